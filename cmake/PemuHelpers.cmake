@@ -1,0 +1,50 @@
+# Small helpers that keep the per-folder CMakeLists short. Sources are found by
+include(GoogleTest)
+# glob so that adding a header/source pair needs no edit here.
+
+# pemu_sources(<var> <dir>): every .cpp/.c below <dir>.
+function(pemu_sources var dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
+# pemu_shared_library(<name> <dir> [LIBS ...]): a shared library from <dir>,
+# created only once the folder holds code.
+function(pemu_shared_library name dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  pemu_sources(srcs ${dir})
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(${name} SHARED ${srcs})
+  target_include_directories(${name} PUBLIC ${dir})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# pemu_test(<name> <dir> LABEL <label> [LIBS ...]): one GoogleTest program from
+# the sources of <dir>; every test case becomes a CTest test with <label>.
+function(pemu_test name dir)
+  cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
+  pemu_sources(srcs ${dir})
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    PEMU_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PEMU_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABEL}" DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# pemu_bench(<name> <dir> [LIBS ...]): one Google Benchmark program.
+function(pemu_bench name dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  pemu_sources(srcs ${dir})
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    PEMU_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PEMU_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
