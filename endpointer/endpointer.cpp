@@ -172,8 +172,8 @@ void endpointer::zcpeakpick(const double* window) {
 bool endpointer::IsRealUtt() const {
   const bool crisp = highzccnt > realzcframes && uttpeak > kRealPeakOverBegin * begthresh &&
                      uttpeak > std::min(peakcap, begthresh * realpeakfactor);
-  const bool sustained = voicedcnt >= kRealVoicedFrames &&
-                         uttpeak > noise + kRealPeakSpan * (signal - noise);
+  const bool sustained =
+      voicedcnt >= kRealVoicedFrames && uttpeak > noise + kRealPeakSpan * (signal - noise);
   return crisp || sustained;
 }
 

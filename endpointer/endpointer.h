@@ -111,7 +111,7 @@ class endpointer {
 
   std::vector<double> windowbuf;  // scratch copy of the current window
   std::atomic<int> state{NOSIL};  // read by getepstate from other threads
-  double ave = 0.0;                // running average of window energy
+  double ave = 0.0;               // running average of window energy
   double noise = 0.0;
   double begthresh = 800.0;        // voiced while waiting for or inside speech
   double accumulatedenergy = 0.0;  // sum of (energy - noise) over the onset

@@ -21,17 +21,17 @@ struct Args {
 
 inline std::unique_ptr<endpointer> Make(const Args& a = {}) {
   return std::make_unique<endpointer>(
-      a.samplerate, a.windowsize, a.stepsize, a.maxPauseMs, a.p5, a.zcpersecond, a.begfactor,
-      a.p8, a.p9, a.p10, a.triggerfact, a.p12, a.confirmms, a.p14, a.p15, a.resumems, a.p17,
-      a.onsetms, a.starttimeoutms, a.realzcpersecond, a.realzcframes, a.realpeakfactor,
-      a.endfactor);
+      a.samplerate, a.windowsize, a.stepsize, a.maxPauseMs, a.p5, a.zcpersecond, a.begfactor, a.p8,
+      a.p9, a.p10, a.triggerfact, a.p12, a.confirmms, a.p14, a.p15, a.resumems, a.p17, a.onsetms,
+      a.starttimeoutms, a.realzcpersecond, a.realzcframes, a.realpeakfactor, a.endfactor);
 }
 
 // A square wave of the given amplitude, 4 samples up and 4 down: its RMS is
 // the amplitude and it crosses zero 88 times per 352-sample window.
 inline std::vector<short> Tone(short amplitude, int size = 352) {
   std::vector<short> w(size);
-  for (int i = 0; i < size; ++i) w[i] = (i / 4) % 2 == 0 ? amplitude : static_cast<short>(-amplitude);
+  for (int i = 0; i < size; ++i)
+    w[i] = (i / 4) % 2 == 0 ? amplitude : static_cast<short>(-amplitude);
   return w;
 }
 

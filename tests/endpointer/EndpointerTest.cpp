@@ -91,7 +91,12 @@ TEST(Endpointer, MaximumPauseInFrames) {
   EXPECT_EQ(ep->GetMaxiPause(), 100);  // 1000 ms from the constructor
   const struct {
     long ms, frames;
-  } cases[] = {{600, 60}, {900, 90}, {1200, 120}, {1500, 150}, {0, 0}, {9, 0},
+  } cases[] = {{600, 60},
+               {900, 90},
+               {1200, 120},
+               {1500, 150},
+               {0, 0},
+               {9, 0},
                // 22050 * 200000 overflows 32 bits; the count must not.
                {200000, 20045}};
   for (const auto& c : cases) {
@@ -109,9 +114,7 @@ TEST(Endpointer, SetMaxiPauseWithoutStepChangesNothing) {
 }
 
 TEST(Endpointer, RatesBecomeCountsPerWindow) {
-  const struct {
-    long perSecond, perWindow;
-  } cases[] = {{300, 2}, {441, 4}, {1000, 9}, {0, 0}};
+  const struct { long perSecond, perWindow; } cases[] = {{300, 2}, {441, 4}, {1000, 9}, {0, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(Make({.zcpersecond = c.perSecond})->getzcthresh(), c.perWindow) << c.perSecond;
   }
@@ -155,9 +158,9 @@ TEST(Endpointer, SignalAndNoiseSetTheThresholds) {
     double signal, noise, begthresh, endthresh, mnbe;
     bool beginsAtOnce;
   } cases[] = {
-      {1000, 200, 448, 360, 4000, true},  // ratio 5
+      {1000, 200, 448, 360, 4000, true},      // ratio 5
       {5000, 200, 1688, 1160, 24000, false},  // ratio 25
-      {4000, 200, 1378, 960, 19000, false},  // ratio exactly 20
+      {4000, 200, 1378, 960, 19000, false},   // ratio exactly 20
       {3999, 200, 1377.69, 959.8, 18995, true},
       {1000, 0, 310, 200, 5000, true},  // no noise
       {0, 0, 0, 0, 0, true},
@@ -185,9 +188,7 @@ TEST(Endpointer, UpdateBegThresh) {
 }
 
 TEST(Endpointer, ShortReferenceShortensTheOnset) {
-  const struct {
-    int samples, onsetFrames;
-  } cases[] = {{22049, 2}, {22050, 5}, {0, 2}};
+  const struct { int samples, onsetFrames; } cases[] = {{22049, 2}, {22050, 5}, {0, 2}};
   for (const auto& c : cases) {
     auto ep = Make();
     EXPECT_TRUE(ep->SetReferenceWaveLength(c.samples));
@@ -252,16 +253,11 @@ TEST(Endpointer, TagAndStateNames) {
     int tag;
     const char* name;
     const char* string;
-  } cases[] = {{-1, "UNKNOWN", "UNKNOWN"},
-               {0, "NONE", "NONE"},
-               {1, "RESET", "RESET"},
-               {2, "SILENCE", "SILENCE"},
-               {3, "SIGNAL", "SIGNAL"},
-               {4, "INUTT", "INUTT"},
-               {5, "MAYBEEND", "MAYBEEND"},
-               {6, "ENDOFUTT", "ENDOFUTT"},
-               {7, "NOTEND", "NOTEND"},
-               {8, "NOSTARTSILENCE", "NOSTATSILENCE"},
+  } cases[] = {{-1, "UNKNOWN", "UNKNOWN"},  {0, "NONE", "NONE"},
+               {1, "RESET", "RESET"},       {2, "SILENCE", "SILENCE"},
+               {3, "SIGNAL", "SIGNAL"},     {4, "INUTT", "INUTT"},
+               {5, "MAYBEEND", "MAYBEEND"}, {6, "ENDOFUTT", "ENDOFUTT"},
+               {7, "NOTEND", "NOTEND"},     {8, "NOSTARTSILENCE", "NOSTATSILENCE"},
                {9, "UNKNOWN", "UNKNOWN"}};
   for (const auto& c : cases) {
     EXPECT_STREQ(endpointer::gettagname(static_cast<EPTAG>(c.tag)), c.name) << c.tag;
