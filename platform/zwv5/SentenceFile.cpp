@@ -1,5 +1,6 @@
 #include "SentenceFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "LittleEndian.h"
@@ -145,6 +146,13 @@ ZWVErrorType DecodeSentenceFile(std::span<const unsigned char> bytes, SentenceFi
 ZWVErrorType ReadRestOfFile(std::FILE* file, size_t limit, std::vector<unsigned char>& bytes) {
   bytes.clear();
   if (file == nullptr) return ZWV_ERR_READ;
+  // Size the buffer once where the stream can tell its length.
+  const off_t here = ftello(file);
+  if (here >= 0 && fseeko(file, 0, SEEK_END) == 0) {
+    const off_t end = ftello(file);
+    if (fseeko(file, here, SEEK_SET) != 0) return ZWV_ERR_READ;
+    if (end > here) bytes.reserve(std::min<size_t>(static_cast<size_t>(end - here), limit));
+  }
   unsigned char chunk[1 << 14];
   for (;;) {
     const size_t got = std::fread(chunk, 1, sizeof chunk, file);
