@@ -70,9 +70,11 @@ ZWVErrorType DecodeMp3(std::FILE* file, const Mp3DecodeOptions& options, std::ve
       samples.clear();
       return ZWV_ERR_TOO_LARGE;
     }
-    const size_t old = samples.size();
-    samples.resize(old + count);
-    std::memcpy(samples.data() + old, buffer, 2 * count);  // mpg123 writes host order
+    if (count > 0) {
+      const size_t old = samples.size();
+      samples.resize(old + count);
+      std::memcpy(samples.data() + old, buffer, 2 * count);  // mpg123 writes host order
+    }
     if (rc == MPG123_DONE) break;
     if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;  // a broken tail ends the audio
   }
