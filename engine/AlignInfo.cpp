@@ -52,7 +52,8 @@ bool Fill(AlignedAudio& audio, unsigned char* block) {
     return false;
   }
   const char* symbols = audio.GetPhonemes();
-  if (symbols == nullptr || strnlen(symbols, phonemes) < static_cast<size_t>(phonemes)) return false;
+  if (symbols == nullptr || strnlen(symbols, phonemes) < static_cast<size_t>(phonemes))
+    return false;
 
   le::WriteInt32(block + kNumSamples, audio.GetNumOfSamples());
   le::WriteInt16(block + kNumPhonemes, static_cast<int16_t>(phonemes));
@@ -74,7 +75,8 @@ bool Fill(AlignedAudio& audio, unsigned char* block) {
 
   const bool mandarin = audio.GetLanguageType() == Mandarin;
   for (int i = 0; i < syllables; ++i) {
-    le::WriteInt16(block + kSyllableStart + 2 * i, SaturateInt16(audio.GetSyllableStartPosition(i)));
+    le::WriteInt16(block + kSyllableStart + 2 * i,
+                   SaturateInt16(audio.GetSyllableStartPosition(i)));
     le::WriteInt16(block + kSyllablePitch + 2 * i, SaturateInt16(audio.GetSyllablePitch(i)));
     le::WriteInt16(block + kSyllableDuration + 2 * i, SaturateInt16(audio.GetSyllableDuration(i)));
     le::WriteFloat32(block + kSyllableIntensity + 4 * i, ToFloat(audio.GetSyllableIntensity(i)));
@@ -82,7 +84,8 @@ bool Fill(AlignedAudio& audio, unsigned char* block) {
       le::WriteInt16(block + kSyllableToneOrStress + 2 * i,
                      SaturateInt16(audio.GetSyllableToneOrStress(i)));
       for (int t = 0; t < kTones; ++t) {
-        le::WriteInt16(block + kToneProb + 2 * (kTones * i + t), Hundredths(audio.GetSylToneProb(i, t)));
+        le::WriteInt16(block + kToneProb + 2 * (kTones * i + t),
+                       Hundredths(audio.GetSylToneProb(i, t)));
       }
     }
   }
@@ -90,7 +93,8 @@ bool Fill(AlignedAudio& audio, unsigned char* block) {
     le::WriteInt16(block + kWordStart + 2 * i, SaturateInt16(audio.GetWordStartPosition(i)));
   }
 
-  for (int k = 0; k < kWaveYPoints; ++k) block[kWaveY + k] = SaturateByte(audio.GetWaveY(k) / kWaveYStep);
+  for (int k = 0; k < kWaveYPoints; ++k)
+    block[kWaveY + k] = SaturateByte(audio.GetWaveY(k) / kWaveYStep);
   for (int k = 0; k < kContourPoints; ++k) {
     block[kPitchContour + k] = SaturateByte(audio.GetPitchContour(k));
     block[kIntensityContour + k] = SaturateByte(audio.GetIntensityContour(k));
@@ -138,7 +142,8 @@ bool IsValidAlignInfo(const unsigned char* block, LanguageType language) {
     const int start = Int16At(block, kPhonemeStart, i);
     const int end = Int16At(block, kPhonemeEnd, i);
     if (start < 0 || end < start) return false;
-    if (i > 0 && (start < Int16At(block, kPhonemeStart, i - 1) || end < Int16At(block, kPhonemeEnd, i - 1))) {
+    if (i > 0 && (start < Int16At(block, kPhonemeStart, i - 1) ||
+                  end < Int16At(block, kPhonemeEnd, i - 1))) {
       return false;
     }
   }

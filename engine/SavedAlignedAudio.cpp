@@ -31,7 +31,8 @@ int SavedAlignedAudio::LoadFromZWV(ZWVFile* zwv) {
   const int size = zwv->GetAlignInfoSize();
   const unsigned char* block = zwv->GetAlignInfo();
   if (block == nullptr || size < kSize) {
-    pemu::DiagError() << "AlignedAudio::LoadFromZWV(): Error, incorrect size of align info in ZWV file.\n";
+    pemu::DiagError()
+        << "AlignedAudio::LoadFromZWV(): Error, incorrect size of align info in ZWV file.\n";
     return -1;
   }
   if (size > kSize) {
@@ -57,7 +58,8 @@ void SavedAlignedAudio::SetWordStartSyllable() {
   const int words = std::clamp(GetNumOfWords(), 0, kMaxWords);
   int cursor = 0;
   for (int j = 0; j < words; ++j) {
-    while (cursor < syllables && GetSyllableStartPosition(cursor) < GetWordStartPosition(j)) ++cursor;
+    const int wordStart = GetWordStartPosition(j);
+    while (cursor < syllables && GetSyllableStartPosition(cursor) < wordStart) ++cursor;
     m_nWordStartSyllable[j] = cursor;
   }
   for (int j = 0; j < words; ++j) {
@@ -77,8 +79,12 @@ int SavedAlignedAudio::GetNumOfSyllables() { return Int16At(kNumSyllables, 0); }
 int SavedAlignedAudio::GetNumOfWords() { return Int16At(kNumWords, 0); }
 int SavedAlignedAudio::GetUttNumOfPitchSegments() { return Int16At(kNumPitchSegments, 0); }
 
-int SavedAlignedAudio::GetPhonemeStartSampleNum(int i) { return Int16At(kPhonemeStart, i) * kFrameStep; }
-int SavedAlignedAudio::GetPhonemeEndSampleNum(int i) { return Int16At(kPhonemeEnd, i) * kFrameStep; }
+int SavedAlignedAudio::GetPhonemeStartSampleNum(int i) {
+  return Int16At(kPhonemeStart, i) * kFrameStep;
+}
+int SavedAlignedAudio::GetPhonemeEndSampleNum(int i) {
+  return Int16At(kPhonemeEnd, i) * kFrameStep;
+}
 int SavedAlignedAudio::GetUttStartSampleNum() { return GetPhonemeStartSampleNum(0); }
 int SavedAlignedAudio::GetUttEndSampleNum() {
   const int phonemes = GetNumOfPhonemes();
@@ -154,13 +160,17 @@ void SavedAlignedAudio::DumpData() {
   out << "--- Per Phoneme ---\n";
   out << "m_strPhonemes = [" << std::string_view(symbols, phonemes) << "]\n";
   out << "m_strPhonemes[" << phonemes << "] = <" << symbols[phonemes] << ">\n";
-  DumpList(out, "GetPhonemeStartSampleNum()", phonemes, [this](int i) { return GetPhonemeStartSampleNum(i); });
-  DumpList(out, "GetPhonemeEndSampleNum()", phonemes, [this](int i) { return GetPhonemeEndSampleNum(i); });
+  DumpList(out, "GetPhonemeStartSampleNum()", phonemes,
+           [this](int i) { return GetPhonemeStartSampleNum(i); });
+  DumpList(out, "GetPhonemeEndSampleNum()", phonemes,
+           [this](int i) { return GetPhonemeEndSampleNum(i); });
 
   out << "--- Per Syllable ---\n";
-  DumpList(out, "GetSyllableStartPos()", syllables, [this](int i) { return GetSyllableStartPosition(i); });
+  DumpList(out, "GetSyllableStartPos()", syllables,
+           [this](int i) { return GetSyllableStartPosition(i); });
   DumpList(out, "GetSyllablePitch()", syllables, [this](int i) { return GetSyllablePitch(i); });
-  DumpList(out, "GetSyllableDuration()", syllables, [this](int i) { return GetSyllableDuration(i); });
+  DumpList(out, "GetSyllableDuration()", syllables,
+           [this](int i) { return GetSyllableDuration(i); });
   DumpList(out, "m_fSyllableIntensityArry", syllables,
            [this](int i) { return le::ReadFloat32(m_AlignInfo + kSyllableIntensity + 4 * i); });
 
@@ -169,7 +179,8 @@ void SavedAlignedAudio::DumpData() {
 
   if (m_Language == Mandarin) {
     out << "--- Chinese tones Per Syllable(=word) ---\n";
-    DumpList(out, "m_nSyllableToneOrStress", syllables, [this](int i) { return GetSyllableToneOrStress(i); });
+    DumpList(out, "m_nSyllableToneOrStress", syllables,
+             [this](int i) { return GetSyllableToneOrStress(i); });
     out << "m_nSyllableToneProb = [\n";
     for (int i = 0; i < syllables; ++i) {
       out << "[";
@@ -182,5 +193,6 @@ void SavedAlignedAudio::DumpData() {
   out << "--- Contour ---\n";
   DumpList(out, "m_cWaveY", kWaveYPoints, [this](int k) { return int{m_AlignInfo[kWaveY + k]}; });
   DumpList(out, "m_cPitchContour", kContourPoints, [this](int k) { return GetPitchContour(k); });
-  DumpList(out, "m_cIntensityContour", kContourPoints, [this](int k) { return GetIntensityContour(k); });
+  DumpList(out, "m_cIntensityContour", kContourPoints,
+           [this](int k) { return GetIntensityContour(k); });
 }

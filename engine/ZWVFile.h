@@ -15,11 +15,11 @@
 // Result of the loaders: 0 on success, a negative code otherwise.
 enum ZWVErrorType : int {
   ZWV_OK = 0,
-  ZWV_ERR_READ = -1,         // the file cannot be read
-  ZWV_ERR_TOO_LARGE = -2,    // larger than any sentence file or recording we accept
-  ZWV_ERR_BAD_MAGIC = -3,    // not a sentence file
-  ZWV_ERR_CORRUPT = -4,      // a length or count runs past the end, or bytes are left over
-  ZWV_ERR_MP3_DECODE = -5,   // no MP3 audio could be decoded
+  ZWV_ERR_READ = -1,        // the file cannot be read
+  ZWV_ERR_TOO_LARGE = -2,   // larger than any sentence file or recording we accept
+  ZWV_ERR_BAD_MAGIC = -3,   // not a sentence file
+  ZWV_ERR_CORRUPT = -4,     // a length or count runs past the end, or bytes are left over
+  ZWV_ERR_MP3_DECODE = -5,  // no MP3 audio could be decoded
   ZWV_ERR_NO_MEMORY = -6,
 };
 

@@ -38,7 +38,8 @@ std::vector<int16_t> TestSignal(int channels) {
 }
 
 std::string TempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("zwv5-bench-" + std::to_string(getpid()) + "-" + name))
+  return (std::filesystem::temp_directory_path() /
+          ("zwv5-bench-" + std::to_string(getpid()) + "-" + name))
       .string();
 }
 
@@ -83,8 +84,10 @@ std::vector<unsigned char> TutorBlock() {
     le::WriteInt16(&block[aligninfo::kPhonemeStart + 2 * i], static_cast<int16_t>(40 * i));
     le::WriteInt16(&block[aligninfo::kPhonemeEnd + 2 * i], static_cast<int16_t>(40 * i + 40));
   }
-  for (int i = 0; i < 12; ++i) le::WriteInt16(&block[aligninfo::kSyllableStart + 2 * i], static_cast<int16_t>(2 * i));
-  for (int i = 0; i < 4; ++i) le::WriteInt16(&block[aligninfo::kWordStart + 2 * i], static_cast<int16_t>(6 * i));
+  for (int i = 0; i < 12; ++i)
+    le::WriteInt16(&block[aligninfo::kSyllableStart + 2 * i], static_cast<int16_t>(2 * i));
+  for (int i = 0; i < 4; ++i)
+    le::WriteInt16(&block[aligninfo::kWordStart + 2 * i], static_cast<int16_t>(6 * i));
   return block;
 }
 

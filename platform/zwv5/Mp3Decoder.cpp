@@ -35,7 +35,8 @@ struct HandleCloser {
 
 }  // namespace
 
-ZWVErrorType DecodeMp3(std::FILE* file, const Mp3DecodeOptions& options, std::vector<int16_t>& samples) {
+ZWVErrorType DecodeMp3(std::FILE* file, const Mp3DecodeOptions& options,
+                       std::vector<int16_t>& samples) {
   samples.clear();
   if (file == nullptr) return ZWV_ERR_READ;
   InitOnce();

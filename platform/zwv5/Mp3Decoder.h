@@ -22,6 +22,7 @@ struct Mp3DecodeOptions {
 // Reads from the file's current position through the file's own stream.
 // Returns ZWV_OK with at least one sample, ZWV_ERR_MP3_DECODE when no audio
 // can be decoded, or ZWV_ERR_TOO_LARGE.
-ZWVErrorType DecodeMp3(std::FILE* file, const Mp3DecodeOptions& options, std::vector<int16_t>& samples);
+ZWVErrorType DecodeMp3(std::FILE* file, const Mp3DecodeOptions& options,
+                       std::vector<int16_t>& samples);
 
 }  // namespace zwv5

@@ -22,7 +22,8 @@ struct LameCloser {
 };
 
 bool Write(std::FILE* out, const unsigned char* data, int size) {
-  return size <= 0 || std::fwrite(data, 1, static_cast<size_t>(size), out) == static_cast<size_t>(size);
+  return size <= 0 ||
+         std::fwrite(data, 1, static_cast<size_t>(size), out) == static_cast<size_t>(size);
 }
 
 }  // namespace
@@ -48,9 +49,10 @@ Mp3EncodeResult EncodeMp3(const WavAudio& audio, const Mp3EncodeOptions& options
   for (size_t first = 0; first < frames; first += kFramesPerChunk) {
     const int n = static_cast<int>(std::min<size_t>(kFramesPerChunk, frames - first));
     short* pcm = const_cast<short*>(audio.samples.data() + first * audio.channels);
-    const int size = audio.channels == 1
-                         ? lame_encode_buffer(gf, pcm, pcm, n, mp3.data(), static_cast<int>(mp3.size()))
-                         : lame_encode_buffer_interleaved(gf, pcm, n, mp3.data(), static_cast<int>(mp3.size()));
+    const int size =
+        audio.channels == 1
+            ? lame_encode_buffer(gf, pcm, pcm, n, mp3.data(), static_cast<int>(mp3.size()))
+            : lame_encode_buffer_interleaved(gf, pcm, n, mp3.data(), static_cast<int>(mp3.size()));
     if (size < 0) return MP3_ERR_ENCODER;
     if (!Write(out, mp3.data(), size)) return MP3_ERR_WRITE;
   }
@@ -72,7 +74,8 @@ Mp3EncodeResult EncodeMp3(const WavAudio& audio, const Mp3EncodeOptions& options
 int ConvertWavToMP3(const char* wavPath, const char* mp3Path) {
   if (wavPath == nullptr || mp3Path == nullptr) return zwv5::WAV_ERR_OPEN;
   zwv5::WavAudio audio;
-  if (const zwv5::WavResult read = zwv5::ReadWavFile(wavPath, audio); read != zwv5::WAV_OK) return read;
+  if (const zwv5::WavResult read = zwv5::ReadWavFile(wavPath, audio); read != zwv5::WAV_OK)
+    return read;
   std::FILE* out = std::fopen(mp3Path, "wb");
   if (out == nullptr) return zwv5::MP3_ERR_WRITE;
   zwv5::Mp3EncodeResult result = zwv5::EncodeMp3(audio, zwv5::Mp3EncodeOptions{}, out);

@@ -41,7 +41,8 @@ std::vector<unsigned char> EncodeSentenceFile(const SentenceFileContents& conten
 // Every length is checked against the bytes that remain, and the file must end
 // where its last field ends. Returns ZWV_OK, ZWV_ERR_BAD_MAGIC or
 // ZWV_ERR_CORRUPT; `contents` is only written on success.
-ZWVErrorType DecodeSentenceFile(std::span<const unsigned char> bytes, SentenceFileContents& contents);
+ZWVErrorType DecodeSentenceFile(std::span<const unsigned char> bytes,
+                                SentenceFileContents& contents);
 
 // Reads from the current position to the end, refusing more than `limit`
 // bytes. Returns ZWV_OK, ZWV_ERR_READ or ZWV_ERR_TOO_LARGE.

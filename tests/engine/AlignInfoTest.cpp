@@ -20,19 +20,19 @@ void Put(Block& block, int offset, std::initializer_list<int> bytes) {
 // The bytes of MandarinNihao(), worked out by hand from the block's layout.
 Block GoldenNihaoBlock() {
   Block b{};
-  Put(b, 0, {0x22, 0x56, 0x00, 0x00});                          // 22050 samples
-  Put(b, 4, {5, 0, 2, 0, 2, 0, 2, 0});                           // counts
-  Put(b, 12, {'n', 'i', 'h', 'a', 'o', 0});                      // phonemes
-  Put(b, 140, {4, 0, 15, 0, 27, 0, 40, 0, 50, 0});               // starts 1000.. / 220
-  Put(b, 396, {15, 0, 27, 0, 40, 0, 50, 0, 68, 0});              // ends
-  Put(b, 652, {0, 0, 2, 0});                                     // syllable starts
-  Put(b, 780, {0xB4, 0, 0xD2, 0});                               // 180, 210 Hz
-  Put(b, 908, {0x88, 0x13, 0x28, 0x23});                         // 5000, 9000 samples
+  Put(b, 0, {0x22, 0x56, 0x00, 0x00});                             // 22050 samples
+  Put(b, 4, {5, 0, 2, 0, 2, 0, 2, 0});                             // counts
+  Put(b, 12, {'n', 'i', 'h', 'a', 'o', 0});                        // phonemes
+  Put(b, 140, {4, 0, 15, 0, 27, 0, 40, 0, 50, 0});                 // starts 1000.. / 220
+  Put(b, 396, {15, 0, 27, 0, 40, 0, 50, 0, 68, 0});                // ends
+  Put(b, 652, {0, 0, 2, 0});                                       // syllable starts
+  Put(b, 780, {0xB4, 0, 0xD2, 0});                                 // 180, 210 Hz
+  Put(b, 908, {0x88, 0x13, 0x28, 0x23});                           // 5000, 9000 samples
   Put(b, 1036, {0x00, 0x1B, 0xB7, 0x49, 0x50, 0xA9, 0xAB, 0x4B});  // 1.5e6f, 2.25e7f
-  Put(b, 1292, {3, 0, 3, 0});                                    // third tones
-  Put(b, 1420, {0, 0, 2, 0});                                    // word starts
-  Put(b, 1548, {230, 0, 1});                                     // 29490, 127, 128 / 128
-  Put(b, 1548 + 99, {1});                                        // 255 / 128
+  Put(b, 1292, {3, 0, 3, 0});                                      // third tones
+  Put(b, 1420, {0, 0, 2, 0});                                      // word starts
+  Put(b, 1548, {230, 0, 1});                                       // 29490, 127, 128 / 128
+  Put(b, 1548 + 99, {1});                                          // 255 / 128
   for (int k = 0; k < 128; ++k) {
     b[1648 + k] = static_cast<unsigned char>(k);
     b[1776 + k] = static_cast<unsigned char>(229 - k);
@@ -57,7 +57,8 @@ TEST(AlignInfoWriter, KeepsTonesForMandarinOnly) {
   audio.phonemes = "nihAO";
   Block block;
   ASSERT_EQ(WriteAlignInfo(audio, block.data()), 0);
-  for (int i = aligninfo::kSyllableToneOrStress; i < aligninfo::kWordStart; ++i) EXPECT_EQ(block[i], 0);
+  for (int i = aligninfo::kSyllableToneOrStress; i < aligninfo::kWordStart; ++i)
+    EXPECT_EQ(block[i], 0);
   for (int i = aligninfo::kToneProb; i < aligninfo::kSize; ++i) EXPECT_EQ(block[i], 0);
 }
 
@@ -70,7 +71,9 @@ TEST(AlignInfoWriter, SaturatesMeasurementsThatExceedTheirField) {
   audio.pitchContour[0] = 300;
   Block block;
   ASSERT_EQ(WriteAlignInfo(audio, block.data()), 0);
-  const auto int16At = [&](int offset) { return static_cast<int16_t>(block[offset] | block[offset + 1] << 8); };
+  const auto int16At = [&](int offset) {
+    return static_cast<int16_t>(block[offset] | block[offset + 1] << 8);
+  };
   EXPECT_EQ(int16At(aligninfo::kSyllableDuration), 32767);
   EXPECT_EQ(int16At(aligninfo::kSyllableDuration + 2), -5);
   EXPECT_EQ(int16At(aligninfo::kSyllablePitch), 32767);
@@ -102,7 +105,10 @@ TEST(AlignInfoWriter, RefusesWhatTheBlockCannotHold) {
       {"negative position", [](FakeAlignedAudio& a) { a.phonemeStart[0] = -220; }},
       {"symbol outside the language", [](FakeAlignedAudio& a) { a.phonemes[1] = 'I'; }},
       {"word not at a syllable start", [](FakeAlignedAudio& a) { a.wordStart[1] = 3; }},
-      {"syllables out of order", [](FakeAlignedAudio& a) { a.syllableStart = {2, 0}; }},
+      {"syllables out of order",
+       [](FakeAlignedAudio& a) {
+         a.syllableStart = {2, 0};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,7 +159,8 @@ TEST(AlignInfoValidation, RejectsEachBrokenInvariant) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Block block = valid;
-    for (size_t i = 0; i < c.bytes.size(); ++i) block[c.offset + i] = static_cast<unsigned char>(c.bytes[i]);
+    for (size_t i = 0; i < c.bytes.size(); ++i)
+      block[c.offset + i] = static_cast<unsigned char>(c.bytes[i]);
     EXPECT_FALSE(IsValidAlignInfo(block.data(), Mandarin));
   }
 

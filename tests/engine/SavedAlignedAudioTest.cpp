@@ -93,7 +93,8 @@ TEST_F(StoredTutor, DerivesEachWordsSyllables) {
     live.wordStart = c.wordStarts;
     Load(live, ZWVFile::L2English);
     ASSERT_EQ(tutor_.GetNumOfWords(), static_cast<int>(c.wordStarts.size()));
-    for (size_t w = 0; w < c.wordStarts.size(); ++w) EXPECT_EQ(tutor_.GetWordPitch(w), c.expectedWordPitch[w]);
+    for (size_t w = 0; w < c.wordStarts.size(); ++w)
+      EXPECT_EQ(tutor_.GetWordPitch(w), c.expectedWordPitch[w]);
   }
 }
 
@@ -107,8 +108,9 @@ TEST(SavedAlignedAudio, ConstructedEmptyAndCopyable) {
   EXPECT_EQ(empty.GetMatchedSentence(), L"");
 
   ZWVFile record;
-  ASSERT_EQ(LoadRecord(SmallSentence(BlockOf(EnglishFourSyllables()), 5, ZWVFile::L2English), record),
-            ZWV_OK);
+  ASSERT_EQ(
+      LoadRecord(SmallSentence(BlockOf(EnglishFourSyllables()), 5, ZWVFile::L2English), record),
+      ZWV_OK);
   SavedAlignedAudio loaded(English);
   ASSERT_EQ(loaded.LoadFromZWV(&record), 0);
   SavedAlignedAudio copy(loaded);
@@ -170,7 +172,8 @@ TEST_F(LoadFromZWV, ShortBlockIsRefusedAfterTheSentenceIsTaken) {
     std::vector<unsigned char> block = BlockOf(MandarinNihao());
     block.resize(size);
     EXPECT_EQ(LoadWith(5, block), -1);
-    EXPECT_EQ(capture_.error(), "AlignedAudio::LoadFromZWV(): Error, incorrect size of align info in ZWV file.\n");
+    EXPECT_EQ(capture_.error(),
+              "AlignedAudio::LoadFromZWV(): Error, incorrect size of align info in ZWV file.\n");
     EXPECT_EQ(tutor_.GetMatchedSentence(), L"second");
     ExpectPreviousBlock();
   }
@@ -182,9 +185,10 @@ TEST_F(LoadFromZWV, LargerBlockWarnsAndUsesItsFirstBytes) {
   std::vector<unsigned char> block = BlockOf(live);
   block.push_back(0x5A);
   EXPECT_EQ(LoadWith(6, block), 0);
-  EXPECT_EQ(capture_.error(),
-            "AlignedAudio::LoadFromZWV(): Warning, larger align info in the ZWV file. Is this a new "
-            "version of ZWV file format?\n");
+  EXPECT_EQ(
+      capture_.error(),
+      "AlignedAudio::LoadFromZWV(): Warning, larger align info in the ZWV file. Is this a new "
+      "version of ZWV file format?\n");
   EXPECT_STREQ(tutor_.GetPhonemes(), "niha@");
 }
 
@@ -205,7 +209,8 @@ TEST_F(LoadFromZWV, InvalidBlockIsRefusedAndTheOldOneKept) {
     std::vector<unsigned char> block = BlockOf(MandarinNihao());
     block[c.offset] = c.value;
     EXPECT_EQ(LoadWith(5, block), -1);
-    EXPECT_EQ(capture_.error(), "AlignedAudio::LoadFromZWV(): Error, invalid align info in ZWV file.\n");
+    EXPECT_EQ(capture_.error(),
+              "AlignedAudio::LoadFromZWV(): Error, invalid align info in ZWV file.\n");
     ExpectPreviousBlock();
   }
 }
@@ -239,7 +244,8 @@ TEST(SavedAlignedAudioDump, WritesEverythingAsUtf8OnTheErrorStream) {
             0u);
   for (const char* line : {
            "m_strPhonemes = [hElOnAIvw]\n",
-           "GetPhonemeStartSampleNum() = [1100, 3300, 5500, 7700, 9900, 12100, 14300, 16500, 18700, ]\n",
+           "GetPhonemeStartSampleNum() = [1100, 3300, 5500, 7700, 9900, 12100, 14300, 16500, "
+           "18700, ]\n",
            "GetSyllableStartPos() = [0, 2, 5, 7, ]\n",
            "GetSyllablePitch() = [120, 131, 0, 150, ]\n",
            "m_fSyllableIntensityArry = [1e+06, 3e+06, 200000, 7.5e+06, ]\n",
@@ -258,10 +264,11 @@ TEST(SavedAlignedAudioDump, WritesEverythingAsUtf8OnTheErrorStream) {
   mandarin.DumpData();
   const std::string zh = capture.error();
   EXPECT_EQ(zh.find("GetMatchedSentence"), std::string::npos);
-  EXPECT_NE(zh.find("--- Chinese tones Per Syllable(=word) ---\nm_nSyllableToneOrStress = [3, 3, ]\n"
-                    "m_nSyllableToneProb = [\n[0, 5, 10, 84, 0, ]\n[99, 0, 0, 0, 0, ]\n]\n"
-                    "--- Contour ---\nm_cWaveY = [230, 0, 1, 0, "),
-            std::string::npos);
+  EXPECT_NE(
+      zh.find("--- Chinese tones Per Syllable(=word) ---\nm_nSyllableToneOrStress = [3, 3, ]\n"
+              "m_nSyllableToneProb = [\n[0, 5, 10, 84, 0, ]\n[99, 0, 0, 0, 0, ]\n]\n"
+              "--- Contour ---\nm_cWaveY = [230, 0, 1, 0, "),
+      std::string::npos);
 }
 
 }  // namespace

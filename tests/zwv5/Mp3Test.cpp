@@ -35,10 +35,11 @@ class Mp3 : public ::testing::Test {
  protected:
   // A two-second 440 Hz tone as a 16-bit WAV file.
   std::string MakeTone(int rate, int channels) {
-    const std::string name = "tone" + std::to_string(rate) + "x" + std::to_string(channels) + ".wav";
-    EXPECT_EQ(ws_.Run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " +
-                      name + " synth " + std::to_string(kSeconds) + " sine " + std::to_string(kToneHz) +
-                      " vol 0.5"),
+    const std::string name =
+        "tone" + std::to_string(rate) + "x" + std::to_string(channels) + ".wav";
+    EXPECT_EQ(ws_.Run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
+                      " -b 16 " + name + " synth " + std::to_string(kSeconds) + " sine " +
+                      std::to_string(kToneHz) + " vol 0.5"),
               0)
         << ws_.Output();
     return name;
@@ -47,9 +48,7 @@ class Mp3 : public ::testing::Test {
 };
 
 TEST_F(Mp3, FilesFromTheLameProgramLoadAs22050HzMono) {
-  const struct {
-    int rate, channels;
-  } cases[] = {{44100, 2}, {22050, 1}, {16000, 1}, {48000, 2}};
+  const struct { int rate, channels; } cases[] = {{44100, 2}, {22050, 1}, {16000, 1}, {48000, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
     const std::string wav = MakeTone(c.rate, c.channels);
@@ -104,7 +103,8 @@ TEST_F(Mp3, ConvertedFilesDecodeWithTheMpg123Program) {
     File file = Open(ws_.Path("take.mp3"));
     ZWVFile record;
     ASSERT_EQ(record.LoadFromMP3File(file.get()), ZWV_OK);
-    EXPECT_NEAR(ToneFrequency(record.GetSamples(), record.GetNumOfSamples()), kToneHz, kToneHz * 0.02);
+    EXPECT_NEAR(ToneFrequency(record.GetSamples(), record.GetNumOfSamples()), kToneHz,
+                kToneHz * 0.02);
   }
 }
 

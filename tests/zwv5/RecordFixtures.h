@@ -25,7 +25,8 @@ inline ZWVErrorType LoadRecord(const zwv5::SentenceFileContents& contents, ZWVFi
 }
 
 // A small sentence file: a few samples and the given block.
-inline zwv5::SentenceFileContents SmallSentence(std::vector<unsigned char> alignInfo, uint8_t version = 5,
+inline zwv5::SentenceFileContents SmallSentence(std::vector<unsigned char> alignInfo,
+                                                uint8_t version = 5,
                                                 int32_t l2Type = ZWVFile::L2Mandarin) {
   zwv5::SentenceFileContents c;
   c.version = version;

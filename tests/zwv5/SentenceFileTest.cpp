@@ -62,7 +62,8 @@ TEST(ZWVFile, LoadsEveryFieldOfEachVersion) {
     EXPECT_EQ(record.GetSentence(), L"\u4f60\u597d");
     EXPECT_STREQ(record.GetMBCSSentence(), "\xE4\xBD\xA0\xE5\xA5\xBD");
     ASSERT_EQ(record.GetNumOfSamples(), c.samples.size());
-    EXPECT_EQ(std::vector<int16_t>(record.GetSamples(), record.GetSamples() + c.samples.size()), c.samples);
+    EXPECT_EQ(std::vector<int16_t>(record.GetSamples(), record.GetSamples() + c.samples.size()),
+              c.samples);
     if (version >= 5) {
       ASSERT_EQ(record.GetAlignInfoSize(), aligninfo::kSize);
       EXPECT_EQ(std::memcmp(record.GetAlignInfo(), c.alignInfo.data(), aligninfo::kSize), 0);
@@ -120,9 +121,9 @@ TEST(ZWVFile, RefusesAFileLargerThanAnySentence) {
 
 // Field offsets of SmallSentence(): 4 magic, 1 version, 6 x 4 header fields,
 // then the counted fields.
-constexpr size_t kTeacherCount = 29;                  // "T-07": 4 units
+constexpr size_t kTeacherCount = 29;                   // "T-07": 4 units
 constexpr size_t kSentenceCount = kTeacherCount + 12;  // 2 units
-constexpr size_t kSampleCount = kSentenceCount + 8;   // 6 samples
+constexpr size_t kSampleCount = kSentenceCount + 8;    // 6 samples
 constexpr size_t kAlignInfoCount = kSampleCount + 16;
 
 TEST(ZWVFileCorruption, EveryTruncationIsAnError) {

@@ -64,8 +64,9 @@ TEST_F(ZwvTool, WritesASentenceWithItsAlignment) {
   EXPECT_STREQ(tutor.GetPhonemes(), "nihao");
 
   ASSERT_EQ(Tool("dump nihao.vda"), 0);
-  for (const char* text : {"sentence: \xE4\xBD\xA0\xE5\xA5\xBD", "L2Type: 1", "align info: 2544 bytes",
-                           "Language Type = ZH", "m_strPhonemes = [nihao]"}) {
+  for (const char* text :
+       {"sentence: \xE4\xBD\xA0\xE5\xA5\xBD", "L2Type: 1", "align info: 2544 bytes",
+        "Language Type = ZH", "m_strPhonemes = [nihao]"}) {
     EXPECT_NE(ws_.Output().find(text), std::string::npos) << text;
   }
 }
@@ -87,7 +88,8 @@ TEST_F(ZwvTool, WritesAnyVersionAndLanguage) {
 
   // A block that is wrong for the language is written, with a warning, so
   // that tests can make such files.
-  ASSERT_EQ(Tool("write wrong.vda --wav tone.wav --sentence x --l2type 0 --align-info nihao.bin"), 0);
+  ASSERT_EQ(Tool("write wrong.vda --wav tone.wav --sentence x --l2type 0 --align-info nihao.bin"),
+            0);
   EXPECT_NE(ws_.Output().find("warning"), std::string::npos);
 }
 
@@ -118,9 +120,9 @@ TEST_F(ZwvTool, PacksSentencesWithTheirIndexes) {
   const auto b = Workspace::ReadBytes(ws_.Path("b.vda"));
   const auto pack = Workspace::ReadBytes(ws_.Path("lesson.vdas"));
   ASSERT_EQ(pack.size(), 5 + (4 + a.size() + 2 + 4) + (4 + b.size() + 2 + 2));
-  EXPECT_EQ(pack[0], 1);                          // version
-  EXPECT_EQ(le::ReadInt16(pack.data() + 1), 2);   // files
-  EXPECT_EQ(le::ReadInt16(pack.data() + 3), 3);   // sentence slots
+  EXPECT_EQ(pack[0], 1);                         // version
+  EXPECT_EQ(le::ReadInt16(pack.data() + 1), 2);  // files
+  EXPECT_EQ(le::ReadInt16(pack.data() + 3), 3);  // sentence slots
   const unsigned char* entry = pack.data() + 5;
   EXPECT_EQ(le::ReadInt32(entry), static_cast<int32_t>(a.size()));
   EXPECT_TRUE(std::equal(a.begin(), a.end(), entry + 4));
@@ -136,7 +138,8 @@ TEST_F(ZwvTool, PacksSentencesWithTheirIndexes) {
   EXPECT_EQ(le::ReadInt16(entry + 2), 1);
 
   ASSERT_EQ(Tool("dump lesson.vdas"), 0);
-  for (const char* text : {"sentence package", "files: 2", "sentences 0 2", "sentences 1", "sentence: second"}) {
+  for (const char* text :
+       {"sentence package", "files: 2", "sentences 0 2", "sentences 1", "sentence: second"}) {
     EXPECT_NE(ws_.Output().find(text), std::string::npos) << text;
   }
 

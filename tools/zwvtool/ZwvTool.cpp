@@ -61,7 +61,8 @@ std::optional<T> ParseNumber(std::string_view text) {
 }
 
 std::optional<Bytes> ReadFile(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
   Bytes bytes;
   if (!file || zwv5::ReadRestOfFile(file.get(), zwv5::kMaxSentenceFileBytes, bytes) != ZWV_OK) {
     return std::nullopt;
@@ -133,7 +134,9 @@ int Write(const std::vector<std::string>& args) {
   const zwv5::WavResult read = zwv5::ReadWavFile(wav.c_str(), audio);
   if (read == zwv5::WAV_ERR_OPEN) return Fail("cannot read " + wav);
   if (read != zwv5::WAV_OK || audio.channels != 1 || audio.sampleRate != 22050) {
-    return Fail(wav + ": not a 16-bit mono 22050 Hz WAV file (sox IN -r 22050 -c 1 -b 16 OUT.wav converts)");
+    return Fail(
+        wav +
+        ": not a 16-bit mono 22050 Hz WAV file (sox IN -r 22050 -c 1 -b 16 OUT.wav converts)");
   }
   c.samples = std::move(audio.samples);
 
@@ -187,9 +190,11 @@ int Pack(const std::vector<std::string>& args) {
     }
     pack.entries.push_back(std::move(entry));
   }
-  if (pack.entries.size() > zwvtool::kMaxPackFiles) return Fail("pack: more than 1000 sentence files");
+  if (pack.entries.size() > zwvtool::kMaxPackFiles)
+    return Fail("pack: more than 1000 sentence files");
   pack.secondCount = static_cast<int16_t>(std::min(slots, zwvtool::kMaxPackFiles));
-  if (!WriteFile(args[0], zwvtool::EncodeSentencePack(pack))) return Fail("cannot write " + args[0]);
+  if (!WriteFile(args[0], zwvtool::EncodeSentencePack(pack)))
+    return Fail("cannot write " + args[0]);
   return 0;
 }
 
@@ -216,7 +221,8 @@ void PrintSentenceFile(const zwv5::SentenceFileContents& c, const std::string& i
 void DumpAlignInfo(const std::string& path, int32_t l2Type) {
   const auto language = LanguageOf(l2Type);
   if (!language) return;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
   ZWVFile record;
   if (!file || record.LoadFromZWVFile(file.get()) != ZWV_OK) return;
   SavedAlignedAudio tutor(*language);
@@ -237,7 +243,8 @@ int Dump(const std::vector<std::string>& args) {
     if (c.alignInfo.size() >= aligninfo::kSize) DumpAlignInfo(args[0], c.l2Type);
     return 0;
   }
-  if (result == ZWV_ERR_CORRUPT) return Fail(args[0] + ": corrupt sentence file (error " + std::to_string(result) + ")");
+  if (result == ZWV_ERR_CORRUPT)
+    return Fail(args[0] + ": corrupt sentence file (error " + std::to_string(result) + ")");
 
   zwvtool::SentencePack pack;
   const std::string error = zwvtool::DecodeSentencePack(*bytes, pack);
