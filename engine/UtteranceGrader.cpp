@@ -174,8 +174,8 @@ int Strongest(int first, int count, const std::function<double(int)>& value) {
   return best;
 }
 
-// Fills the student's and tutor's values into `s` and `t` and runs the word
-// stress comparison over every word; returns the percent of misplaced words.
+// Compares the strongest syllable of every word of several syllables between
+// student and tutor; returns the percent of words whose stress is misplaced.
 int MarkWordStress(const WordStressRule& rule, StudentAnalysis& analysis, int numWords,
                    const std::function<double(int)>& student,
                    const std::function<double(int)>& tutor, double* contrast,
@@ -599,7 +599,8 @@ int UtteranceGrader::GradeENPitch(AlignedAudio* tutor) {
     }
   }
   for (int i = 0; i < n; ++i) {
-    const int score = ScaleScore(r.m_nSyllablePitchScoreArry[i], m_analysis.ProbGoodSyllable(i));
+    const int score =
+        ScaleScore(r.m_nSyllablePitchScoreArry[i], m_analysis.ProbGoodSyllable(i));
     r.m_nSyllablePitchScoreArry[i] = std::max(score, 0);
   }
   r.m_nPitchScore = std::max(100 - w - u, 0);

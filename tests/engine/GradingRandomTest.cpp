@@ -19,9 +19,13 @@ class RandomUtterances {
   explicit RandomUtterances(unsigned seed) : m_rng(seed) {}
 
   int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); }
-  double Real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(m_rng); }
+  double Real(double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(m_rng);
+  }
   bool Chance(double p) { return Real(0, 1) < p; }
-  char Pick(const char* symbols) { return symbols[Int(0, static_cast<int>(std::strlen(symbols)) - 1)]; }
+  char Pick(const char* symbols) {
+    return symbols[Int(0, static_cast<int>(std::strlen(symbols)) - 1)];
+  }
 
   // A sentence of the language: every syllable gradeable.
   std::vector<std::vector<std::string>> Sentence(LanguageType language) {

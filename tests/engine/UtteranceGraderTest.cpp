@@ -261,20 +261,43 @@ TEST(GradeAgainstTutor, MismatchedOrEmptyTutorsAreRejected) {
     void (*change)(Pair&);
   };
   const Case cases[] = {
-      {"tutor with a phoneme more", [](Pair& p) { FillUtterance(p.tutor, English, {{"tA", "bi"}, {"sIt", "mE", "kAt"}}); }},
-      {"tutor with a syllable more", [](Pair& p) { FillUtterance(p.tutor, English, {{"tA", "bi"}, {"sI", "t", "mE", "kA"}}); }},
-      {"tutor with a word more", [](Pair& p) { FillUtterance(p.tutor, English, {{"tA"}, {"bi"}, {"sIt", "mE", "kA"}}); }},
+      {"tutor with a phoneme more",
+       [](Pair& p) {
+         FillUtterance(p.tutor, English, {{"tA", "bi"}, {"sIt", "mE", "kAt"}});
+       }},
+      {"tutor with a syllable more",
+       [](Pair& p) {
+         FillUtterance(p.tutor, English, {{"tA", "bi"}, {"sI", "t", "mE", "kA"}});
+       }},
+      {"tutor with a word more",
+       [](Pair& p) {
+         FillUtterance(p.tutor, English, {{"tA"}, {"bi"}, {"sIt", "mE", "kA"}});
+       }},
       {"tutor without syllables", [](Pair& p) { p.tutor.SetSyllableCount(0); }},
-      {"both without syllables", [](Pair& p) { p.tutor.SetSyllableCount(0); p.student.SetSyllableCount(0); }},
-      {"both without words", [](Pair& p) { p.tutor.wordStart.clear(); p.student.wordStart.clear(); }},
-      {"both empty", [](Pair& p) { FillUtterance(p.tutor, English, {}); FillUtterance(p.student, English, {}); }},
-      {"too many syllables", [](Pair& p) {
+      {"both without syllables",
+       [](Pair& p) {
+         p.tutor.SetSyllableCount(0);
+         p.student.SetSyllableCount(0);
+       }},
+      {"both without words",
+       [](Pair& p) {
+         p.tutor.wordStart.clear();
+         p.student.wordStart.clear();
+       }},
+      {"both empty",
+       [](Pair& p) {
+         FillUtterance(p.tutor, English, {});
+         FillUtterance(p.student, English, {});
+       }},
+      {"too many syllables",
+       [](Pair& p) {
          Words many(1);
          for (int i = 0; i < kMaxGradedSyllables + 1; ++i) many[0].push_back("i");
          FillUtterance(p.tutor, English, many);
          FillUtterance(p.student, English, many);
        }},
-      {"too many words", [](Pair& p) {
+      {"too many words",
+       [](Pair& p) {
          Words many(kMaxGradedWords + 1, std::vector<std::string>{"i"});
          FillUtterance(p.tutor, English, many);
          FillUtterance(p.student, English, many);
