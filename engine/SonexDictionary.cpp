@@ -519,7 +519,8 @@ int SonexDictionary::GetPhonemeSetKind() const { return Snapshot()->kind; }
 
 std::shared_ptr<const DictWord> SonexDictionary::GetWord(int i) const {
   auto content = Snapshot();
-  const DictWord* word = &content->words.at(static_cast<size_t>(i));
+  if (i < 0 || static_cast<size_t>(i) >= content->words.size()) return nullptr;
+  const DictWord* word = &content->words[static_cast<size_t>(i)];
   return std::shared_ptr<const DictWord>(std::move(content), word);
 }
 

@@ -60,7 +60,7 @@ class SonexDictionary {
 
   int GetNumOfWords() const;
   int GetPhonemeSetKind() const;  // kKind...; kKindNone when empty
-  // Word i in text order, 0 <= i < GetNumOfWords().
+  // Word i in text order; null unless 0 <= i < GetNumOfWords().
   std::shared_ptr<const DictWord> GetWord(int i) const;
 
   // The word of the upper-cased text; null, with a message, when missing.

@@ -157,6 +157,9 @@ TEST(DictionaryLoad, HeaderWordsAndMessage) {
   EXPECT_EQ(capture.error(), "SonexDictionary: 2\twords loaded from <" + path + ">\n");
   EXPECT_EQ(dictionary.GetPhonemeSetKind(), SonexDictionary::kKindEnglish);
   ASSERT_EQ(dictionary.GetNumOfWords(), 2);
+  EXPECT_EQ(dictionary.GetWord(1)->GetText(), L"WORLD");
+  EXPECT_EQ(dictionary.GetWord(2), nullptr);
+  EXPECT_EQ(dictionary.GetWord(-1), nullptr);
   const auto hello = dictionary.LookupWord(L"hello");
   ASSERT_TRUE(hello);
   ASSERT_EQ(hello->GetNumOfPronunciations(), 2);
