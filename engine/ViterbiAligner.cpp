@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Diagnostics.h"
+#include "EngineObjects.h"
 #include "PhonemeSet.h"
 
 namespace {
@@ -210,6 +211,59 @@ void ViterbiAligner::BuildSuccessorTable() {
     }
     m_successorStart.push_back(static_cast<int>(m_successors.size()));
   }
+}
+
+// ---------------------------------------------------------------------------
+// Features and frame scoring.
+
+int ViterbiAligner::Align(const CPhonemeSet& set, uint32_t numSamples, const int16_t* samples,
+                          AlignResult& result) {
+  if (m_sentences.empty()) {
+    pemu::DiagError() << "Error in ViterbiAligner::Align(): no candidate sentence.\n";
+    return -1;
+  }
+  const int frames = GetWaveFrameDef().GetNumOfFrames(static_cast<long>(numSamples));
+  if (frames <= 0 || !samples) {
+    pemu::DiagError() << "Error in ViterbiAligner::Align(): the recording is shorter than one "
+                         "frame.\n";
+    return -1;
+  }
+  result.Allocate(frames, set.GetNumOfPhoneStates());
+  if (GetSignalProcessing().ComputeFeatures(static_cast<long>(numSamples), samples, frames,
+                                            result.GetFeatures()) < 0 ||
+      !ScoreFrames(set, result)) {
+    pemu::DiagError() << "Error in ViterbiAligner::Align(): the frames cannot be scored.\n";
+    return -1;
+  }
+  return AlignScoredFrames(set, result);
+}
+
+// The classifier sees five frames around each frame: before the first frame
+// it sees the first, after the last the frame itself.
+bool ViterbiAligner::ScoreFrames(const CPhonemeSet& set, AlignResult& result) {
+  DLFrameClassifier* classifier = GetEngineClassifiers().GetFrameClassifierForSet(set.GetSetId());
+  if (!classifier) {
+    pemu::DiagError() << "Error, unknown phoneme set in ViterbiAligner::PassToken()\n";
+    return false;
+  }
+  constexpr int kContext = 5;
+  constexpr int kWidth = AlignResult::kNumFeatures;
+  float input[kContext * kWidth];
+  const float* features = result.GetFeatures();
+  const int last = result.GetNumFrames() - 1;
+  for (int f = 0; f <= last; ++f) {
+    for (int slot = 0; slot < kContext; ++slot) {
+      int source = f - 2 + slot;
+      if (source < 0) source = 0;
+      if (source > last) source = f;
+      std::copy_n(features + static_cast<size_t>(source) * kWidth, kWidth, input + slot * kWidth);
+    }
+    if (classifier->ClassifyFrame(input, kContext * kWidth, result.GetFrameStateProbs(f),
+                                  result.GetNumPhoneStates()) < 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------

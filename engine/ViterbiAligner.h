@@ -113,6 +113,7 @@ class ViterbiAligner {
   void BuildSuccessorTable();
 
   // Decoding.
+  bool ScoreFrames(const CPhonemeSet& set, AlignResult& result);
   bool PrepareNodeStates(const CPhonemeSet& set);
   bool Decode(const AlignResult& result, VToken& winner);
   void PassToken(int node, const std::vector<double>& logProbs);
