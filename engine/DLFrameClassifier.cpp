@@ -28,11 +28,13 @@ int DLFrameClassifier::ClassifyFrame(const float* input, int inputCount, double*
     return -1;
   }
   if (inputCount != m_nInputSize) {
-    pemu::DiagError() << "ERROR in FrameClassifier::ClassifyFrame(), incorrect size of input array.\n";
+    pemu::DiagError()
+        << "ERROR in FrameClassifier::ClassifyFrame(), incorrect size of input array.\n";
     return -1;
   }
   if (outputCount != GetNumOutputs()) {
-    pemu::DiagError() << "ERROR in FrameClassifier::ClassifyFrame(), incorrect size of output array.\n";
+    pemu::DiagError()
+        << "ERROR in FrameClassifier::ClassifyFrame(), incorrect size of output array.\n";
     return -1;
   }
   const double* out = Evaluate(input);

@@ -9,8 +9,8 @@ DLGXToneClassifier::DLGXToneClassifier() : NeuralClassifier(kNumInputs, kNumTone
 int DLGXToneClassifier::LoadFromFile(const std::string& path) {
   if (ReadModel(path) < 0) return -1;
   if (FirstLayerRows() != 1) {
-    pemu::DiagError()
-        << "ERROR in DLGXToneClassifier::DLGXToneClassifier(), m_KerasModel.get_input_rows() != 1\n";
+    pemu::DiagError() << "ERROR in DLGXToneClassifier::DLGXToneClassifier(), "
+                         "m_KerasModel.get_input_rows() != 1\n";
     return Reject();
   }
   if (!InputFits()) {

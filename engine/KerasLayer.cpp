@@ -50,7 +50,8 @@ void ModelWriter::WriteInt(int32_t value) {
 }
 
 void ModelWriter::WriteFloats(const double* values, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) WriteInt(std::bit_cast<int32_t>(static_cast<float>(values[i])));
+  for (int64_t i = 0; i < count; ++i)
+    WriteInt(std::bit_cast<int32_t>(static_cast<float>(values[i])));
 }
 
 int64_t CheckedProduct(std::initializer_list<int64_t> factors, int64_t limit) {

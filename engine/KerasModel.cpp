@@ -104,9 +104,8 @@ bool KerasModel::Chain() {
   for (size_t i = 0; i < m_layers.size(); ++i) {
     const keras::Layer& layer = *m_layers[i];
     if (!Takes(layer, current)) {
-      pemu::DiagError() << "Error in KerasModel::load_binary_weights(), layer " << i
-                        << " (type=[" << layer.code()
-                        << "]) does not take the output of the layer before it.\n";
+      pemu::DiagError() << "Error in KerasModel::load_binary_weights(), layer " << i << " (type=["
+                        << layer.code() << "]) does not take the output of the layer before it.\n";
       return false;
     }
     if (m_inputShape.dims == -1) m_inputShape = layer.input_shape();
@@ -122,14 +121,16 @@ int KerasModel::compute_output(Tensor& t, bool verbose) {
     return -1;
   }
   if (!t.data || (m_inputShape.dims != -1 && keras::Shape::Of(t) != m_inputShape)) {
-    pemu::DiagError() << "ERROR in KerasModel::compute_output() - the input does not fit the model.\n";
+    pemu::DiagError()
+        << "ERROR in KerasModel::compute_output() - the input does not fit the model.\n";
     return -1;
   }
   for (const auto& layer : m_layers) {
     if (verbose) pemu::DiagOutput() << "Processing layer [" << layer->code() << "]\n";
     if (layer->compute_output(t) < 0) {
-      pemu::DiagError() << "ERROR in KerasModel::compute_output() - Cannot process layer. Layer type=["
-                        << layer->code() << "]\n";
+      pemu::DiagError()
+          << "ERROR in KerasModel::compute_output() - Cannot process layer. Layer type=["
+          << layer->code() << "]\n";
       return -1;
     }
     if (verbose) {
@@ -146,7 +147,8 @@ void KerasModel::print_weights() const {
 
 int KerasModel::add_layer(std::unique_ptr<keras::Layer> layer) {
   if (!layer || !layer->is_valid()) {
-    pemu::DiagError() << "Error in KerasModel::add_layer(), the layer's sizes or codes are not valid.\n";
+    pemu::DiagError()
+        << "Error in KerasModel::add_layer(), the layer's sizes or codes are not valid.\n";
     return -1;
   }
   if (!Takes(*layer, m_outputShape)) {

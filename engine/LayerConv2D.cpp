@@ -68,7 +68,8 @@ int LayerConv2D::load_binary_weights(ModelReader& in) {
   m_bias.assign(m_kernels_cnt, 0.0);
   m_output.assign(outputs, 0.0);
   for (int64_t row = 0; row < kernelRows; ++row) {
-    if (ReadMarker(in, '[', "") < 0 || !in.ReadFloats(&m_weights[row * m_kernels_cnt], m_kernels_cnt) ||
+    if (ReadMarker(in, '[', "") < 0 ||
+        !in.ReadFloats(&m_weights[row * m_kernels_cnt], m_kernels_cnt) ||
         ReadMarker(in, ']', "") < 0) {
       return -1;
     }

@@ -52,14 +52,15 @@ int LayerDense::load_binary_weights(ModelReader& in) {
   }
   if (!in.ReadInt(inputs) || !in.ReadInt(outputs)) return -1;
   if (inputs <= 0 || outputs <= 0 || inputs > kMaxValues || outputs > kMaxValues) {
-    pemu::DiagError() << "ERROR in LayerDense::load_binary_weights(), bad sizes: inputs="
-                      << inputs << ", outputs=" << outputs << "\n";
+    pemu::DiagError() << "ERROR in LayerDense::load_binary_weights(), bad sizes: inputs=" << inputs
+                      << ", outputs=" << outputs << "\n";
     return -1;
   }
   // The weight rows and the bias row, 4 * outputs + 2 bytes each, must be in the file.
   if (int64_t{inputs} + 1 > in.Remaining() / (4 * int64_t{outputs} + 2)) {
-    pemu::DiagError() << "ERROR in LayerDense::load_binary_weights(), the file is too short for inputs="
-                      << inputs << ", outputs=" << outputs << "\n";
+    pemu::DiagError()
+        << "ERROR in LayerDense::load_binary_weights(), the file is too short for inputs=" << inputs
+        << ", outputs=" << outputs << "\n";
     return -1;
   }
   m_nInputs = inputs;

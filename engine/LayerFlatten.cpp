@@ -27,8 +27,8 @@ int LayerFlatten::load_binary_weights(ModelReader& in) {
     if (!in.ReadInt(x)) return -1;
   }
   if (!SetSizes(v[0], v[1], v[2])) {
-    pemu::DiagError() << "ERROR in LayerFlatten::load_binary_weights(), bad sizes: " << v[0]
-                      << "x" << v[1] << "x" << v[2] << "\n";
+    pemu::DiagError() << "ERROR in LayerFlatten::load_binary_weights(), bad sizes: " << v[0] << "x"
+                      << v[1] << "x" << v[2] << "\n";
     return -1;
   }
   return 0;

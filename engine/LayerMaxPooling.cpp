@@ -57,8 +57,10 @@ int LayerMaxPooling::compute_output(Tensor& t) {
         double best = -std::numeric_limits<double>::infinity();
         for (int a = 0; a < m_nPoolRows; ++a) {
           for (int b = 0; b < m_nPoolCols; ++b) {
-            const size_t at = (static_cast<size_t>(r * m_nPoolRows + a) * m_nInputCols +
-                               c * m_nPoolCols + b) * D + d;
+            const size_t at =
+                (static_cast<size_t>(r * m_nPoolRows + a) * m_nInputCols + c * m_nPoolCols + b) *
+                    D +
+                d;
             best = std::max(best, t.data[at]);
           }
         }

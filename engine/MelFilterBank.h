@@ -12,7 +12,7 @@
 
 #include <vector>
 
-double MelScale(double hz);      // 1127 ln(1 + hz / 700)
+double MelScale(double hz);  // 1127 ln(1 + hz / 700)
 double InverseMelScale(double mel);
 
 class MelFilterBank {
@@ -32,7 +32,7 @@ class MelFilterBank {
  private:
   int m_nChannels;
   int m_nFftSize;
-  std::vector<double> m_centres;     // [0] low edge, [1..n] centres, [n + 1] high edge
-  std::vector<int> m_lowerChannel;   // per bin: channel below it, 1-based; 0 = none
-  std::vector<double> m_lowerWeight; // per bin: share of the channel below it
+  std::vector<double> m_centres;      // [0] low edge, [1..n] centres, [n + 1] high edge
+  std::vector<int> m_lowerChannel;    // per bin: channel below it, 1-based; 0 = none
+  std::vector<double> m_lowerWeight;  // per bin: share of the channel below it
 };

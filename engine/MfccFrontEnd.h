@@ -26,17 +26,17 @@ struct MfccOptions {
   int frameShift = 220;         // samples between window starts
   bool zeroMeanSource = true;   // remove each frame's DC offset first
   double preemphCoeff = 0.95;
-  int numChannels = 26;         // mel filter-bank channels
-  int numCeps = 12;             // c1..cN; c0 is not kept
-  double cepLifter = 22.0;      // sinusoidal lifter length; 0 = none
+  int numChannels = 26;     // mel filter-bank channels
+  int numCeps = 12;         // c1..cN; c0 is not kept
+  double cepLifter = 22.0;  // sinusoidal lifter length; 0 = none
   // HTK places the filter bank with the sample period in whole 100 ns units
   // (453 for 22050 Hz, i.e. 22075 Hz); the models were trained that way.
   bool integerSamplePeriod = true;
-  bool normaliseEnergy = true;  // scale log energy against the utterance's loudest frame
-  double silenceFloorDb = 50.0; // ... flooring it this far below the loudest frame
+  bool normaliseEnergy = true;   // scale log energy against the utterance's loudest frame
+  double silenceFloorDb = 50.0;  // ... flooring it this far below the loudest frame
   double energyScale = 0.1;
-  int deltaWindow = 2;          // regression half-width for deltas
-  int accWindow = 2;            // ... and for accelerations
+  int deltaWindow = 2;               // regression half-width for deltas
+  int accWindow = 2;                 // ... and for accelerations
   bool subtractCepstralMean = true;  // zero mean c1..cN over the utterance
 
   bool operator==(const MfccOptions&) const = default;
@@ -64,8 +64,7 @@ void NormaliseLogEnergy(float* rows, int numFrames, int stride, int col, double 
 // Columns [to, to + count) become the regression of columns [from, from + count)
 // over +-window frames: sum t (x[i + t] - x[i - t]) / (2 sum t^2), with the
 // first and last frames repeated past the ends.
-void AddRegression(float* rows, int numFrames, int stride, int from, int count, int to,
-                   int window);
+void AddRegression(float* rows, int numFrames, int stride, int from, int count, int to, int window);
 // Subtracts each of columns [from, from + count) by its mean over the frames.
 void SubtractMean(float* rows, int numFrames, int stride, int from, int count);
 

@@ -22,7 +22,8 @@ int NeuralClassifier::FirstLayerCols() const {
 }
 
 bool NeuralClassifier::InputFits() const {
-  return FirstLayerCols() == m_nInputs && m_KerasModel.get_input_shape() == keras::Shape::Vector(m_nInputs);
+  return FirstLayerCols() == m_nInputs &&
+         m_KerasModel.get_input_shape() == keras::Shape::Vector(m_nInputs);
 }
 
 bool NeuralClassifier::OutputFits() const {
@@ -54,8 +55,7 @@ int NeuralClassifier::Reject() {
   return -1;
 }
 
-int NeuralClassifier::LoadChecked(const std::string& path, const char* className,
-                                  const char* tag) {
+int NeuralClassifier::LoadChecked(const std::string& path, const char* className, const char* tag) {
   if (ReadModel(path) < 0) {
     pemu::DiagError() << "ERROR! Cannot load model file [" << path << "]\n";
     return -1;

@@ -13,7 +13,9 @@ struct Tensor {
   const double* data = nullptr;
 
   static Tensor Vector(const double* values, int n) { return {1, n, 0, 0, values}; }
-  static Tensor Matrix(const double* values, int rows, int cols) { return {2, rows, cols, 0, values}; }
+  static Tensor Matrix(const double* values, int rows, int cols) {
+    return {2, rows, cols, 0, values};
+  }
   static Tensor Volume(const double* values, int rows, int cols, int depth) {
     return {3, rows, cols, depth, values};
   }

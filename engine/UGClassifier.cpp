@@ -7,11 +7,13 @@ UGClassifier::UGClassifier() : NeuralClassifier(kNumInputs, kNumOutputs) {}
 int UGClassifier::LoadFromFile(const std::string& path) {
   if (ReadModel(path) < 0) return -1;
   if (FirstLayerRows() != 1) {
-    pemu::DiagError() << "ERROR in UGClassifier::LoadFromFile(), m_KerasModel.get_input_rows() != 1\n";
+    pemu::DiagError()
+        << "ERROR in UGClassifier::LoadFromFile(), m_KerasModel.get_input_rows() != 1\n";
     return Reject();
   }
   if (!InputFits()) {
-    pemu::DiagError() << "Error in UGClassifier::LoadFromFile(), incorrect size of inpute columns!\n";
+    pemu::DiagError()
+        << "Error in UGClassifier::LoadFromFile(), incorrect size of inpute columns!\n";
     return Reject();
   }
   if (!OutputFits()) {

@@ -1,5 +1,3 @@
-#include "KerasModel.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "KerasModel.h"
 #include "LayerConv2D.h"
 #include "LayerDense.h"
 #include "LayerDropout.h"
@@ -27,7 +26,8 @@ using keras::LayerMaxPooling;
 struct Bytes {
   std::string s;
   Bytes& i32(int32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff));
+    for (int i = 0; i < 4; ++i)
+      s.push_back(static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff));
     return *this;
   }
   Bytes& f32(float v) { return i32(std::bit_cast<int32_t>(v)); }
@@ -52,11 +52,12 @@ std::string TempPath(const std::string& name) {
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<double> Evaluate(KerasModel& model, std::vector<double> input, int rows = 0, int cols = 0,
-                        int depth = 0) {
+std::vector<double> Evaluate(KerasModel& model, std::vector<double> input, int rows = 0,
+                             int cols = 0, int depth = 0) {
   Tensor t = depth ? Tensor::Volume(input.data(), rows, cols, depth)
                    : Tensor::Vector(input.data(), static_cast<int>(input.size()));
   if (model.compute_output(t) < 0) return {};
@@ -106,13 +107,16 @@ TEST(KerasModelEval, Activations) {
   const struct {
     char code;
     double in, out;
-  } cases[] = {{'r', -2.0, 0.0},  {'r', 1.5, 1.5},           {'g', 0.0, 0.5},
-               {'g', 2.0, 1.0 / (1.0 + std::exp(-2.0))},      {'t', 0.5, std::tanh(0.5)},
+  } cases[] = {{'r', -2.0, 0.0},
+               {'r', 1.5, 1.5},
+               {'g', 0.0, 0.5},
+               {'g', 2.0, 1.0 / (1.0 + std::exp(-2.0))},
+               {'t', 0.5, std::tanh(0.5)},
                {'x', 3.0, 1.0}};
   for (const auto& c : cases) {
     KerasModel model;
-    ASSERT_EQ(model.add_layer(std::make_unique<LayerDense>(c.code, std::vector<std::vector<double>>{{1.0}},
-                                                           std::vector<double>{0.0})),
+    ASSERT_EQ(model.add_layer(std::make_unique<LayerDense>(
+                  c.code, std::vector<std::vector<double>>{{1.0}}, std::vector<double>{0.0})),
               0);
     EXPECT_EQ(Evaluate(model, {c.in}), std::vector<double>{c.out}) << c.code;
   }
@@ -121,8 +125,11 @@ TEST(KerasModelEval, Activations) {
 TEST(KerasModelEval, SoftmaxSumsToOneAndIgnoresAConstantShift) {
   const std::vector<std::vector<double>> rows = {{1.0, -2.0, 0.5}, {0.25, 3.0, -1.0}};
   KerasModel a, b;
-  ASSERT_EQ(a.add_layer(std::make_unique<LayerDense>('x', rows, std::vector<double>{0.0, 0.1, 0.2})), 0);
-  ASSERT_EQ(b.add_layer(std::make_unique<LayerDense>('x', rows, std::vector<double>{50.0, 50.1, 50.2})), 0);
+  ASSERT_EQ(
+      a.add_layer(std::make_unique<LayerDense>('x', rows, std::vector<double>{0.0, 0.1, 0.2})), 0);
+  ASSERT_EQ(
+      b.add_layer(std::make_unique<LayerDense>('x', rows, std::vector<double>{50.0, 50.1, 50.2})),
+      0);
   const std::vector<double> pa = Evaluate(a, {0.3, -0.7}), pb = Evaluate(b, {0.3, -0.7});
   ASSERT_EQ(pa.size(), 3u);
   EXPECT_NEAR(pa[0] + pa[1] + pa[2], 1.0, 1e-12);
@@ -131,8 +138,9 @@ TEST(KerasModelEval, SoftmaxSumsToOneAndIgnoresAConstantShift) {
 
 TEST(KerasModelEval, DropoutBetweenDenseLayersChangesNothing) {
   auto build = [](KerasModel& m, bool dropout) {
-    m.add_layer(std::make_unique<LayerDense>('t', std::vector<std::vector<double>>{{1.0, -1.0}, {0.5, 2.0}},
-                                             std::vector<double>{0.1, -0.1}));
+    m.add_layer(
+        std::make_unique<LayerDense>('t', std::vector<std::vector<double>>{{1.0, -1.0}, {0.5, 2.0}},
+                                     std::vector<double>{0.1, -0.1}));
     if (dropout) m.add_layer(std::make_unique<LayerDropout>());
     m.add_layer(std::make_unique<LayerDense>('g', std::vector<std::vector<double>>{{1.5}, {-0.5}},
                                              std::vector<double>{0.2}));
@@ -153,7 +161,7 @@ TEST(KerasModelEval, MaxPoolingDropsTheLeftoverRowAndColumn) {
   ASSERT_EQ(model.add_layer(std::make_unique<LayerMaxPooling>(5, 5, 1, 2, 2)), 0);
   std::vector<double> in(25);
   for (int i = 0; i < 25; ++i) in[i] = i;  // value = 5 * row + col
-  in[24] = 1000.0;                           // last row and column are ignored
+  in[24] = 1000.0;                         // last row and column are ignored
   Tensor t = Tensor::Volume(in.data(), 5, 5, 1);
   ASSERT_EQ(model.compute_output(t), 0);
   EXPECT_EQ(t.dims, 3);
@@ -175,10 +183,10 @@ TEST(KerasModelEval, ConvolutionIsCentredZeroPaddedAndNotFlipped) {
 
   // Two depths into two kernels, 1x1: a per-pixel matrix product.
   KerasModel mix;
-  ASSERT_EQ(mix.add_layer(std::make_unique<LayerConv2D>('t', 1, 2, 2, 1, 1, 2,
-                                                        std::vector<double>{1, 2, 3, 4},
-                                                        std::vector<double>{0, 0}, 'v')),
-            0);
+  ASSERT_EQ(
+      mix.add_layer(std::make_unique<LayerConv2D>(
+          't', 1, 2, 2, 1, 1, 2, std::vector<double>{1, 2, 3, 4}, std::vector<double>{0, 0}, 'v')),
+      0);
   pemu::DiagCapture capture;
   const std::vector<double> out = Evaluate(mix, {0.1, 0.2, -0.1, 0.05}, 1, 2, 2);
   ASSERT_EQ(out.size(), 4u);
@@ -196,8 +204,8 @@ void BuildEveryLayerType(KerasModel& model) {
   std::vector<double> kernels(3 * 3 * 2 * 3), dense(12 * 3);
   for (size_t i = 0; i < kernels.size(); ++i) kernels[i] = (static_cast<int>(i % 7) - 3) / 16.0;
   for (size_t i = 0; i < dense.size(); ++i) dense[i] = (static_cast<int>(i % 5) - 2) / 8.0;
-  ASSERT_EQ(model.add_layer(std::make_unique<LayerConv2D>('r', 4, 4, 2, 3, 3, 3, kernels,
-                                                          std::vector<double>{0.0625, -0.125, 0.25})),
+  ASSERT_EQ(model.add_layer(std::make_unique<LayerConv2D>(
+                'r', 4, 4, 2, 3, 3, 3, kernels, std::vector<double>{0.0625, -0.125, 0.25})),
             0);
   ASSERT_EQ(model.add_layer(std::make_unique<LayerMaxPooling>(4, 4, 3, 2, 2)), 0);
   ASSERT_EQ(model.add_layer(std::make_unique<LayerFlatten>(2, 2, 3)), 0);
@@ -273,8 +281,8 @@ TEST(KerasModelBuild, RejectsLayersThatDoNotFit) {
   EXPECT_EQ(model.add_layer(std::make_unique<LayerDense>(
                 'r', std::vector<std::vector<double>>{{1, 2}, {3}}, std::vector<double>(2))),
             -1);  // ragged rows
-  EXPECT_EQ(model.add_layer(std::make_unique<LayerConv2D>('x', 2, 2, 1, 1, 1, 1,
-                                                          std::vector<double>{1}, std::vector<double>{0})),
+  EXPECT_EQ(model.add_layer(std::make_unique<LayerConv2D>(
+                'x', 2, 2, 1, 1, 1, 1, std::vector<double>{1}, std::vector<double>{0})),
             -1);  // no softmax in a convolution
   EXPECT_EQ(model.add_layer(std::make_unique<LayerMaxPooling>(2, 2, 1, 3, 1)), -1);
   EXPECT_EQ(model.get_layer_count(), 1);
@@ -315,12 +323,14 @@ TEST(KerasModelPrint, VerboseLoadAndEvaluation) {
   pemu::DiagCapture capture;
   ASSERT_EQ(model.load_binary_data(ExampleModel(), true), 0);
   EXPECT_NE(capture.output().find("Layers 1\nLayer 0 D\n"), std::string::npos);
-  EXPECT_NE(capture.output().find("Layer successfully loaded. Layer type=[D]\n"), std::string::npos);
+  EXPECT_NE(capture.output().find("Layer successfully loaded. Layer type=[D]\n"),
+            std::string::npos);
   capture.Clear();
   std::vector<double> in = {2.0, 1.0};
   Tensor t = Tensor::Vector(in.data(), 2);
   ASSERT_EQ(model.compute_output(t, true), 0);
-  EXPECT_EQ(capture.output(), "Processing layer [D]\nOutput:\n1-Dimension Tensor: size_x=1\n[0.25]\n");
+  EXPECT_EQ(capture.output(),
+            "Processing layer [D]\nOutput:\n1-Dimension Tensor: size_x=1\n[0.25]\n");
 }
 
 // --- malformed files --------------------------------------------------------
@@ -405,7 +415,8 @@ TEST(KerasModelMalformed, BadCountsCodesAndChains) {
       {"zero layers", Header(1, 0), "bad layer count 0"},
       {"zero layers with data", Header(1, 0) + dense21, "bad layer count 0"},
       {"negative layer count", Header(1, -3) + dense21, "bad layer count -3"},
-      {"layer count beyond the file", Header(1, 0x7fffffff) + dense21, "bad layer count 2147483647"},
+      {"layer count beyond the file", Header(1, 0x7fffffff) + dense21,
+       "bad layer count 2147483647"},
       {"second layer missing", Header(1, 2) + dense21 + Bytes().i32(1).s, "ends early"},
       {"unknown dense activation", Header(1, 1) + DenseRecord('q', 2, 1),
        "Activation type:[q] not defined!\nPlease add its implementation before use.\n"},

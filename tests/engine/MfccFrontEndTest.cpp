@@ -1,5 +1,3 @@
-#include "MfccFrontEnd.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "MfccFrontEnd.h"
 #include "SignalProcessing.h"
 
 namespace {
@@ -53,7 +52,7 @@ TEST(MfccStages, HandWorkedValues) {
   EXPECT_NEAR(InverseMelScale(MelScale(1234.5)), 1234.5, 1e-9);
 
   const std::vector<double> lifter = mfcc::CepstralLifter(12, 22.0);
-  EXPECT_NEAR(lifter[0], 1.0 + 11.0 * std::sin(kPi / 22.0), 1e-12);  // 2.5655
+  EXPECT_NEAR(lifter[0], 1.0 + 11.0 * std::sin(kPi / 22.0), 1e-12);          // 2.5655
   EXPECT_NEAR(lifter[10], 1.0 + 11.0 * std::sin(11.0 * kPi / 22.0), 1e-12);  // peak, 12
 
   double dc[] = {5.0, 7.0, 9.0};
@@ -247,16 +246,17 @@ TEST(MfccGolden, MatchesTheReferenceComputation) {
   ASSERT_EQ(g.dim, 39);
   CSignalProcessing sp;
   std::vector<float> f(g.frames * 39);
-  ASSERT_EQ(sp.ComputeFeatures(static_cast<long>(g.samples.size()), g.samples.data(), g.frames,
-                               f.data()),
-            0);
+  ASSERT_EQ(
+      sp.ComputeFeatures(static_cast<long>(g.samples.size()), g.samples.data(), g.frames, f.data()),
+      0);
   double worst = 0.0;
   for (int t = 0; t < g.frames; ++t) {
     for (int j = 0; j < 39; ++j) {
       const double ref = g.features[t * 39 + j];
       const double diff = std::abs(f[t * 39 + j] - ref);
       worst = std::max(worst, diff);
-      EXPECT_NEAR(f[t * 39 + j], ref, 1e-4 * (1.0 + std::abs(ref))) << "frame " << t << " value " << j;
+      EXPECT_NEAR(f[t * 39 + j], ref, 1e-4 * (1.0 + std::abs(ref)))
+          << "frame " << t << " value " << j;
     }
   }
   RecordProperty("largest_difference", std::to_string(worst));
