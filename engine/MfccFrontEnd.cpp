@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <numbers>
 
 #include "FftwPlanner.h"
@@ -120,7 +119,7 @@ MfccFrontEnd::MfccFrontEnd(const MfccOptions& options)
       m_frame(options.frameLength),
       m_power(m_nFftSize / 2 + 1),
       m_logBank(options.numChannels) {
-  std::lock_guard lock(FftwPlannerMutex());
+  FftwPlannerLock lock;
   m_fftIn = fftw_alloc_real(m_nFftSize);
   m_fftOut = reinterpret_cast<double*>(fftw_alloc_complex(m_nFftSize / 2 + 1));
   m_plan = fftw_plan_dft_r2c_1d(m_nFftSize, m_fftIn, reinterpret_cast<fftw_complex*>(m_fftOut),
@@ -129,7 +128,7 @@ MfccFrontEnd::MfccFrontEnd(const MfccOptions& options)
 }
 
 MfccFrontEnd::~MfccFrontEnd() {
-  std::lock_guard lock(FftwPlannerMutex());
+  FftwPlannerLock lock;
   fftw_destroy_plan(m_plan);
   fftw_free(m_fftOut);
   fftw_free(m_fftIn);
