@@ -27,9 +27,13 @@ void TokenPathArena::Release(int entry) {
   }
 }
 
-void TokenPathArena::Clear() {
+void TokenPathArena::ReleaseAll() {
   m_entries.clear();
   m_nFree = kNone;
   m_nInUse = 0;
+}
+
+void TokenPathArena::Clear() {
+  ReleaseAll();
   m_nPeak = 0;
 }

@@ -21,7 +21,8 @@ class TokenPathArena {
   // Drops one reference; entries no longer referenced are freed, with the
   // references they held on the entries before them.
   void Release(int entry);
-  // Frees every entry (the storage is kept).
+  // Frees every entry (the storage is kept); Clear also starts a new peak.
+  void ReleaseAll();
   void Clear();
 
   int GetNode(int entry) const { return m_entries[entry].node; }

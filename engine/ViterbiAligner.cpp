@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "Diagnostics.h"
 #include "EngineObjects.h"
@@ -202,19 +205,68 @@ void ViterbiAligner::BuildNetwork() {
   m_bNetworkBuilt = true;
 }
 
+// A node whose self-loop is not its first successor (an exit state) is
+// re-entered, not stayed in, by a hypothesis that keeps to it.
 void ViterbiAligner::BuildSuccessorTable() {
   m_successorStart.assign(1, 0);
   m_successors.clear();
+  m_nodeSentence.clear();
+  m_nodeReenters.clear();
   for (const auto& node : m_nodes) {
+    bool reenters = false;
     for (int k = 0; k < node->GetNumOfNextNodes(); ++k) {
       m_successors.push_back(node->GetNextNode(k)->GetId());
+      reenters |= k > 0 && node->GetNextNode(k) == node.get();
     }
     m_successorStart.push_back(static_cast<int>(m_successors.size()));
+    m_nodeSentence.push_back(node->GetSentenceIndex());
+    m_nodeReenters.push_back(reenters && node->GetNextNode(0) != node.get());
   }
 }
 
 // ---------------------------------------------------------------------------
-// Features and frame scoring.
+// Alignment: features, frame scoring and decoding.
+
+// The frames scored so far. Scoring runs on a second thread ahead of the
+// token passing, which takes each frame as soon as it is scored.
+class ViterbiAligner::ScoringProgress {
+ public:
+  static constexpr int kBlock = 8;  // frames published at once
+
+  void Publish(int scored) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_nScored = scored;
+    }
+    m_ready.notify_one();
+  }
+  void Fail() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_bFailed = true;
+    }
+    m_ready.notify_one();
+  }
+  // Waits until the frame is scored; false when scoring failed.
+  bool WaitFor(int frame) {
+    if (frame < m_nKnownScored) return true;
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [&] { return m_bFailed || frame < m_nScored; });
+    m_nKnownScored = m_nScored;
+    return !m_bFailed;
+  }
+  bool Failed() {
+    std::lock_guard lock(m_mutex);
+    return m_bFailed;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  int m_nScored = 0;
+  bool m_bFailed = false;
+  int m_nKnownScored = 0;  // the waiting thread's own copy
+};
 
 int ViterbiAligner::Align(const CPhonemeSet& set, uint32_t numSamples, const int16_t* samples,
                           AlignResult& result) {
@@ -228,24 +280,34 @@ int ViterbiAligner::Align(const CPhonemeSet& set, uint32_t numSamples, const int
                          "frame.\n";
     return -1;
   }
+  if (!PrepareNetwork(set)) return -1;
+  DLFrameClassifier* classifier = GetEngineClassifiers().GetFrameClassifierForSet(set.GetSetId());
+  if (!classifier) {
+    pemu::DiagError() << "Error, unknown phoneme set in ViterbiAligner::PassToken()\n";
+    return -1;
+  }
   result.Allocate(frames, set.GetNumOfPhoneStates());
   if (GetSignalProcessing().ComputeFeatures(static_cast<long>(numSamples), samples, frames,
-                                            result.GetFeatures()) < 0 ||
-      !ScoreFrames(set, result)) {
+                                            result.GetFeatures()) < 0) {
+    pemu::DiagError() << "Error in ViterbiAligner::Align(): no features.\n";
+    return -1;
+  }
+  ScoringProgress progress;
+  std::thread scorer(ScoreFrames, std::ref(*classifier), std::ref(result), std::ref(progress));
+  VToken winner;
+  const bool found = Decode(result, &progress, winner);
+  scorer.join();
+  if (progress.Failed()) {
     pemu::DiagError() << "Error in ViterbiAligner::Align(): the frames cannot be scored.\n";
     return -1;
   }
-  return AlignScoredFrames(set, result);
+  return TakeWinner(set, found, std::move(winner), result);
 }
 
 // The classifier sees five frames around each frame: before the first frame
 // it sees the first, after the last the frame itself.
-bool ViterbiAligner::ScoreFrames(const CPhonemeSet& set, AlignResult& result) {
-  DLFrameClassifier* classifier = GetEngineClassifiers().GetFrameClassifierForSet(set.GetSetId());
-  if (!classifier) {
-    pemu::DiagError() << "Error, unknown phoneme set in ViterbiAligner::PassToken()\n";
-    return false;
-  }
+void ViterbiAligner::ScoreFrames(DLFrameClassifier& classifier, AlignResult& result,
+                                 ScoringProgress& progress) {
   constexpr int kContext = 5;
   constexpr int kWidth = AlignResult::kNumFeatures;
   float input[kContext * kWidth];
@@ -258,16 +320,14 @@ bool ViterbiAligner::ScoreFrames(const CPhonemeSet& set, AlignResult& result) {
       if (source > last) source = f;
       std::copy_n(features + static_cast<size_t>(source) * kWidth, kWidth, input + slot * kWidth);
     }
-    if (classifier->ClassifyFrame(input, kContext * kWidth, result.GetFrameStateProbs(f),
-                                  result.GetNumPhoneStates()) < 0) {
-      return false;
+    if (classifier.ClassifyFrame(input, kContext * kWidth, result.GetFrameStateProbs(f),
+                                 result.GetNumPhoneStates()) < 0) {
+      progress.Fail();
+      return;
     }
+    if ((f + 1) % ScoringProgress::kBlock == 0 || f == last) progress.Publish(f + 1);
   }
-  return true;
 }
-
-// ---------------------------------------------------------------------------
-// Decoding.
 
 int ViterbiAligner::AlignScoredFrames(const CPhonemeSet& set, AlignResult& result) {
   if (m_sentences.empty()) {
@@ -278,11 +338,15 @@ int ViterbiAligner::AlignScoredFrames(const CPhonemeSet& set, AlignResult& resul
     pemu::DiagError() << "Error in ViterbiAligner::Align(): no frames to align.\n";
     return -1;
   }
-  if (!m_bNetworkBuilt) BuildNetwork();
-  if (!PrepareNodeStates(set)) return -1;
-
+  if (!PrepareNetwork(set)) return -1;
   VToken winner;
-  if (!Decode(result, winner)) {
+  const bool found = Decode(result, nullptr, winner);
+  return TakeWinner(set, found, std::move(winner), result);
+}
+
+int ViterbiAligner::TakeWinner(const CPhonemeSet& set, bool found, VToken winner,
+                               AlignResult& result) {
+  if (!found) {
     pemu::DiagError() << "ERROR! No Winner Token  in VTokenList::GetWinnerToken().\n";
     return -1;
   }
@@ -298,7 +362,11 @@ int ViterbiAligner::AlignScoredFrames(const CPhonemeSet& set, AlignResult& resul
   return filled < 0 ? filled : matched;
 }
 
-bool ViterbiAligner::PrepareNodeStates(const CPhonemeSet& set) {
+// ---------------------------------------------------------------------------
+// Decoding.
+
+bool ViterbiAligner::PrepareNetwork(const CPhonemeSet& set) {
+  if (!m_bNetworkBuilt) BuildNetwork();
   m_nodePhoneState.assign(m_nodes.size(), -1);
   for (size_t id = 2; id < m_nodes.size(); ++id) {
     const ViterbiNode& node = *m_nodes[id];
@@ -315,8 +383,10 @@ bool ViterbiAligner::PrepareNodeStates(const CPhonemeSet& set) {
 
 // Frame by frame: every hypothesis passes to all successors of its node, then
 // each node keeps its best. The active hypotheses are visited in node creation
-// order.
-bool ViterbiAligner::Decode(const AlignResult& result, VToken& winner) {
+// order. With progress given, each frame is waited for; false when there is
+// no winner or scoring failed.
+bool ViterbiAligner::Decode(const AlignResult& result, ScoringProgress* progress,
+                            VToken& winner) {
   const size_t nodes = m_nodes.size();
   m_arena.Clear();
   m_tokens.assign(nodes, Token{0.0, -1, TokenPathArena::kNone});
@@ -325,7 +395,12 @@ bool ViterbiAligner::Decode(const AlignResult& result, VToken& winner) {
 
   const int states = result.GetNumPhoneStates();
   m_logProbs.resize(states);
-  for (int f = 0; f < result.GetNumFrames(); ++f) {
+  bool scored = true;
+  for (int f = 0; f < result.GetNumFrames() && scored; ++f) {
+    if (progress && !progress->WaitFor(f)) {
+      scored = false;
+      break;
+    }
     const double* row = result.GetFrameStateProbs(f);
     for (int i = 0; i < states; ++i) m_logProbs[i] = std::log(row[i]);
     for (size_t id = 0; id < nodes; ++id) {
@@ -335,16 +410,32 @@ bool ViterbiAligner::Decode(const AlignResult& result, VToken& winner) {
   }
 
   const Token& end = m_tokens[kEndNodeId];
-  const bool found = end.path != TokenPathArena::kNone;
+  const bool found = scored && end.path != TokenPathArena::kNone;
   if (found) winner = MakeWinner(end);
-  m_arena.Clear();
+  m_arena.ReleaseAll();
   return found;
+}
+
+// Of equal scores the later arrival wins, and one that entered the node wins
+// over the one that stayed in it.
+inline void ViterbiAligner::OfferToken(int node, double score, int sentenceIndex, int path,
+                                       bool enter, bool extend) {
+  Offer& best = m_offers[node];
+  if (best.valid && (enter ? score < best.score : score <= best.score)) return;
+  best.score = score;
+  best.sentenceIndex = sentenceIndex;
+  best.path = path;
+  best.enter = enter;
+  best.extend = extend;
+  best.valid = true;
 }
 
 // The first successor takes the hypothesis itself: it stays where the first
 // successor is its own node (states 0 and 1) and moves on otherwise. Every
 // further successor gets a copy that enters it, except one that leads where
-// the hypothesis already went.
+// the hypothesis already went. A copy that re-enters the node the hypothesis
+// left (the exit state's self-loop) counts as entering it; its path entry is
+// implied (see MakeWinner), so the path is not extended.
 void ViterbiAligner::PassToken(int node, const std::vector<double>& logProbs) {
   const Token t = m_tokens[node];
   int at = node;
@@ -352,55 +443,58 @@ void ViterbiAligner::PassToken(int node, const std::vector<double>& logProbs) {
     const int next = m_successors[k];
     const double score = t.score + (next == kEndNodeId ? kEndLogProb : logProbs[m_nodePhoneState[next]]);
     if (next == at) {
-      if (k == first) OfferToken(next, score, t.sentenceIndex, t.path, false);
+      if (k == first) OfferToken(next, score, t.sentenceIndex, t.path, false, false);
       continue;
     }
-    const int sentence = m_nodes[next]->GetSentenceIndex();
-    OfferToken(next, score, sentence != -1 ? sentence : t.sentenceIndex, t.path, true);
+    const int sentence = m_nodeSentence[next];
+    OfferToken(next, score, sentence != -1 ? sentence : t.sentenceIndex, t.path, true,
+               next != node);
     if (k == first) at = next;
   }
 }
 
-// Of equal scores the later arrival wins, and one that entered the node wins
-// over the one that stayed in it.
-void ViterbiAligner::OfferToken(int node, double score, int sentenceIndex, int path, bool enter) {
-  Offer& best = m_offers[node];
-  if (best.valid && (enter ? score < best.score : score <= best.score)) return;
-  best = {score, sentenceIndex, path, enter, true};
-}
-
+// A hypothesis that stayed in its node, or re-entered it, keeps its path
+// and the reference its node held.
 void ViterbiAligner::CommitFrame(int sample) {
   const size_t nodes = m_nodes.size();
   for (size_t id = 0; id < nodes; ++id) {
-    const Offer& offer = m_offers[id];
-    if (!offer.valid) continue;
-    int path = offer.path;
-    if (offer.enter) {
-      path = m_arena.Extend(offer.path, static_cast<int>(id), sample);
-    } else {
-      m_arena.AddRef(path);
+    Offer& offer = m_offers[id];
+    if (offer.valid && offer.extend) {
+      offer.path = m_arena.Extend(offer.path, static_cast<int>(id), sample);
     }
-    // The old hypothesis of this node is released below, so keep it aside.
-    m_offers[id].path = path;
   }
   for (size_t id = 0; id < nodes; ++id) {
-    if (m_tokens[id].path != TokenPathArena::kNone) m_arena.Release(m_tokens[id].path);
-    const Offer& offer = m_offers[id];
-    m_tokens[id] = offer.valid ? Token{offer.score, offer.sentenceIndex, offer.path}
-                               : Token{0.0, -1, TokenPathArena::kNone};
-    m_offers[id].valid = false;
+    Offer& offer = m_offers[id];
+    Token& token = m_tokens[id];
+    const bool kept = offer.valid && !offer.extend;  // offer.path == token.path
+    if (token.path != TokenPathArena::kNone && !kept) m_arena.Release(token.path);
+    token = offer.valid ? Token{offer.score, offer.sentenceIndex, offer.path}
+                        : Token{0.0, -1, TokenPathArena::kNone};
+    offer.valid = false;
   }
 }
 
+// The arena holds one entry per node change; a hypothesis that stays in an
+// exit state re-enters it every frame, and those entries are put back here.
 VToken ViterbiAligner::MakeWinner(const Token& token) const {
+  std::vector<int> entries;
+  for (int e = token.path; e != TokenPathArena::kNone; e = m_arena.GetPrevious(e)) {
+    entries.push_back(e);
+  }
+  std::reverse(entries.begin(), entries.end());
   VToken winner;
   winner.score = token.score;
   winner.sentenceIndex = token.sentenceIndex;
-  for (int e = token.path; e != TokenPathArena::kNone; e = m_arena.GetPrevious(e)) {
-    const ViterbiNode& node = *m_nodes[m_arena.GetNode(e)];
-    winner.path.push_back({node.GetSymbol(), node.GetState(), node.GetSentenceIndex(),
-                           node.IsWordStart(), node.GetPronunciationIndex(), m_arena.GetSample(e)});
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const int id = m_arena.GetNode(entries[k]);
+    const ViterbiNode& node = *m_nodes[id];
+    const int until = k + 1 < entries.size() ? m_arena.GetSample(entries[k + 1]) : 0;
+    int sample = m_arena.GetSample(entries[k]);
+    do {
+      winner.path.push_back({node.GetSymbol(), node.GetState(), node.GetSentenceIndex(),
+                             node.IsWordStart(), node.GetPronunciationIndex(), sample});
+      sample += AlignResult::kFrameStep;
+    } while (m_nodeReenters[id] && sample < until);
   }
-  std::reverse(winner.path.begin(), winner.path.end());
   return winner;
 }

@@ -15,7 +15,7 @@
 // created and successors added: of equal scores the hypothesis that reached
 // the node last survives, and one that stayed in its node loses to any that
 // entered it. Paths are kept as shared back-pointers (TokenPathArena), so a
-// step costs one entry rather than a copy of the path.
+// step into another node costs one entry rather than a copy of the path.
 //
 // One aligner belongs to one analysis object; it is used by one thread at a
 // time, under the engine lock.
@@ -32,6 +32,7 @@
 #include "ViterbiNode.h"
 
 class CPhonemeSet;
+class DLFrameClassifier;
 
 class ViterbiAligner {
  public:
@@ -55,6 +56,7 @@ class ViterbiAligner {
 
   // Aligns numSamples 16-bit samples at 22050 Hz (only read): computes the
   // features, scores every frame with the set's frame classifier and decodes.
+  // Scoring runs on a thread of its own, a few frames ahead of the decoding.
   // Returns the matched candidate (0 with one candidate), or
   //   -1 no candidate, a recording shorter than one frame, a network symbol
   //      outside the set, a frame that cannot be scored, or no hypothesis
@@ -93,8 +95,9 @@ class ViterbiAligner {
   struct Offer {
     double score;
     int sentenceIndex;
-    int path;    // the path it extends
-    bool enter;  // entered the node (adds a path entry) rather than stayed
+    int path;     // the path so far
+    bool enter;   // entered the node rather than stayed in it
+    bool extend;  // the node is added to the path
     bool valid;
   };
 
@@ -112,12 +115,17 @@ class ViterbiAligner {
   void CountSharedWords(int& prefix, int& suffix) const;
   void BuildSuccessorTable();
 
+  // Alignment.
+  class ScoringProgress;
+  static void ScoreFrames(DLFrameClassifier& classifier, AlignResult& result,
+                          ScoringProgress& progress);
+  int TakeWinner(const CPhonemeSet& set, bool found, VToken winner, AlignResult& result);
+
   // Decoding.
-  bool ScoreFrames(const CPhonemeSet& set, AlignResult& result);
-  bool PrepareNodeStates(const CPhonemeSet& set);
-  bool Decode(const AlignResult& result, VToken& winner);
+  bool PrepareNetwork(const CPhonemeSet& set);  // built, with the set's phone states
+  bool Decode(const AlignResult& result, ScoringProgress* progress, VToken& winner);
   void PassToken(int node, const std::vector<double>& logProbs);
-  void OfferToken(int node, double score, int sentenceIndex, int path, bool enter);
+  void OfferToken(int node, double score, int sentenceIndex, int path, bool enter, bool extend);
   void CommitFrame(int sample);
   VToken MakeWinner(const Token& token) const;
 
@@ -129,6 +137,8 @@ class ViterbiAligner {
   // Tables of the built network, indexed by node id.
   std::vector<int> m_successorStart;  // successors of n: [start[n], start[n + 1])
   std::vector<int> m_successors;
+  std::vector<int> m_nodeSentence;
+  std::vector<char> m_nodeReenters;   // an exit state: staying re-enters it
   std::vector<int> m_nodePhoneState;  // phone-state index in the current set; -1 for '*', '$'
 
   // Decoding storage, reused by every alignment.
