@@ -96,7 +96,8 @@ bool AlignResult::FillFromPath(const ParsedSentence& sentence) {
   }
   // Every word of the matched sentence has exactly one start on the path.
   if (nextWord != sentence.GetNumOfWords()) return false;
-  for (int i = 0; i < sentence.GetNumOfWords(); ++i) m_words.push_back(sentence.GetWord(i).GetText());
+  for (int i = 0; i < sentence.GetNumOfWords(); ++i)
+    m_words.push_back(sentence.GetWord(i).GetText());
   return true;
 }
 
@@ -142,7 +143,8 @@ void AlignResult::ComputeGoodness() {
     return;
   }
   for (int i = 0; i < count; ++i) {
-    m_phonemeGoodness[i] = GeometricMean(m_phonemeStart[i] / kFrameStep, m_phonemeEnd[i] / kFrameStep);
+    m_phonemeGoodness[i] =
+        GeometricMean(m_phonemeStart[i] / kFrameStep, m_phonemeEnd[i] / kFrameStep);
     const int gapStart = i == 0 ? 0 : m_phonemeEnd[i - 1] / kFrameStep;
     m_gapGoodness[i] = GeometricMean(gapStart, m_phonemeStart[i] / kFrameStep);
   }

@@ -83,14 +83,17 @@ class AlignResult {
   // parsed words the path went through) and fills everything above from it.
   // 0, or -3 (reported; no phonemes, no winner, matched -1) when the path
   // holds more phonemes, syllables or words than the result can take.
-  int SetWinner(VToken winner, int matched, const ParsedSentence& sentence,
-                const CPhonemeSet& set);
+  int SetWinner(VToken winner, int matched, const ParsedSentence& sentence, const CPhonemeSet& set);
 
  private:
   template <typename T>
-  static T* Data(std::vector<T>& v) { return v.empty() ? nullptr : v.data(); }
+  static T* Data(std::vector<T>& v) {
+    return v.empty() ? nullptr : v.data();
+  }
   template <typename T>
-  static const T* Data(const std::vector<T>& v) { return v.empty() ? nullptr : v.data(); }
+  static const T* Data(const std::vector<T>& v) {
+    return v.empty() ? nullptr : v.data();
+  }
   size_t RowOffset(int frame) const { return static_cast<size_t>(frame) * m_nPhoneStates; }
 
   bool FillFromPath(const ParsedSentence& sentence);

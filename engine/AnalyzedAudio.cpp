@@ -114,8 +114,7 @@ int AnalyzedAudio::Align(uint32_t numSamples, int16_t* samples) {
   return AlignWith(*this, numSamples, samples);
 }
 
-int AnalyzedAudio::AlignAgainstTutor(AnalyzedAudio& tutor, uint32_t numSamples,
-                                     int16_t* samples) {
+int AnalyzedAudio::AlignAgainstTutor(AnalyzedAudio& tutor, uint32_t numSamples, int16_t* samples) {
   EngineLock lock;
   StartAlignment();
   if (tutor.m_language != m_language) {
@@ -153,15 +152,15 @@ int AnalyzedAudio::AlignWith(AnalyzedAudio& owner, uint32_t numSamples, const in
 }
 
 // First-order RC high-pass in place, from the 16-bit values already stored.
-void AnalyzedAudio::HighPassFilter(int16_t* samples, uint64_t count, double cutoff,
-                                   double rate) {
+void AnalyzedAudio::HighPassFilter(int16_t* samples, uint64_t count, double cutoff, double rate) {
   if (count < 2) return;
   const double rc = 1.0 / (cutoff * 6.28318530718);
   const double alpha = rc / (rc + 1.0 / rate);
   int16_t previousInput = samples[0];
   for (uint64_t i = 1; i < count; ++i) {
     const int16_t input = samples[i];
-    const double v = std::trunc(alpha * (samples[i - 1] + static_cast<double>(input) - previousInput));
+    const double v =
+        std::trunc(alpha * (samples[i - 1] + static_cast<double>(input) - previousInput));
     samples[i] = static_cast<int16_t>(std::clamp(v, -32767.0, 32767.0));
     previousInput = input;
   }

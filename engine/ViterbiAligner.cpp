@@ -293,10 +293,12 @@ int ViterbiAligner::Align(const CPhonemeSet& set, uint32_t numSamples, const int
     return -1;
   }
   ScoringProgress progress;
-  std::thread scorer(ScoreFrames, std::ref(*classifier), std::ref(result), std::ref(progress));
   VToken winner;
-  const bool found = Decode(result, &progress, winner);
-  scorer.join();
+  bool found = false;
+  {
+    std::jthread scorer(ScoreFrames, std::ref(*classifier), std::ref(result), std::ref(progress));
+    found = Decode(result, &progress, winner);
+  }
   if (progress.Failed()) {
     pemu::DiagError() << "Error in ViterbiAligner::Align(): the frames cannot be scored.\n";
     return -1;
@@ -385,8 +387,7 @@ bool ViterbiAligner::PrepareNetwork(const CPhonemeSet& set) {
 // each node keeps its best. The active hypotheses are visited in node creation
 // order. With progress given, each frame is waited for; false when there is
 // no winner or scoring failed.
-bool ViterbiAligner::Decode(const AlignResult& result, ScoringProgress* progress,
-                            VToken& winner) {
+bool ViterbiAligner::Decode(const AlignResult& result, ScoringProgress* progress, VToken& winner) {
   const size_t nodes = m_nodes.size();
   m_arena.Clear();
   m_tokens.assign(nodes, Token{0.0, -1, TokenPathArena::kNone});
@@ -396,7 +397,7 @@ bool ViterbiAligner::Decode(const AlignResult& result, ScoringProgress* progress
   const int states = result.GetNumPhoneStates();
   m_logProbs.resize(states);
   bool scored = true;
-  for (int f = 0; f < result.GetNumFrames() && scored; ++f) {
+  for (int f = 0; f < result.GetNumFrames(); ++f) {
     if (progress && !progress->WaitFor(f)) {
       scored = false;
       break;
@@ -441,7 +442,8 @@ void ViterbiAligner::PassToken(int node, const std::vector<double>& logProbs) {
   int at = node;
   for (int k = m_successorStart[node], first = k; k < m_successorStart[node + 1]; ++k) {
     const int next = m_successors[k];
-    const double score = t.score + (next == kEndNodeId ? kEndLogProb : logProbs[m_nodePhoneState[next]]);
+    const double score =
+        t.score + (next == kEndNodeId ? kEndLogProb : logProbs[m_nodePhoneState[next]]);
     if (next == at) {
       if (k == first) OfferToken(next, score, t.sentenceIndex, t.path, false, false);
       continue;

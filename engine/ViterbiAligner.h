@@ -110,8 +110,7 @@ class ViterbiAligner {
   void BuildWord(const DictWord& word, int sentenceIndex, const ViterbiHeads& following,
                  ViterbiHeads& heads, bool optionalPause);
   void BuildWordSequence(const ParsedSentence& sentence, int first, int last, int sentenceIndex,
-                         const ViterbiHeads& following, ViterbiHeads& heads,
-                         bool pauseBeforeFirst);
+                         const ViterbiHeads& following, ViterbiHeads& heads, bool pauseBeforeFirst);
   void CountSharedWords(int& prefix, int& suffix) const;
   void BuildSuccessorTable();
 

@@ -141,7 +141,8 @@ void BM_DecodeLongTake(benchmark::State& state) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> probability(1e-6, 1.0);
   for (int f = 0; f < frames; ++f) {
-    for (int i = 0; i < set.GetNumOfPhoneStates(); ++i) scored.GetFrameStateProbs(f)[i] = probability(rng);
+    for (int i = 0; i < set.GetNumOfPhoneStates(); ++i)
+      scored.GetFrameStateProbs(f)[i] = probability(rng);
   }
   int matched = 0;
   for (auto _ : state) {

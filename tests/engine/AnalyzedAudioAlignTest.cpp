@@ -90,8 +90,9 @@ TEST_F(AnalyzedAudioAlign, CandidatesKeepTheirCallOrderAndANinthIsRefused) {
   EXPECT_EQ(audio.AddPossibleSentence(L"Sea shoe man."), 2);
   for (int i = 3; i <= 8; ++i) EXPECT_EQ(audio.AddPossibleSentence(L"Fame fan."), i);
   EXPECT_EQ(audio.AddPossibleSentence(L"She man."), -1);
-  EXPECT_NE(capture.error().find("ERROR in AnalyzedAudio::AddPossibleSentence(): Too many sentences!\n"),
-            std::string::npos);
+  EXPECT_NE(
+      capture.error().find("ERROR in AnalyzedAudio::AddPossibleSentence(): Too many sentences!\n"),
+      std::string::npos);
   EXPECT_EQ(audio.GetNumOfPossibleSentences(), 8);
 
   ASSERT_EQ(audio.Align(static_cast<uint32_t>(take.samples.size()), take.samples.data()), 1);
@@ -105,7 +106,8 @@ TEST_F(AnalyzedAudioAlign, AlignmentAgainstATutorOutlivesTheTutor) {
   auto tutor = std::make_unique<AnalyzedAudio>(English);
   tutor->AddPossibleSentence(L"Sea few man.");
   tutor->AddPossibleSentence(L"Sea shoe man.");
-  ASSERT_EQ(tutor->Align(static_cast<uint32_t>(tutorTake.samples.size()), tutorTake.samples.data()), 1);
+  ASSERT_EQ(tutor->Align(static_cast<uint32_t>(tutorTake.samples.size()), tutorTake.samples.data()),
+            1);
 
   AnalyzedAudio student(English);
   const std::vector<int16_t> unfiltered = studentTake.samples;
@@ -126,20 +128,38 @@ TEST_F(AnalyzedAudioAlign, AlignmentAgainstATutorOutlivesTheTutor) {
   AnalyzedAudio englishTutor(English);
   englishTutor.AddPossibleSentence(L"Sea.");
   pemu::DiagCapture capture;
-  EXPECT_EQ(mandarin.AlignAgainstTutor(englishTutor, static_cast<uint32_t>(studentTake.samples.size()),
-                                       studentTake.samples.data()),
-            -1);
+  EXPECT_EQ(
+      mandarin.AlignAgainstTutor(englishTutor, static_cast<uint32_t>(studentTake.samples.size()),
+                                 studentTake.samples.data()),
+      -1);
+}
+
+TEST(AnalyzedAudioAlignWithoutModel, FailsWhenTheFramesCannotBeScored) {
+  pemu::DiagCapture capture;
+  AnalyzedAudio::LoadResourceInFolderPath(kFixtureFolder);  // no Japanese frame model is loaded
+  AnalyzedAudio audio(Japanese);
+  ASSERT_EQ(audio.AddPossibleSentence(L"日本"), 1);
+  Take take = SeaShoeMan();
+  EXPECT_EQ(audio.Align(static_cast<uint32_t>(take.samples.size()), take.samples.data()), -1);
+  EXPECT_NE(capture.error().find("the frames cannot be scored"), std::string::npos);
+  EXPECT_EQ(audio.GetNumOfPhonemes(), 0);
+  EXPECT_EQ(audio.GetMatchedSentenceIndex(), -1);
 }
 
 // Two analyses on two threads run one at a time under the engine lock and
 // give what they give one after the other.
 TEST(AlignConcurrency, TwoThreadsGiveTheSerialResults) {
   synthetic::LoadSyntheticEngine();
-  const Take takes[2] = {SeaShoeMan(7),
-                         synthetic::MakeTake({{'-', 0.2}, {'n', 0.08}, {'E', 0.14}, {'m', 0.08},
-                                              {'-', 0.1}, {'f', 0.1}, {'{', 0.15}, {'n', 0.08},
-                                              {'-', 0.2}},
-                                             9)};
+  const Take takes[2] = {SeaShoeMan(7), synthetic::MakeTake({{'-', 0.2},
+                                                             {'n', 0.08},
+                                                             {'E', 0.14},
+                                                             {'m', 0.08},
+                                                             {'-', 0.1},
+                                                             {'f', 0.1},
+                                                             {'{', 0.15},
+                                                             {'n', 0.08},
+                                                             {'-', 0.2}},
+                                                            9)};
   auto align = [&takes](int i, std::string& phonemes, int& matched, std::vector<int>& starts) {
     std::vector<int16_t> samples = takes[i].samples;
     AnalyzedAudio audio(English);
@@ -148,15 +168,18 @@ TEST(AlignConcurrency, TwoThreadsGiveTheSerialResults) {
     matched = audio.Align(static_cast<uint32_t>(samples.size()), samples.data());
     phonemes = audio.GetPhonemes();
     starts.clear();
-    for (int p = 0; p < audio.GetNumOfPhonemes(); ++p) starts.push_back(audio.GetPhonemeStartSampleNum(p));
+    for (int p = 0; p < audio.GetNumOfPhonemes(); ++p)
+      starts.push_back(audio.GetPhonemeStartSampleNum(p));
   };
   std::string serialPhonemes[2], threadPhonemes[2];
   int serialMatched[2], threadMatched[2];
   std::vector<int> serialStarts[2], threadStarts[2];
   for (int i = 0; i < 2; ++i) align(i, serialPhonemes[i], serialMatched[i], serialStarts[i]);
   for (int round = 0; round < 2; ++round) {
-    std::thread a(align, 0, std::ref(threadPhonemes[0]), std::ref(threadMatched[0]), std::ref(threadStarts[0]));
-    std::thread b(align, 1, std::ref(threadPhonemes[1]), std::ref(threadMatched[1]), std::ref(threadStarts[1]));
+    std::thread a(align, 0, std::ref(threadPhonemes[0]), std::ref(threadMatched[0]),
+                  std::ref(threadStarts[0]));
+    std::thread b(align, 1, std::ref(threadPhonemes[1]), std::ref(threadMatched[1]),
+                  std::ref(threadStarts[1]));
     a.join();
     b.join();
     for (int i = 0; i < 2; ++i) {

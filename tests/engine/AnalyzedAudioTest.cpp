@@ -1,7 +1,5 @@
 // The analysis object apart from its alignment: languages, refused input, the
 // in-place high-pass filter, noise reduction and the engine-wide objects.
-#include "AnalyzedAudio.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,8 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "DictionaryTestFiles.h"
+#include "AnalyzedAudio.h"
 #include "Diagnostics.h"
+#include "DictionaryTestFiles.h"
 #include "EngineObjects.h"
 #include "ModelFileType.h"
 #include "SyntheticTakes.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "AnalyzedAudio.h"
-#include "DictionaryTestFiles.h"
 #include "Diagnostics.h"
+#include "DictionaryTestFiles.h"
 #include "ModelFileType.h"
 #include "PhonemeSet.h"
 #include "SyntheticTakes.h"

@@ -37,7 +37,7 @@ constexpr int kFrameSize = 551;
 constexpr int kFrameStep = 220;
 
 struct Segment {
-  char symbol;     // a sound below, or '-'
+  char symbol;  // a sound below, or '-'
   double seconds;
 };
 
@@ -109,7 +109,8 @@ class Resonator {
   Resonator(double hz, double bandwidth) {
     const double t = 1.0 / kRate;
     m_c = -std::exp(-2.0 * std::numbers::pi * bandwidth * t);
-    m_b = 2.0 * std::exp(-std::numbers::pi * bandwidth * t) * std::cos(2.0 * std::numbers::pi * hz * t);
+    m_b = 2.0 * std::exp(-std::numbers::pi * bandwidth * t) *
+          std::cos(2.0 * std::numbers::pi * hz * t);
     m_a = 1.0 - m_b - m_c;
   }
   double operator()(double x) {
@@ -211,7 +212,8 @@ inline std::vector<float> Features(const Take& take) {
   const int frames = n < kFrameSize ? 0 : static_cast<int>((n - kFrameSize) / kFrameStep + 1);
   std::vector<float> features(static_cast<size_t>(frames) * CSignalProcessing::kNumFeatures);
   CSignalProcessing frontEnd;
-  if (frames == 0 || frontEnd.ComputeFeatures(n, take.samples.data(), frames, features.data()) < 0) {
+  if (frames == 0 ||
+      frontEnd.ComputeFeatures(n, take.samples.data(), frames, features.data()) < 0) {
     features.clear();
   }
   return features;
@@ -222,8 +224,8 @@ inline std::vector<float> Features(const Take& take) {
 // over the 13 static features of the centre frame. It is estimated from the
 // frames that lie wholly inside one segment of the takes; the three states of
 // a symbol share its score, and symbols the takes lack get none.
-inline std::unique_ptr<KerasModel> BuildFrameClassifier(const std::vector<Take>& takes, const CPhonemeSet& set,
-                                       int version = 1) {
+inline std::unique_ptr<KerasModel> BuildFrameClassifier(const std::vector<Take>& takes,
+                                                        const CPhonemeSet& set, int version = 1) {
   constexpr int kStatics = 13;
   constexpr int kWidth = CSignalProcessing::kNumFeatures;
   constexpr int kInputs = 5 * kWidth;
@@ -240,7 +242,8 @@ inline std::unique_ptr<KerasModel> BuildFrameClassifier(const std::vector<Take>&
       const char symbol = take.SymbolAt(first);
       const int k = set.GetPhonIndex(symbol);
       if (k < 0 || take.SymbolAt(last) != symbol) continue;  // crosses a boundary
-      std::vector<double> x(features.begin() + f * kWidth, features.begin() + f * kWidth + kStatics);
+      std::vector<double> x(features.begin() + f * kWidth,
+                            features.begin() + f * kWidth + kStatics);
       for (int d = 0; d < kStatics; ++d) sum[k][d] += x[d];
       ++count[k];
       frames.emplace_back(k, std::move(x));
@@ -273,7 +276,7 @@ inline std::unique_ptr<KerasModel> BuildFrameClassifier(const std::vector<Take>&
   auto model = std::make_unique<KerasModel>();
   model->set_version(version);
   model->add_layer(std::make_unique<keras::LayerDense>('x', kInputs, outputs, std::move(weights),
-                                                      std::move(bias)));
+                                                       std::move(bias)));
   return model;
 }
 

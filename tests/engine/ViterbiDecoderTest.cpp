@@ -23,7 +23,8 @@ const CPhonemeSet& English() { return *GetPhonemeSet(::English); }
 // every other state 0.001.
 void Score(AlignResult& result, const std::string& frames, double level = 0.3) {
   const CPhonemeSet& set = English();
-  if (result.GetNumFrames() == 0) result.Allocate(static_cast<int>(frames.size()), set.GetNumOfPhoneStates());
+  if (result.GetNumFrames() == 0)
+    result.Allocate(static_cast<int>(frames.size()), set.GetNumOfPhoneStates());
   for (size_t f = 0; f < frames.size(); ++f) {
     double* row = result.GetFrameStateProbs(static_cast<int>(f));
     for (int i = 0; i < set.GetNumOfPhoneStates(); ++i) row[i] = 0.001;
@@ -40,7 +41,8 @@ AlignResult Scored(const std::string& frames) {
 std::string PathText(const VToken& token) {
   std::string out;
   for (const auto& e : token.path) {
-    out += std::string(1, e.symbol) + std::to_string(e.state) + "@" + std::to_string(e.sample) + " ";
+    out +=
+        std::string(1, e.symbol) + std::to_string(e.state) + "@" + std::to_string(e.sample) + " ";
   }
   return out;
 }
@@ -81,8 +83,8 @@ TEST(ViterbiDecoder, ThreeFramesAreTooFewForOnePhoneme) {
 
 TEST(ViterbiDecoder, SyllablesComeFromThePronunciationTaken) {
   ViterbiAligner aligner;
-  aligner.AddSentence(MakeSentence(
-      {Word(L"SOUP", {Pron("sip"), Pron("sup@", {0, 2}, {1, 0})}), Word(L"MA", {Pron("mA", {0}, {2})})}));
+  aligner.AddSentence(MakeSentence({Word(L"SOUP", {Pron("sip"), Pron("sup@", {0, 2}, {1, 0})}),
+                                    Word(L"MA", {Pron("mA", {0}, {2})})}));
   AlignResult result = Scored("---sssuuuppp@@@mmmAAA---");
   ASSERT_EQ(aligner.AlignScoredFrames(English(), result), 0);
   EXPECT_EQ(result.GetPhonemeString(), "sup@mA");
@@ -226,8 +228,12 @@ struct RefToken {
 };
 
 VTokenPathEntry Entry(const ViterbiNode* node, int sample) {
-  return {node->GetSymbol(), node->GetState(), node->GetSentenceIndex(), node->IsWordStart(),
-          node->GetPronunciationIndex(), sample};
+  return {node->GetSymbol(),
+          node->GetState(),
+          node->GetSentenceIndex(),
+          node->IsWordStart(),
+          node->GetPronunciationIndex(),
+          sample};
 }
 
 std::optional<RefToken> ReferenceDecode(const ViterbiAligner& aligner, const AlignResult& result) {
@@ -257,9 +263,10 @@ std::optional<RefToken> ReferenceDecode(const ViterbiAligner& aligner, const Ali
       for (int k = 0; k < count; ++k) {
         const int u = copies[k];
         const ViterbiNode* y = x->GetNextNode(k);
-        const double c = y->GetSymbol() == '$'
-                             ? kEndLogProb
-                             : std::log(row[English().GetPhonStateIndex(y->GetSymbol(), y->GetState())]);
+        const double c =
+            y->GetSymbol() == '$'
+                ? kEndLogProb
+                : std::log(row[English().GetPhonStateIndex(y->GetSymbol(), y->GetState())]);
         tokens[u].score = b + c;
         if (y == tokens[t].node) continue;
         if (k == 0) lists[x].remove(t);
@@ -288,7 +295,9 @@ std::optional<RefToken> ReferenceDecode(const ViterbiAligner& aligner, const Ali
 
 TEST(ViterbiDecoder, FindsTheWinnerOfLiteralTokenPassing) {
   const std::vector<std::shared_ptr<const DictWord>> pool = {
-      kSee, kSue, kMa,
+      kSee,
+      kSue,
+      kMa,
       Word(L"SOUP", {Pron("sup"), Pron("sip")}),
       Word(L"AM", {Pron("Am"), Pron("A")}),
       Word(L"S", {Pron("s")}),
@@ -344,8 +353,9 @@ TEST(ViterbiDecoder, FindsTheWinnerOfLiteralTokenPassing) {
     ASSERT_NE(winner, nullptr);
     EXPECT_EQ(winner->score, expected->score);
     EXPECT_EQ(winner->sentenceIndex, expected->sentence);
-    EXPECT_EQ(PathText(*winner), PathText(VToken{expected->score, expected->sentence, expected->path}));
-    const int expectedMatch = candidates == 1 ? 0
+    EXPECT_EQ(PathText(*winner),
+              PathText(VToken{expected->score, expected->sentence, expected->path}));
+    const int expectedMatch = candidates == 1            ? 0
                               : expected->sentence != -1 ? expected->sentence
                                                          : aligner.GetSharedSentenceIndex();
     EXPECT_EQ(matched, expectedMatch);

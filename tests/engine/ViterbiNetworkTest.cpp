@@ -191,8 +191,14 @@ TEST(ViterbiNetwork, WordWithFortyPronunciationsKeepsThirtyTwoHeads) {
   // the pause's last state, already leading to 32 heads, loses its self-loop.
   const std::string text = capture.error();
   size_t heads = 0, next = 0;
-  for (size_t p = 0; (p = text.find("ERROR: Too many heads in ViterbiHeads::AddHead()\n", p)) != std::string::npos; ++p) ++heads;
-  for (size_t p = 0; (p = text.find("ERROR: Too many Next Nodes in ViterbiNode::AddNextNode\n", p)) != std::string::npos; ++p) ++next;
+  for (size_t p = 0; (p = text.find("ERROR: Too many heads in ViterbiHeads::AddHead()\n", p)) !=
+                     std::string::npos;
+       ++p)
+    ++heads;
+  for (size_t p = 0; (p = text.find("ERROR: Too many Next Nodes in ViterbiNode::AddNextNode\n",
+                                    p)) != std::string::npos;
+       ++p)
+    ++next;
   EXPECT_EQ(heads, 9u);
   EXPECT_EQ(next, 1u);
 }
