@@ -75,6 +75,37 @@ AnalyzedAudio::AnalyzedAudio(LanguageType language)
 
 AnalyzedAudio::~AnalyzedAudio() { ReleaseMemory(); }
 
+AnalyzedAudio::AnalyzedAudio(const AnalyzedAudio& other)
+    : AlignedAudio(other), StudentAnalysis(other), m_language(other.m_language) {
+  *this = other;
+}
+
+// The candidates are parsed sentences that share their words with the
+// dictionary, so copying them is cheap; the copy's aligner builds its own
+// network at its first alignment.
+AnalyzedAudio& AnalyzedAudio::operator=(const AnalyzedAudio& other) {
+  if (this == &other) return *this;
+  ReleaseMemory();
+  m_pPhonemeSet = other.m_pPhonemeSet;
+  m_pDictionary = other.m_pDictionary;
+  m_pViterbiAligner = std::make_unique<ViterbiAligner>();
+  for (int i = 0; i < other.m_pViterbiAligner->GetNumOfSentences(); ++i) {
+    m_pViterbiAligner->AddSentence(
+        std::make_unique<ParsedSentence>(other.m_pViterbiAligner->GetSentence(i)));
+  }
+  m_language = other.m_language;
+  m_dNumOfPossibleSentences = other.m_dNumOfPossibleSentences;
+  m_strPossibleSentences = other.m_strPossibleSentences;
+  m_candidateCallIndex = other.m_candidateCallIndex;
+  m_nAddCalls = other.m_nAddCalls;
+  m_nMatchedCallIndex = other.m_nMatchedCallIndex;
+  m_pAlignResult =
+      other.m_pAlignResult ? std::make_unique<AlignResult>(*other.m_pAlignResult) : nullptr;
+  m_nNumOfSamples = other.m_nNumOfSamples;
+  m_measures = other.m_measures;
+  return *this;
+}
+
 int AnalyzedAudio::AddPossibleSentence(std::wstring sentence) {
   EngineLock lock;
   const int call = m_nAddCalls++;
@@ -134,6 +165,13 @@ void AnalyzedAudio::StartAlignment() {
   m_nMatchedCallIndex = -1;
 }
 
+void AnalyzedAudio::AdoptAlignResult(std::unique_ptr<AlignResult> result, uint32_t numSamples) {
+  EngineLock lock;
+  StartAlignment();
+  if (result) m_pAlignResult = std::move(result);
+  m_nNumOfSamples = static_cast<int>(numSamples);
+}
+
 // The result copies the matched text, words and path, so it does not depend
 // on the owner of the candidates once the alignment is done.
 int AnalyzedAudio::AlignWith(AnalyzedAudio& owner, uint32_t numSamples, const int16_t* samples) {
@@ -166,7 +204,7 @@ void AnalyzedAudio::HighPassFilter(int16_t* samples, uint64_t count, double cuto
   }
 }
 
-void AnalyzedAudio::ReleaseMemory() {}
+void AnalyzedAudio::ReleaseMemory() { m_measures = Measures{}; }
 
 // ---- Phoneme set ------------------------------------------------------------
 
@@ -187,7 +225,7 @@ const AlignResult& AnalyzedAudio::Result() const {
 
 int AnalyzedAudio::GetMatchedSentenceIndex() const { return Result().GetMatchedSentenceIndex(); }
 
-std::wstring AnalyzedAudio::GetWordOfMatchedSentence(int i) const { return Result().GetWord(i); }
+std::wstring AnalyzedAudio::GetWordOfMatchedSentence(int i) { return Result().GetWord(i); }
 
 int AnalyzedAudio::GetNumFrames() const { return Result().GetNumFrames(); }
 
@@ -238,15 +276,3 @@ int AnalyzedAudio::GetSyllableStartPosition(int i) { return Result().GetSyllable
 int AnalyzedAudio::GetWordStartPosition(int i) { return Result().GetWordStart(i); }
 
 int AnalyzedAudio::GetSyllableToneOrStress(int i) { return Result().GetSyllableToneOrStress(i); }
-
-// ---- AlignedAudio: prosody and tones ----------------------------------------
-
-int AnalyzedAudio::GetSyllablePitch(int) { return 0; }
-double AnalyzedAudio::GetSylToneProb(int, int) { return 0.0; }
-int AnalyzedAudio::GetSyllableDuration(int) { return 0; }
-double AnalyzedAudio::GetSyllableIntensity(int) { return 0.0; }
-int AnalyzedAudio::GetUttNumOfPitchSegments() { return 0; }
-int AnalyzedAudio::GetWaveY(int) { return 0; }
-int AnalyzedAudio::GetPitchContour(int) { return 0; }
-int AnalyzedAudio::GetIntensityContour(int) { return 0; }
-int AnalyzedAudio::GetWordPitch(int) { return 0; }

@@ -283,7 +283,11 @@ int UtteranceGrader::GradeAgainstTutor(AlignedAudio* tutor) {
                            r.m_nIntensityScore);
   if (total > 100) pemu::DiagError() << "Error! Total score more than 100!\n";
 
-  r.m_dProbOfGoodUtt = 1 / (1 - std::log(m_analysis.GetProbOfGoodAlignment()));
+  // A negative probability: the analysis could not be judged (a model is
+  // missing), so the scores mean nothing.
+  const double p = m_analysis.GetProbOfGoodAlignment();
+  if (p < 0) return -1;
+  r.m_dProbOfGoodUtt = 1 / (1 - std::log(p));
   if (language == Mandarin) {
     double m1 = 0, m2 = 0, m3 = 0, m4 = 0, adjA = 1, adjB = 1;
     ComputeAdjustmentsDueToFrameProbRelatedMetrics(m1, m2, m3, m4, adjA, adjB);
@@ -335,9 +339,11 @@ int UtteranceGrader::GradePronunOnly() {
   r.ReleaseMemory();
   // A failed grading scores 0 rather than keep a score of an earlier take.
   if (GradePronunciation(nullptr) < 0) r.m_nPronunScore = 0;
+  const double p = m_analysis.GetProbOfGoodAlignment();
+  if (p < 0) return -1;  // not judged: see GradeAgainstTutor
   r.m_nPitchScore = r.m_nTimingScore = r.m_nIntensityScore = 100;
   r.m_bGraded = true;
-  r.m_nTotalScore = static_cast<int>(m_analysis.GetProbOfGoodAlignment() * r.m_nPronunScore);
+  r.m_nTotalScore = static_cast<int>(p * r.m_nPronunScore);
   return r.m_nTotalScore;
 }
 

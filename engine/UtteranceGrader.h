@@ -34,9 +34,11 @@ class UtteranceGrader {
 
   // Total 0..100; 0 when the languages differ; -1 when the tutor is missing or
   // does not match the student in phoneme, syllable or word count, when those
-  // counts are 0 or beyond capacity, or when the pronunciation grading fails.
+  // counts are 0 or beyond capacity, when the pronunciation grading fails, or
+  // when the student's analysis cannot be judged (GetProbOfGoodAlignment < 0).
   int GradeAgainstTutor(AlignedAudio* tutor);
-  // Pronunciation only, for free speech: total 0..100.
+  // Pronunciation only, for free speech: total 0..100; -1 when the analysis
+  // cannot be judged.
   int GradePronunOnly();
   // Writes the results to the standard output stream.
   void PrintScores();

@@ -354,6 +354,19 @@ TEST(GradeAgainstTutor, FailedPronunciationKeepsFlagAndTotalAndRegradesCleanly) 
   EXPECT_TRUE(p.student.m_nWordScoreArry.empty());
 }
 
+// A negative probability of a good alignment: a model was missing.
+TEST(GradeAgainstTutor, AnAnalysisThatCannotBeJudgedIsNotGraded) {
+  FakeGradedAudio student, tutor;
+  FillUtterance(student, English, {{"si"}, {"Su"}});
+  FillUtterance(tutor, English, {{"si"}, {"Su"}});
+  student.probOfGoodAlignment = -1;
+  EXPECT_EQ(student.GradeAgainstTutor(&tutor), -1);
+  EXPECT_FALSE(student.m_bGraded);
+  EXPECT_EQ(student.GetTotalScore(), 0);
+  EXPECT_EQ(student.GradePronunOnly(), -1);
+  EXPECT_FALSE(student.m_bGraded);
+}
+
 TEST(GradeAgainstTutor, UnknownLanguageFailsWithMessages) {
   Pair p(English, {{"tA"}});
   p.student.language = p.tutor.language = static_cast<LanguageType>(4);

@@ -1,0 +1,121 @@
+// AnalyzedAudio::Analyze of a 10 s take of 24 words, aligned beforehand with
+// the synthetic engine (its dictionary and frame classifier), with an assumed
+// 624-512-512-37 phone classifier (random weights) and a 16-32-2
+// utterance-goodness classifier. Prints the time per analysis; the pitch
+// tracking alone is shown beside it.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../tests/engine/SyntheticEngine.h"
+#include "AnalyzedAudio.h"
+#include "Diagnostics.h"
+#include "LayerDense.h"
+#include "ModelFileType.h"
+#include "Prosody.h"
+
+namespace {
+
+struct BenchWord {
+  const wchar_t* text;
+  const char* phonemes;
+};
+constexpr BenchWord kWords[] = {{L"SEA", "si"},   {L"SHOE", "Su"}, {L"MAN", "m{n"},
+                                {L"NAME", "nEm"}, {L"FAN", "f{n"}, {L"SAME", "sEm"},
+                                {L"FEW", "fu"},   {L"MA", "mA"},   {L"FAME", "fEm"},
+                                {L"SHE", "Si"},   {L"MAN", "m{n"}, {L"SEA", "si"}};
+constexpr int kNumWords = 24;
+
+std::unique_ptr<keras::LayerDense> RandomDense(std::mt19937& rng, char activation, int inputs,
+                                               int outputs) {
+  std::normal_distribution<double> weight(0.0, 1.0 / std::sqrt(static_cast<double>(inputs)));
+  std::vector<double> w(static_cast<size_t>(inputs) * outputs), b(outputs);
+  for (double& v : w) v = weight(rng);
+  for (double& v : b) v = 0.1 * weight(rng);
+  return std::make_unique<keras::LayerDense>(activation, inputs, outputs, w, b);
+}
+
+bool LoadModel(KerasModel& model, int type) {
+  const std::string path =
+      "/tmp/pemu_bench_analyze_" + std::to_string(::getpid()) + "_" + std::to_string(type) + ".mdl";
+  const bool loaded =
+      model.save_binary_weights(path) == 0 && AnalyzedAudio::LoadModelFile(path, type) == 1;
+  std::remove(path.c_str());
+  return loaded;
+}
+
+bool LoadEngine() {
+  synthetic::LoadSyntheticEngine();
+  pemu::DiagCapture quiet;
+  std::mt19937 rng(624);
+  KerasModel phone;
+  phone.set_version(1);
+  phone.add_layer(RandomDense(rng, 'r', 624, 512));
+  phone.add_layer(RandomDense(rng, 'r', 512, 512));
+  phone.add_layer(RandomDense(rng, 'x', 512, 37));
+  KerasModel goodness;
+  goodness.set_version(1);
+  goodness.add_layer(RandomDense(rng, 'r', 16, 32));
+  goodness.add_layer(RandomDense(rng, 'x', 32, 2));
+  return LoadModel(phone, PhonClassifierEnglish) && LoadModel(goodness, UtteranceGoodness);
+}
+
+// The words one after another, a short pause after every third; the
+// sentence they make.
+synthetic::Take TenSecondTake(std::wstring& sentence) {
+  std::vector<synthetic::Segment> segments = {{'-', 0.3}};
+  for (int i = 0; i < kNumWords; ++i) {
+    const BenchWord& w = kWords[i % std::size(kWords)];
+    sentence += (i ? L" " : L"") + std::wstring(w.text);
+    for (const char* p = w.phonemes; *p; ++p) segments.push_back({*p, 0.11 + 0.01 * (i % 4)});
+    if (i % 3 == 2) segments.push_back({'-', 0.15});
+  }
+  double seconds = 0.0;
+  for (const auto& s : segments) seconds += s.seconds;
+  segments.push_back({'-', 10.0 - seconds});
+  return synthetic::MakeTake(segments, 10, 130.0);
+}
+
+void BM_AnalyzeTenSecondTake(benchmark::State& state) {
+  if (!LoadEngine()) {
+    state.SkipWithError("the engine cannot be loaded");
+    return;
+  }
+  std::wstring sentence;
+  synthetic::Take take = TenSecondTake(sentence);
+  const auto n = static_cast<uint32_t>(take.samples.size());
+  AnalyzedAudio audio(English);
+  audio.AddPossibleSentence(sentence);
+  if (audio.Align(n, take.samples.data()) != 0) {
+    state.SkipWithError("the take does not align");
+    return;
+  }
+  int result = 0;
+  for (auto _ : state) {
+    pemu::DiagCapture quiet;
+    result = audio.Analyze(n, take.samples.data());
+  }
+  state.counters["seconds_of_audio"] = n / 22050.0;
+  state.counters["phonemes"] = audio.GetNumOfPhonemes();
+  state.counters["result"] = result;
+}
+BENCHMARK(BM_AnalyzeTenSecondTake)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The frame pitch of the same take: the part of Analyze that tracks pitch.
+void BM_FramePitchTenSecondTake(benchmark::State& state) {
+  std::wstring sentence;
+  const synthetic::Take take = TenSecondTake(sentence);
+  const int frames = (static_cast<int>(take.samples.size()) - 551) / 220 + 1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(prosody::ComputeFramePitch(take.samples, frames));
+  }
+}
+BENCHMARK(BM_FramePitchTenSecondTake)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
