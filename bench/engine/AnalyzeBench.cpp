@@ -1,8 +1,9 @@
 // AnalyzedAudio::Analyze of a 10 s take of 24 words, aligned beforehand with
 // the synthetic engine (its dictionary and frame classifier), with an assumed
 // 624-512-512-37 phone classifier (random weights) and a 16-32-2
-// utterance-goodness classifier. Prints the time per analysis; the pitch
-// tracking alone is shown beside it.
+// utterance-goodness classifier. Prints the time per analysis, the pitch
+// tracking alone beside it, and GradedAudio::GradeAgainstTutor of such a
+// take against another analysed take of the same sentence.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "../../tests/engine/SyntheticEngine.h"
 #include "AnalyzedAudio.h"
 #include "Diagnostics.h"
+#include "GradedAudio.h"
 #include "LayerDense.h"
 #include "ModelFileType.h"
 #include "Prosody.h"
@@ -68,7 +70,7 @@ bool LoadEngine() {
 
 // The words one after another, a short pause after every third; the
 // sentence they make.
-synthetic::Take TenSecondTake(std::wstring& sentence) {
+synthetic::Take TenSecondTake(std::wstring& sentence, uint32_t seed = 10) {
   std::vector<synthetic::Segment> segments = {{'-', 0.3}};
   for (int i = 0; i < kNumWords; ++i) {
     const BenchWord& w = kWords[i % std::size(kWords)];
@@ -79,7 +81,7 @@ synthetic::Take TenSecondTake(std::wstring& sentence) {
   double seconds = 0.0;
   for (const auto& s : segments) seconds += s.seconds;
   segments.push_back({'-', 10.0 - seconds});
-  return synthetic::MakeTake(segments, 10, 130.0);
+  return synthetic::MakeTake(segments, seed, 130.0);
 }
 
 void BM_AnalyzeTenSecondTake(benchmark::State& state) {
@@ -117,5 +119,36 @@ void BM_FramePitchTenSecondTake(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FramePitchTenSecondTake)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Aligns and analyses a take into `audio`; false when that fails.
+bool AlignAndAnalyze(AnalyzedAudio& audio, uint32_t seed) {
+  std::wstring sentence;
+  synthetic::Take take = TenSecondTake(sentence, seed);
+  const auto n = static_cast<uint32_t>(take.samples.size());
+  audio.AddPossibleSentence(sentence);
+  pemu::DiagCapture quiet;
+  return audio.Align(n, take.samples.data()) == 0 && audio.Analyze(n, take.samples.data()) == 0;
+}
+
+void BM_GradeAgainstTutorTenSecondTake(benchmark::State& state) {
+  if (!LoadEngine()) {
+    state.SkipWithError("the engine cannot be loaded");
+    return;
+  }
+  AnalyzedAudio tutor(English);
+  GradedAudio student(English);
+  if (!AlignAndAnalyze(tutor, 10) || !AlignAndAnalyze(student, 11)) {
+    state.SkipWithError("the takes do not align");
+    return;
+  }
+  int total = 0;
+  for (auto _ : state) {
+    pemu::DiagCapture quiet;
+    total = student.GradeAgainstTutor(&tutor);
+  }
+  state.counters["syllables"] = student.GetNumOfSyllables();
+  state.counters["total"] = total;
+}
+BENCHMARK(BM_GradeAgainstTutorTenSecondTake)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
