@@ -108,9 +108,12 @@ class Result {
   size_t m_room = 0;
 };
 
+// Output sample = weighted mean of what the frames put there. Rounded, not
+// truncated: a single-precision quotient falls just short of a whole number
+// so often that truncation would take one unit off most samples.
 void Normalise(SpeedWork& w, size_t from, size_t to) {
   for (size_t k = from; k < to; ++k) {
-    w.accum[k] = w.weights[k] > 0.0f ? static_cast<short>(static_cast<int>(w.values[k] / w.weights[k])) : 0;
+    w.accum[k] = w.weights[k] > 0.0f ? static_cast<short>(std::lround(w.values[k] / w.weights[k])) : 0;
   }
 }
 
@@ -123,7 +126,8 @@ int FindOverlap(const short* f, int H, const short* a, int D, const Geometry& g)
   int d = D >= H / 2 ? H / 2 : 0;
   if (maxLag < g.lo) return d;
 
-  // c[l + 2] holds lag l; lo - 2, lo - 1, maxLag + 1 and maxLag + 2 stay 0.
+  // c[l + 2] holds the mean product at lag l; the two lags on either side of
+  // the range stay 0.
   std::array<float, kLagCap + 5> c{};
   for (int l = g.lo; l <= maxLag; ++l) {
     const short* tail = a + (D - l);
@@ -131,11 +135,18 @@ int FindOverlap(const short* f, int H, const short* a, int D, const Geometry& g)
     for (int i = 0; i < l; ++i) sum += int32_t{f[i]} * tail[i];
     c[l + 2] = static_cast<float>(sum) / static_cast<float>(l);
   }
+  // Smoothed in place over five lags, the earlier two already smoothed. At
+  // the ends of the range only searched lags are averaged: padding with zeros
+  // would pull a peak at the end inwards (the first frame, whose best place
+  // is the very end of the range, would land two samples off).
   float peak = 0.0f;
   for (int l = g.lo; l <= maxLag; ++l) {
-    float* s = &c[l + 2];
-    *s = (s[-2] + s[-1] + s[0] + s[1] + s[2]) / 5.0f;
-    peak = std::max(peak, *s);
+    const int first = std::max(l - 2, g.lo);
+    const int last = std::min(l + 2, maxLag);
+    float sum = 0.0f;
+    for (int k = first; k <= last; ++k) sum += c[k + 2];
+    c[l + 2] = sum / static_cast<float>(last - first + 1);
+    peak = std::max(peak, c[l + 2]);
   }
   const float threshold = 0.75f * peak;
   int best = -1;
@@ -188,7 +199,11 @@ short* Stretch(const short* x, size_t n, unsigned rate, double speed, size_t& ou
   size_t D = g.half;  // output end
   while (target > produced) {
     const double frames = produced * speed / (speed * kHopSeconds) - 1;
-    const size_t p = static_cast<size_t>(std::max(0L, static_cast<long>(frames * hop)));
+    size_t p = static_cast<size_t>(std::max(0L, static_cast<long>(frames * hop)));
+    // Near the end the frame is the last whole frame of the input: a frame
+    // cut short would make the search pick the end of its own range and the
+    // tail would stutter.
+    if (n >= static_cast<size_t>(g.N)) p = std::min(p, n - g.N);
     const int H = p >= n ? 0 : static_cast<int>(std::min<size_t>(g.N, n - p));
     if (H > 0) std::copy(x + p, x + p + H, w.frame.begin());
     const int d = FindOverlap(w.frame.data(), H, w.accum.data(), static_cast<int>(D), g);
