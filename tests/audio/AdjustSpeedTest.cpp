@@ -176,7 +176,7 @@ TEST(AdjustSpeed, StereoIsRefusedAndOutputLeftAlone) {
 // calls run on another thread so that a loop that never ends fails the test
 // instead of hanging it.
 TEST(AdjustSpeed, EndsForAnyLengthSpeedAndRate) {
-  auto fuzz = std::async(std::launch::async, [] {
+  std::packaged_task<testing::AssertionResult()> task([] {
     std::mt19937 random(20261216);
     std::uniform_int_distribution<size_t> length(0, 30000);
     std::uniform_real_distribution<double> speed(0.25, 4.0);
@@ -202,9 +202,21 @@ TEST(AdjustSpeed, EndsForAnyLengthSpeedAndRate) {
         return testing::AssertionFailure() << "n " << n << " speed " << s << " rate " << rate << " gave " << count;
       }
     }
+    // Inputs between half a frame and a frame, where the whole input is one
+    // frame and an overlap of all of it would end no frame.
+    for (size_t n = kHalf; n < kFrame; ++n) {
+      const std::vector<short> in = audiotest::Sine(n, 300.0);
+      for (double s : kSpeeds) {
+        size_t count = 0;
+        std::unique_ptr<short[]> out(AdjustSpeed(in.data(), n, kRate, s, count));
+        if (!out) return testing::AssertionFailure() << "no output for n " << n << " speed " << s;
+      }
+    }
     return testing::AssertionSuccess();
   });
-  ASSERT_EQ(fuzz.wait_for(120s), std::future_status::ready) << "a speed change did not end";
+  auto fuzz = task.get_future();
+  std::thread(std::move(task)).detach();  // a call that never ends must not hold up the test
+  ASSERT_EQ(fuzz.wait_for(60s), std::future_status::ready) << "a speed change did not end";
   EXPECT_TRUE(fuzz.get());
 }
 
