@@ -36,16 +36,15 @@ void BM_AdjustSpeed(benchmark::State& state) {
   const size_t seconds = state.range(0);
   const double speed = state.range(1) / 100.0;
   const std::vector<short> in = Voice(seconds);
+  double ms = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     size_t count = 0;
     std::unique_ptr<short[]> out(AdjustSpeed(in.data(), in.size(), kRate, speed, count));
     benchmark::DoNotOptimize(out.get());
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  // Inverted rate of (seconds of input / 1000) per second: milliseconds of
-  // work per second of input.
-  state.counters["ms_per_s_input"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * seconds / 1000.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ms_per_s_input"] = ms / (static_cast<double>(state.iterations()) * seconds);
 }
 BENCHMARK(BM_AdjustSpeed)
     ->ArgsProduct({{3, 10, 30}, {50, 80, 125, 150, 200}})
