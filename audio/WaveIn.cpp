@@ -27,8 +27,10 @@ CWaveIn::~CWaveIn() {
 }
 
 int CWaveIn::Open() {
+  if (m_bLost) Close();
   std::lock_guard lock(m_PollMutex);
   if (m_hWaveIn) return 0;
+  m_bLost = false;
   int status = wavedev::kOk;
   m_hWaveIn = wavedev::WaveInDevice::Open(m_Wave.GetFormat(), status);
   return m_hWaveIn ? 0 : status;
@@ -137,6 +139,7 @@ int CWaveIn::myCallBackProc() {
     // The device is gone: end the take so that readers do not wait for sound
     // that will never come.
     m_bRecording = false;
+    m_bLost = true;
     m_BufferVector.SetNoMoreBufferToAdd(true);
     return 0;
   }

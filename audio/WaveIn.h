@@ -29,7 +29,8 @@ class CWaveIn {
   CWaveIn(const CWaveIn&) = delete;
   CWaveIn& operator=(const CWaveIn&) = delete;
 
-  // 0 when open already or now; -3 when the device cannot be opened.
+  // 0 when open already or now; -3 when the device cannot be opened. A
+  // device that went away is opened anew.
   int Open();
   // Start a take with two capture headers of `bytes` each; the queue is
   // emptied and reopened. false when the device is not open or refuses.
@@ -61,6 +62,7 @@ class CWaveIn {
   std::thread m_pThread;
   std::atomic<bool> m_bRecording{false};
   std::atomic<bool> m_bQuit{false};
+  std::atomic<bool> m_bLost{false};  // the device went away during a take
 
   std::mutex m_PollMutex;  // one poll or one device operation at a time
   std::mutex m_IdleMutex;

@@ -111,20 +111,26 @@ TEST_F(WaveInConcurrency, RestartEmptiesQueueAndWakesReadersOfTheOldTake) {
   ASSERT_EQ(in.Open(), 0);
   ASSERT_TRUE(in.Record(kBytes));
   VirtualAudio::Step(2 * kPer);
-  auto old = ReadAsync(in, 100 * kPer);  // wants more than the take will give
-  std::future<std::vector<short>> second;
-  {
-    // The reader holds the recorder's mutex for its pass, as the lesson
-    // recorder does; the new take waits for it before emptying the queue.
-    auto pass = std::async(std::launch::async, [&] {
-      std::lock_guard lock(in.m_Mutex);
-      return old.get();
-    });
-    ASSERT_TRUE(in.Record(kBytes));
-    ASSERT_EQ(pass.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(pass.get(), audiotest::Ramp(2 * kPer));
-  }
-  second = ReadAsync(in, kPer);
+  // The reader holds the recorder's mutex for its pass, as the lesson
+  // recorder does, and wants more than the take will give; the new take must
+  // wake it and wait for it before emptying the queue.
+  std::promise<void> locked;
+  auto pass = std::async(std::launch::async, [&] {
+    std::lock_guard lock(in.m_Mutex);
+    std::unique_ptr<CGuardedBufferVectorIterator> it(in.m_BufferVector.GetIterator());
+    std::vector<short> read;
+    short s;
+    while (read.size() < 2 * kPer && it->GetNextData(s)) read.push_back(s);
+    locked.set_value();  // all of the take is read; now it waits for more
+    while (it->GetNextData(s)) read.push_back(s);
+    return read;
+  });
+  locked.get_future().wait();
+  ASSERT_TRUE(in.Record(kBytes));
+  ASSERT_EQ(pass.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(pass.get(), audiotest::Ramp(2 * kPer));
+
+  auto second = ReadAsync(in, kPer);
   VirtualAudio::Step(2 * kPer + kPer);
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(second.get(), audiotest::Ramp(kPer, 2 * kPer));  // the new take starts at buffer 0
@@ -141,6 +147,14 @@ TEST_F(WaveInConcurrency, LostDeviceEndsTheTakeWithoutAHang) {
   EXPECT_EQ(read.get(), audiotest::Ramp(2 * kPer));
   EXPECT_TRUE(in.m_BufferVector.NoMoreBufferToAdd());
   EXPECT_FALSE(in.Record(kBytes));  // the device is gone
+
+  // Once it is back, opening the recorder again brings it back to use.
+  Source(audiotest::Ramp(kPer, 5), VirtualAudio::Pacing::kFast);
+  ASSERT_EQ(in.Open(), 0);
+  ASSERT_TRUE(in.Record(kBytes));
+  auto again = ReadAsync(in, kPer);
+  ASSERT_EQ(again.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(again.get(), audiotest::Ramp(kPer, 5));
   EXPECT_TRUE(in.Close());
 }
 
