@@ -40,6 +40,38 @@ TEST(PhonemeSet, SizesIdsAndPauseIsLast) {
   }
 }
 
+// The symbol order numbers the classifiers' outputs, so it must be exact.
+TEST(PhonemeSet, SymbolMappingAndClassLists) {
+  struct ListCase {
+    LanguageType language;
+    std::string symbols, mapping, vowels, consonants;
+  };
+  const ListCase cases[] = {
+      {English, "iIE{AOuUV@3pbtdkgmnNlfvTDszSZrchCJjw-", "sEEAAOuwOuubbtlddbddlffldssssuuhtdsw-",
+       "iIE{AOuUV@3", "pbtdkgmnNlfvTDszSZrchCJjw"},
+      {Mandarin, "ao@EMRiuU()bpmfdtnlgkhjqxZCSrzcs-", "ao@Ea@iuu--bbbfdddlddddddZZZZiii-",
+       "ao@EMRiuU()", "bpmfdtnlgkhjqxZCSrzcs"},
+      {Japanese, "aeioubpdtXYgkfhcsCrjZzmnw-", "aeioubbdtttddhhhssusssbdu-", "aeiou",
+       "bpdtXYgkfhcsCrjZzmnw"},
+  };
+  pemu::DiagCapture quiet;
+  for (const auto& c : cases) {
+    const CPhonemeSet* set = GetPhonemeSet(c.language);
+    EXPECT_EQ(set->GetSymbols(), c.symbols);
+    EXPECT_EQ(set->GetMapping(), c.mapping);
+    std::string vowels, consonants;
+    for (int i = 0; i < set->GetSize(); ++i) {
+      if (set->IsVowel(set->GetSymbol(i))) vowels += set->GetSymbol(i);
+      if (set->IsConsonant(set->GetSymbol(i))) consonants += set->GetSymbol(i);
+    }
+    EXPECT_EQ(vowels, c.vowels);
+    EXPECT_EQ(consonants, c.consonants);
+    EXPECT_FALSE(set->IsVowel('\0'));
+    EXPECT_EQ(set->GetPhonStateIndex(c.symbols.back(), 3), 3 * set->GetSize() - 1);
+  }
+  EXPECT_EQ(GetPhonemeSet(static_cast<LanguageType>(0)), nullptr);
+}
+
 TEST(PhonemeSet, EnglishStateIndexesAndCase) {
   const CPhonemeSet* en = GetPhonemeSet(English);
   EXPECT_EQ(en->GetPhonStateIndex('i', 0), 0);

@@ -1,0 +1,159 @@
+// AnalyzedAudio::Align of a 21.5 s take (the longest the recorder makes)
+// against 8 candidate sentences of about 12 words, with an assumed
+// 195-512-512-111 frame classifier (random weights) and the English
+// dictionary the build generates. Prints the time per alignment and the
+// process's peak resident memory during it.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../tests/engine/SyntheticTakes.h"
+#include "AnalyzedAudio.h"
+#include "Diagnostics.h"
+#include "ModelFileType.h"
+#include "PhonemeSet.h"
+#include "ViterbiAligner.h"
+
+namespace {
+
+const wchar_t* const kCandidates[] = {
+    L"The quick brown fox jumps over the lazy dog near the old river bank.",
+    L"The quick brown fox jumped over the lazy dogs near the old river bank.",
+    L"A quick brown cat jumps over the lazy dog behind the old river bank.",
+    L"The slow brown fox walks under the lazy dog near the old river bank.",
+    L"She sells sea shells by the sea shore every summer morning before noon.",
+    L"Peter picked a peck of pickled peppers from the garden behind his house.",
+    L"How much wood would a woodchuck chuck if a woodchuck could chuck wood?",
+    L"The rain in Spain stays mainly in the plain during the long wet winter.",
+};
+
+std::unique_ptr<keras::LayerDense> RandomDense(std::mt19937& rng, char activation, int inputs,
+                                               int outputs) {
+  std::normal_distribution<double> weight(0.0, 1.0 / std::sqrt(static_cast<double>(inputs)));
+  std::vector<double> w(static_cast<size_t>(inputs) * outputs), b(outputs);
+  for (double& v : w) v = weight(rng);
+  for (double& v : b) v = 0.1 * weight(rng);
+  return std::make_unique<keras::LayerDense>(activation, inputs, outputs, w, b);
+}
+
+bool LoadEngine() {
+  pemu::DiagCapture quiet;
+  AnalyzedAudio::LoadResourceInFolderPath(std::string(PEMU_BINARY_DIR) + "/DataFiles/");
+  std::mt19937 rng(195);
+  KerasModel model;
+  model.set_version(1);
+  model.add_layer(RandomDense(rng, 'r', 195, 512));
+  model.add_layer(RandomDense(rng, 'r', 512, 512));
+  model.add_layer(RandomDense(rng, 'x', 512, 111));
+  const std::string path = "/tmp/pemu_bench_align_" + std::to_string(::getpid()) + ".mdl";
+  const bool loaded = model.save_binary_weights(path) == 0 &&
+                      AnalyzedAudio::LoadModelFile(path, FrameClassifierEnglish) == 1;
+  std::remove(path.c_str());
+  return loaded;
+}
+
+// 21.5 s of speech-like sounds with pauses.
+std::vector<int16_t> LongTake() {
+  std::vector<synthetic::Segment> segments;
+  const std::string sounds = "sA-mi{nS-uEf-An";
+  double seconds = 0.0;
+  for (int i = 0; seconds < 21.5; ++i) {
+    const char c = sounds[i % sounds.size()];
+    const double length = c == '-' ? 0.2 : 0.08 + 0.01 * (i % 5);
+    segments.push_back({c, std::min(length, 21.5 - seconds)});
+    seconds += length;
+  }
+  return synthetic::MakeTake(segments, 11).samples;
+}
+
+// A field of /proc/self/status in megabytes: "VmRSS:" resident memory now,
+// "VmHWM:" its peak since the last reset.
+double StatusMegabytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  double kb = 0.0;
+  while (status >> key) {
+    if (key == field) {
+      status >> kb;
+      break;
+    }
+    status.ignore(1 << 10, '\n');
+  }
+  return kb / 1024.0;
+}
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void BM_AlignLongTake(benchmark::State& state) {
+  if (!LoadEngine()) {
+    state.SkipWithError("the engine cannot be loaded");
+    return;
+  }
+  const std::vector<int16_t> take = LongTake();
+  std::vector<int16_t> samples;
+  int matched = 0, peakPathEntries = 0, nodes = 0;
+  const double rssBefore = StatusMegabytes("VmRSS:");
+  ResetPeakRss();
+  for (auto _ : state) {
+    state.PauseTiming();
+    samples = take;  // Align filters in place
+    auto audio = std::make_unique<AnalyzedAudio>(English);
+    for (const wchar_t* sentence : kCandidates) audio->AddPossibleSentence(sentence);
+    state.ResumeTiming();
+    matched = audio->Align(static_cast<uint32_t>(samples.size()), samples.data());
+    state.PauseTiming();
+    peakPathEntries = audio->GetViterbiAligner()->GetPeakPathEntries();
+    nodes = audio->GetViterbiAligner()->GetNumOfNodes();
+    audio.reset();
+    state.ResumeTiming();
+  }
+  const double peakRss = StatusMegabytes("VmHWM:");
+  state.counters["seconds_of_audio"] = static_cast<double>(take.size()) / 22050.0;
+  state.counters["matched"] = matched;
+  state.counters["nodes"] = nodes;
+  state.counters["peak_path_entries"] = peakPathEntries;
+  // The process's resident memory before the alignments (dictionary, model,
+  // take) and its peak while they ran.
+  state.counters["rss_before_MB"] = rssBefore;
+  state.counters["peak_rss_MB"] = peakRss;
+}
+BENCHMARK(BM_AlignLongTake)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The decoder alone: token passing over the same network and a random
+// frame x phone-state matrix of the same length.
+void BM_DecodeLongTake(benchmark::State& state) {
+  if (!LoadEngine()) {
+    state.SkipWithError("the engine cannot be loaded");
+    return;
+  }
+  AnalyzedAudio audio(English);
+  for (const wchar_t* sentence : kCandidates) audio.AddPossibleSentence(sentence);
+  ViterbiAligner& aligner = *audio.GetViterbiAligner();
+  const CPhonemeSet& set = *GetPhonemeSet(English);
+  const int frames = (21.5 * 22050 - 551) / 220 + 1;
+  AlignResult scored;
+  scored.Allocate(frames, set.GetNumOfPhoneStates());
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> probability(1e-6, 1.0);
+  for (int f = 0; f < frames; ++f) {
+    for (int i = 0; i < set.GetNumOfPhoneStates(); ++i)
+      scored.GetFrameStateProbs(f)[i] = probability(rng);
+  }
+  int matched = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    AlignResult result = scored;
+    state.ResumeTiming();
+    matched = aligner.AlignScoredFrames(set, result);
+  }
+  state.counters["frames"] = frames;
+  state.counters["matched"] = matched;
+}
+BENCHMARK(BM_DecodeLongTake)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace

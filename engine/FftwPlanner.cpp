@@ -1,0 +1,6 @@
+#include "FftwPlanner.h"
+
+std::mutex& FftwPlannerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
