@@ -1,0 +1,282 @@
+#include "AdjustSpeed.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "Wave.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589;
+constexpr double kTwoPi = 6.283185307178;
+constexpr double kFrameSeconds = 0.032;  // N: the frame
+constexpr double kHopSeconds = 0.016;    // output advance per frame
+constexpr double kSearchSeconds = 0.01;  // overlap search around half a frame
+constexpr int kLagCap = 2045;
+constexpr size_t kWorkFrames = 10;       // work buffers hold L = 10 N
+constexpr size_t kResultSlack = 500;
+
+// Frame sizes for one sample rate.
+struct Geometry {
+  int N = 0;     // frame length
+  int half = 0;  // N / 2: the start segment and the preferred overlap
+  int lo = 0;    // overlap search range
+  int hi = 0;
+  size_t L = 0;  // work buffer length
+
+  explicit Geometry(unsigned rate)
+      : N(static_cast<int>(rate * kFrameSeconds)),
+        half(N / 2),
+        lo(std::max({static_cast<int>(half - kSearchSeconds * rate), N / 16, 1})),
+        hi(std::min(static_cast<int>(half + kSearchSeconds * rate), 15 * N / 16)),
+        L(kWorkFrames * N) {}
+};
+
+// The process-wide work buffers, kept from call to call.
+struct SpeedWork {
+  std::mutex lock;
+  size_t length = 0;  // 0 before the first call and after a failed allocation
+  std::vector<short> frame;
+  std::vector<short> accum;       // normalised output not yet handed out
+  std::vector<float> windowed;
+  std::vector<float> window;      // Hann window of the current frame length
+  std::vector<float> values;      // running sums of windowed samples
+  std::vector<float> weights;     // running sums of window weights
+  int windowLength = -1;
+
+  bool Reserve(size_t L) {
+    if (length == L) return true;
+    try {
+      for (auto* v : {&frame, &accum}) v->assign(L, 0);
+      for (auto* v : {&windowed, &window, &values, &weights}) v->assign(L, 0.0f);
+    } catch (const std::bad_alloc&) {
+      length = 0;
+      return false;
+    }
+    length = L;
+    windowLength = -1;
+    return true;
+  }
+};
+
+SpeedWork& Work() {
+  static SpeedWork work;
+  return work;
+}
+
+// The result array (new short[]), grown as samples are appended.
+class Result {
+ public:
+  bool Init(size_t room) {
+    m_data = new (std::nothrow) short[room];
+    m_room = m_data ? room : 0;
+    return m_data != nullptr;
+  }
+  ~Result() { delete[] m_data; }
+
+  bool Append(const short* from, size_t k, size_t minGrow) {
+    if (m_count + k > m_room) {
+      const size_t room = m_room + std::max(m_count + k - m_room, minGrow);
+      short* grown = new (std::nothrow) short[room];
+      if (!grown) return false;
+      std::copy(m_data, m_data + m_count, grown);
+      delete[] m_data;
+      m_data = grown;
+      m_room = room;
+    }
+    std::copy(from, from + k, m_data + m_count);
+    m_count += k;
+    return true;
+  }
+
+  short* Release(size_t& count) {
+    count = m_count;
+    short* data = m_data;
+    m_data = nullptr;
+    return data;
+  }
+
+ private:
+  short* m_data = nullptr;
+  size_t m_count = 0;
+  size_t m_room = 0;
+};
+
+// Output sample = weighted mean of what the frames put there. Rounded, not
+// truncated: a single-precision quotient falls just short of a whole number
+// so often that truncation would take one unit off most samples.
+void Normalise(SpeedWork& w, size_t from, size_t to) {
+  for (size_t k = from; k < to; ++k) {
+    w.accum[k] = w.weights[k] > 0.0f ? static_cast<short>(std::lround(w.values[k] / w.weights[k])) : 0;
+  }
+}
+
+// The overlap d (in samples) at which frame f of H samples best continues the
+// output a, which ends at D: the correlation peak nearest to half a frame.
+int FindOverlap(const short* f, int H, const short* a, int D, const Geometry& g) {
+  int maxLag = std::min({D, g.hi, kLagCap});
+  if (maxLag >= H) maxLag = H - 1;  // an overlap of the whole frame would not advance
+  if (g.lo >= H) return H / 2;
+  int d = D >= H / 2 ? H / 2 : 0;
+  if (maxLag < g.lo) return d;
+
+  // c[l + 2] holds the mean product at lag l; the two lags on either side of
+  // the range stay 0.
+  std::array<float, kLagCap + 5> c{};
+  for (int l = g.lo; l <= maxLag; ++l) {
+    const short* tail = a + (D - l);
+    int64_t sum = 0;
+    for (int i = 0; i < l; ++i) sum += int32_t{f[i]} * tail[i];
+    c[l + 2] = static_cast<float>(sum) / static_cast<float>(l);
+  }
+  // Smoothed in place over five lags, the earlier two already smoothed. At
+  // the ends of the range only searched lags are averaged: padding with zeros
+  // would pull a peak at the end inwards (the first frame, whose best place
+  // is the very end of the range, would land two samples off).
+  float peak = 0.0f;
+  for (int l = g.lo; l <= maxLag; ++l) {
+    const int first = std::max(l - 2, g.lo);
+    const int last = std::min(l + 2, maxLag);
+    float sum = 0.0f;
+    for (int k = first; k <= last; ++k) sum += c[k + 2];
+    c[l + 2] = sum / static_cast<float>(last - first + 1);
+    peak = std::max(peak, c[l + 2]);
+  }
+  const float threshold = 0.75f * peak;
+  int best = -1;
+  for (int l = g.lo; l <= maxLag; ++l) {
+    const float* s = &c[l + 2];
+    if (s[0] > s[-1] && s[0] > s[1] && s[0] > threshold &&
+        (best < 0 || std::abs(g.half - l) < std::abs(g.half - best))) {
+      best = l;
+    }
+  }
+  if (best >= 0 && std::abs(g.half - best) < maxLag) d = best;
+  return d;
+}
+
+// Adds frame samples [0, H) Hann-windowed at output positions [I, I + H).
+void OverlapAdd(SpeedWork& w, int H, size_t I) {
+  if (w.windowLength != H) {
+    for (int i = 1; i <= H; ++i) {
+      w.window[i - 1] = static_cast<float>(0.5 - 0.5 * std::cos(i * kTwoPi / (H + 1)));
+    }
+    w.windowLength = H;
+  }
+  for (int i = 0; i < H; ++i) {
+    w.windowed[i] = w.frame[i] * w.window[i];
+    w.values[I + i] += w.windowed[i];
+    w.weights[I + i] += w.window[i];
+  }
+}
+
+short* Stretch(const short* x, size_t n, unsigned rate, double speed, size_t& outCount, SpeedWork& w) {
+  const Geometry g(rate);
+  const long hop = static_cast<long>(rate * (speed * kHopSeconds));
+  if (!w.Reserve(g.L)) return nullptr;
+  Result out;
+  if (!out.Init(static_cast<size_t>(n / speed + 0.5) + kResultSlack)) return nullptr;
+  std::fill(w.accum.begin(), w.accum.end(), 0);
+  std::fill(w.values.begin(), w.values.end(), 0.0f);
+  std::fill(w.weights.begin(), w.weights.end(), 0.0f);
+
+  // The start segment fades out under the first frame; alone it is the input.
+  for (int i = 1; i <= g.half; ++i) {
+    const float weight = static_cast<float>(0.5 + 0.5 * std::cos(i * kPi / (g.half + 1)));
+    w.values[i - 1] = x[i - 1] * weight;
+    w.weights[i - 1] = weight;
+  }
+  Normalise(w, 0, g.half);
+
+  const double target = static_cast<double>(n) / rate / speed;  // seconds of output wanted
+  double produced = kHopSeconds;
+  size_t D = g.half;  // output end
+  while (target > produced) {
+    const double frames = produced * speed / (speed * kHopSeconds) - 1;
+    size_t p = static_cast<size_t>(std::max(0L, static_cast<long>(frames * hop)));
+    // Near the end the frame is the last whole frame of the input: a frame
+    // cut short would make the search pick the end of its own range and the
+    // tail would stutter.
+    if (n >= static_cast<size_t>(g.N)) p = std::min(p, n - g.N);
+    const int H = p >= n ? 0 : static_cast<int>(std::min<size_t>(g.N, n - p));
+    if (H > 0) std::copy(x + p, x + p + H, w.frame.begin());
+    const int d = FindOverlap(w.frame.data(), H, w.accum.data(), static_cast<int>(D), g);
+    const size_t I = D - d;
+    OverlapAdd(w, H, I);
+    const size_t end = I + H;
+    Normalise(w, I, end);
+    if (end <= D) {  // no output this time: move on in time all the same
+      produced += 1.0 / rate;
+      continue;
+    }
+    produced += static_cast<double>(end - D) / rate;
+    D = end;
+    if (D >= g.L - g.N) {
+      const size_t shift = g.L / 2;
+      if (!out.Append(w.accum.data(), shift, kResultSlack)) return nullptr;
+      for (auto* v : {&w.accum}) {
+        std::copy(v->begin() + shift, v->end(), v->begin());
+        std::fill(v->end() - shift, v->end(), 0);
+      }
+      for (auto* v : {&w.values, &w.weights}) {
+        std::copy(v->begin() + shift, v->end(), v->begin());
+        std::fill(v->end() - shift, v->end(), 0.0f);
+      }
+      D -= shift;
+    }
+  }
+  if (!out.Append(w.accum.data(), D, D)) return nullptr;
+  return out.Release(outCount);
+}
+
+short* Copy(const short* samples, size_t n, size_t& outCount) {
+  short* copy = new (std::nothrow) short[n];
+  if (!copy) return nullptr;
+  std::copy(samples, samples + n, copy);
+  outCount = n;
+  return copy;
+}
+
+}  // namespace
+
+short* AdjustSpeed(const short* samples, size_t n, unsigned rate, double speed, size_t& outCount) {
+  outCount = 0;
+  if (!samples || n == 0 || rate == 0 || !(speed > 0.0)) return nullptr;
+  const Geometry g(rate);
+  if (g.half < 1) return nullptr;  // no frame at such a rate
+  if (speed == 1.0 || n < static_cast<size_t>(g.half)) return Copy(samples, n, outCount);
+  SpeedWork& work = Work();
+  std::lock_guard lock(work.lock);
+  short* result = Stretch(samples, n, rate, speed, outCount, work);
+  if (!result) outCount = 0;
+  return result;
+}
+
+bool AdjustSpeed(CWave& in, double speed, CWave& out) {
+  if (!(speed > 0.0)) return false;
+  if (speed == 1.0) {
+    out = in;
+    return true;
+  }
+  const WAVEFORMATEX format = in.GetFormat();
+  if (format.nChannels > 1 || format.nBlockAlign != sizeof(short)) return false;
+  std::vector<short> samples(in.GetNumOfSamples() / format.nBlockAlign);
+  if (!samples.empty()) std::memcpy(samples.data(), in.GetBuffer(), samples.size() * sizeof(short));
+  size_t count = 0;
+  short* result = AdjustSpeed(samples.data(), samples.size(), format.nSamplesPerSec, speed, count);
+  if (!result) return false;
+  try {
+    out.SetBuffer(reinterpret_cast<BYTE*>(result), count * format.nBlockAlign, true);
+  } catch (...) {
+    delete[] result;
+    throw;
+  }
+  delete[] result;
+  return true;
+}
