@@ -4,10 +4,7 @@
 // dictionary the build generates. Prints the time per alignment and the
 // process's peak resident memory during it.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -15,6 +12,7 @@
 
 #include "../../tests/engine/SyntheticTakes.h"
 #include "AnalyzedAudio.h"
+#include "BenchModels.h"
 #include "Diagnostics.h"
 #include "ModelFileType.h"
 #include "PhonemeSet.h"
@@ -33,29 +31,14 @@ const wchar_t* const kCandidates[] = {
     L"The rain in Spain stays mainly in the plain during the long wet winter.",
 };
 
-std::unique_ptr<keras::LayerDense> RandomDense(std::mt19937& rng, char activation, int inputs,
-                                               int outputs) {
-  std::normal_distribution<double> weight(0.0, 1.0 / std::sqrt(static_cast<double>(inputs)));
-  std::vector<double> w(static_cast<size_t>(inputs) * outputs), b(outputs);
-  for (double& v : w) v = weight(rng);
-  for (double& v : b) v = 0.1 * weight(rng);
-  return std::make_unique<keras::LayerDense>(activation, inputs, outputs, w, b);
-}
-
 bool LoadEngine() {
-  pemu::DiagCapture quiet;
-  AnalyzedAudio::LoadResourceInFolderPath(std::string(PEMU_BINARY_DIR) + "/DataFiles/");
+  {
+    pemu::DiagCapture quiet;
+    AnalyzedAudio::LoadResourceInFolderPath(std::string(PEMU_BINARY_DIR) + "/DataFiles/");
+  }
   std::mt19937 rng(195);
-  KerasModel model;
-  model.set_version(1);
-  model.add_layer(RandomDense(rng, 'r', 195, 512));
-  model.add_layer(RandomDense(rng, 'r', 512, 512));
-  model.add_layer(RandomDense(rng, 'x', 512, 111));
-  const std::string path = "/tmp/pemu_bench_align_" + std::to_string(::getpid()) + ".mdl";
-  const bool loaded = model.save_binary_weights(path) == 0 &&
-                      AnalyzedAudio::LoadModelFile(path, FrameClassifierEnglish) == 1;
-  std::remove(path.c_str());
-  return loaded;
+  return bench::LoadBenchModel(*bench::RandomDenseModel(rng, {195, 512, 512, 111}),
+                               FrameClassifierEnglish);
 }
 
 // 21.5 s of speech-like sounds with pauses.

@@ -5,10 +5,7 @@
 // tracking alone beside it, and GradedAudio::GradeAgainstTutor of such a
 // take against another analysed take of the same sentence.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cmath>
-#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,9 +13,9 @@
 
 #include "../../tests/engine/SyntheticEngine.h"
 #include "AnalyzedAudio.h"
+#include "BenchModels.h"
 #include "Diagnostics.h"
 #include "GradedAudio.h"
-#include "LayerDense.h"
 #include "ModelFileType.h"
 #include "Prosody.h"
 
@@ -34,38 +31,13 @@ constexpr BenchWord kWords[] = {{L"SEA", "si"},   {L"SHOE", "Su"}, {L"MAN", "m{n
                                 {L"SHE", "Si"},   {L"MAN", "m{n"}, {L"SEA", "si"}};
 constexpr int kNumWords = 24;
 
-std::unique_ptr<keras::LayerDense> RandomDense(std::mt19937& rng, char activation, int inputs,
-                                               int outputs) {
-  std::normal_distribution<double> weight(0.0, 1.0 / std::sqrt(static_cast<double>(inputs)));
-  std::vector<double> w(static_cast<size_t>(inputs) * outputs), b(outputs);
-  for (double& v : w) v = weight(rng);
-  for (double& v : b) v = 0.1 * weight(rng);
-  return std::make_unique<keras::LayerDense>(activation, inputs, outputs, w, b);
-}
-
-bool LoadModel(KerasModel& model, int type) {
-  const std::string path =
-      "/tmp/pemu_bench_analyze_" + std::to_string(::getpid()) + "_" + std::to_string(type) + ".mdl";
-  const bool loaded =
-      model.save_binary_weights(path) == 0 && AnalyzedAudio::LoadModelFile(path, type) == 1;
-  std::remove(path.c_str());
-  return loaded;
-}
-
 bool LoadEngine() {
   synthetic::LoadSyntheticEngine();
-  pemu::DiagCapture quiet;
   std::mt19937 rng(624);
-  KerasModel phone;
-  phone.set_version(1);
-  phone.add_layer(RandomDense(rng, 'r', 624, 512));
-  phone.add_layer(RandomDense(rng, 'r', 512, 512));
-  phone.add_layer(RandomDense(rng, 'x', 512, 37));
-  KerasModel goodness;
-  goodness.set_version(1);
-  goodness.add_layer(RandomDense(rng, 'r', 16, 32));
-  goodness.add_layer(RandomDense(rng, 'x', 32, 2));
-  return LoadModel(phone, PhonClassifierEnglish) && LoadModel(goodness, UtteranceGoodness);
+  const auto phone = bench::RandomDenseModel(rng, {624, 512, 512, 37});
+  const auto goodness = bench::RandomDenseModel(rng, {16, 32, 2});
+  return bench::LoadBenchModel(*phone, PhonClassifierEnglish) &&
+         bench::LoadBenchModel(*goodness, UtteranceGoodness);
 }
 
 // The words one after another, a short pause after every third; the
