@@ -11,6 +11,7 @@
 
 namespace {
 
+using synthetic::SeaShoeMan;
 using synthetic::Segment;
 using synthetic::Take;
 
@@ -18,21 +19,6 @@ class AnalyzedAudioAlign : public ::testing::Test {
  protected:
   void SetUp() override { synthetic::LoadSyntheticEngine(); }
 };
-
-// "sea shoe man" with pauses around and between some words.
-Take SeaShoeMan(uint32_t seed = 7) {
-  return synthetic::MakeTake({{'-', 0.25},
-                              {'s', 0.11},
-                              {'i', 0.14},
-                              {'-', 0.12},
-                              {'S', 0.10},
-                              {'u', 0.16},
-                              {'m', 0.07},
-                              {'{', 0.15},
-                              {'n', 0.08},
-                              {'-', 0.3}},
-                             seed);
-}
 
 TEST_F(AnalyzedAudioAlign, PicksTheSpokenSentenceAndPlacesItsBoundaries) {
   Take take = SeaShoeMan();

@@ -472,17 +472,7 @@ TEST_F(Analysis, NothingToAnalyseWithoutAnAlignment) {
 // A take of "sea shoe man" at 120 Hz, aligned by the synthetic engine.
 TEST(AnalyzedAudioAnalysis, ASyntheticTakeEndToEnd) {
   synthetic::LoadSyntheticGradingEngine();
-  synthetic::Take take = synthetic::MakeTake({{'-', 0.25},
-                                              {'s', 0.11},
-                                              {'i', 0.14},
-                                              {'-', 0.12},
-                                              {'S', 0.10},
-                                              {'u', 0.16},
-                                              {'m', 0.07},
-                                              {'{', 0.15},
-                                              {'n', 0.08},
-                                              {'-', 0.3}},
-                                             7);
+  synthetic::Take take = synthetic::SeaShoeMan(7);
   const auto n = static_cast<uint32_t>(take.samples.size());
   auto audio = std::make_unique<AnalyzedAudio>(English);
   audio->AddPossibleSentence(L"Sea shoe man.");

@@ -17,24 +17,10 @@
 
 namespace {
 
+using synthetic::SeaShoeMan;
 using synthetic::Take;
 
 constexpr wchar_t kSentence[] = L"Sea shoe man.";
-
-// "sea shoe man", with the sound of one segment replaceable.
-Take SeaShoeMan(uint32_t seed, char sea = 'i', double f0 = 120.0) {
-  return synthetic::MakeTake({{'-', 0.25},
-                              {'s', 0.11},
-                              {sea, 0.14},
-                              {'-', 0.12},
-                              {'S', 0.10},
-                              {'u', 0.16},
-                              {'m', 0.07},
-                              {'{', 0.15},
-                              {'n', 0.08},
-                              {'-', 0.3}},
-                             seed, f0);
-}
 
 // An analysis of the take against the one sentence; the samples are the
 // take's own copy, filtered in place.

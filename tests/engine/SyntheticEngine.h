@@ -41,6 +41,22 @@ inline Take TrainingTake() {
   return MakeTake(segments, 101);
 }
 
+// "sea shoe man" with pauses around and between some words; `sea` replaces
+// the vowel of "sea", f0 is the pitch.
+inline Take SeaShoeMan(uint32_t seed = 7, char sea = 'i', double f0 = 120.0) {
+  return MakeTake({{'-', 0.25},
+                   {'s', 0.11},
+                   {sea, 0.14},
+                   {'-', 0.12},
+                   {'S', 0.10},
+                   {'u', 0.16},
+                   {'m', 0.07},
+                   {'{', 0.15},
+                   {'n', 0.08},
+                   {'-', 0.3}},
+                  seed, f0);
+}
+
 // Loads the dictionary and the English frame classifier into the engine.
 // The files are made once per process and loaded again on every call, so a
 // test that loaded other files before does not matter.
