@@ -48,6 +48,19 @@ snd_pcm_t* OpenPcm(snd_pcm_stream_t direction, const WAVEFORMATEX& format, int& 
   return pcm;
 }
 
+// Frames the stream can transfer now, at most `wanted`, after waiting up to
+// timeoutMs when none can; or a negative ALSA error. Never more than the
+// device holds: ALSA's file plugin refuses larger transfers.
+snd_pcm_sframes_t TransferableFrames(snd_pcm_t* pcm, snd_pcm_uframes_t wanted, int timeoutMs) {
+  snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+  if (avail == 0) {
+    snd_pcm_wait(pcm, timeoutMs);
+    avail = snd_pcm_avail_update(pcm);
+  }
+  if (avail < 0) return avail;
+  return static_cast<snd_pcm_sframes_t>(std::min<snd_pcm_uframes_t>(wanted, avail));
+}
+
 class AlsaCapture : public CaptureStream {
  public:
   AlsaCapture(snd_pcm_t* pcm, unsigned frameBytes) : m_pcm(pcm), m_frameBytes(frameBytes) {}
@@ -61,14 +74,8 @@ class AlsaCapture : public CaptureStream {
   }
 
   long Read(uint8_t* to, size_t bytes, int timeoutMs) override {
-    snd_pcm_sframes_t avail = snd_pcm_avail_update(m_pcm);
-    if (avail == 0) {
-      snd_pcm_wait(m_pcm, timeoutMs);
-      avail = snd_pcm_avail_update(m_pcm);
-    }
-    if (avail < 0) return Recover(avail);
-    // Never more than the device holds: ALSA's file plugin refuses larger reads.
-    const snd_pcm_uframes_t frames = std::min<snd_pcm_uframes_t>(bytes / m_frameBytes, avail);
+    const snd_pcm_sframes_t frames = TransferableFrames(m_pcm, bytes / m_frameBytes, timeoutMs);
+    if (frames < 0) return Recover(frames);
     if (frames == 0) return 0;
     const snd_pcm_sframes_t got = snd_pcm_readi(m_pcm, to, frames);
     if (got == -EAGAIN) return 0;
@@ -102,13 +109,8 @@ class AlsaPlayback : public PlaybackStream {
   }
 
   long Write(const uint8_t* from, size_t bytes, int timeoutMs) override {
-    snd_pcm_sframes_t avail = snd_pcm_avail_update(m_pcm);
-    if (avail == 0) {
-      snd_pcm_wait(m_pcm, timeoutMs);
-      avail = snd_pcm_avail_update(m_pcm);
-    }
-    if (avail < 0) return Recover(avail);
-    const snd_pcm_uframes_t frames = std::min<snd_pcm_uframes_t>(bytes / m_frameBytes, avail);
+    const snd_pcm_sframes_t frames = TransferableFrames(m_pcm, bytes / m_frameBytes, timeoutMs);
+    if (frames < 0) return Recover(frames);
     if (frames == 0) return 0;
     const snd_pcm_sframes_t put = snd_pcm_writei(m_pcm, from, frames);
     if (put == -EAGAIN) return 0;
