@@ -52,6 +52,12 @@ bool Supported(const WAVEFORMATEX& f) {
          f.nSamplesPerSec > 0;
 }
 
+// What opening a stream of this format gives when the test refuses it or not.
+int OpenStatus(bool refused, const WAVEFORMATEX& format) {
+  if (refused) return kUnavailable;
+  return Supported(format) ? kOk : kBadFormat;
+}
+
 double Rate(VirtualAudio::Pacing pacing, double speedUp, unsigned sampleRate) {
   return sampleRate * (pacing == VirtualAudio::Pacing::kRealTime ? 1.0 : std::max(speedUp, 1e-6));
 }
@@ -330,30 +336,16 @@ void VirtualAudio::SetCaptureVolumeControl(bool present, long value, long max) {
 std::unique_ptr<CaptureStream> VirtualAudio::OpenCapture(const WAVEFORMATEX& format, int& status) {
   State& s = Get();
   std::lock_guard lock(s.mutex);
-  if (s.refuseCapture) {
-    status = kUnavailable;
-    return nullptr;
-  }
-  if (!Supported(format)) {
-    status = kBadFormat;
-    return nullptr;
-  }
-  status = kOk;
+  status = OpenStatus(s.refuseCapture, format);
+  if (status != kOk) return nullptr;
   return std::make_unique<VirtualCapture>(format.nSamplesPerSec);
 }
 
 std::unique_ptr<PlaybackStream> VirtualAudio::OpenPlayback(const WAVEFORMATEX& format, int& status) {
   State& s = Get();
   std::lock_guard lock(s.mutex);
-  if (s.refusePlayback) {
-    status = kUnavailable;
-    return nullptr;
-  }
-  if (!Supported(format)) {
-    status = kBadFormat;
-    return nullptr;
-  }
-  status = kOk;
+  status = OpenStatus(s.refusePlayback, format);
+  if (status != kOk) return nullptr;
   return std::make_unique<VirtualPlayback>(format.nSamplesPerSec);
 }
 
