@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "Diagnostics.h"
 #include "PhonemeSet.h"
 
 namespace {
@@ -23,21 +22,8 @@ int DLFrameClassifier::LoadFromFile(const std::string& path) {
 
 int DLFrameClassifier::ClassifyFrame(const float* input, int inputCount, double* output,
                                      int outputCount) {
-  if (!IsLoaded()) {
-    pemu::DiagError() << "ERROR in FrameClassifier::ClassifyFrame(), no model loaded.\n";
-    return -1;
-  }
-  if (inputCount != m_nInputSize) {
-    pemu::DiagError()
-        << "ERROR in FrameClassifier::ClassifyFrame(), incorrect size of input array.\n";
-    return -1;
-  }
-  if (outputCount != GetNumOutputs()) {
-    pemu::DiagError()
-        << "ERROR in FrameClassifier::ClassifyFrame(), incorrect size of output array.\n";
-    return -1;
-  }
-  const double* out = Evaluate(input);
+  const double* out =
+      EvaluateChecked(input, inputCount, outputCount, "FrameClassifier::ClassifyFrame()");
   if (!out) return -1;
   for (int i = 0; i < outputCount; ++i) output[i] = std::max(out[i], kFloor);
   return 0;

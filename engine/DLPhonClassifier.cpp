@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "Diagnostics.h"
 #include "PhonemeSet.h"
 
 namespace {
@@ -23,21 +22,8 @@ int DLPhonClassifier::LoadFromFile(const std::string& path) {
 
 int DLPhonClassifier::ClassifyPhon(const float* input, int inputCount, double* output,
                                    int outputCount) {
-  if (!IsLoaded()) {
-    pemu::DiagError() << "ERROR in PhonClassifier::ClassifyPhon(), no model loaded.\n";
-    return -1;
-  }
-  if (inputCount != m_nInputSize) {
-    pemu::DiagError()
-        << "ERROR in PhonClassifier::ClassifyPhon(), incorrect size of input array.\n";
-    return -1;
-  }
-  if (outputCount != GetNumOutputs()) {
-    pemu::DiagError()
-        << "ERROR in PhonClassifier::ClassifyPhon(), incorrect size of output array.\n";
-    return -1;
-  }
-  const double* out = Evaluate(input);
+  const double* out =
+      EvaluateChecked(input, inputCount, outputCount, "PhonClassifier::ClassifyPhon()");
   if (!out) return -1;
   std::copy(out, out + outputCount, output);
   return 0;

@@ -79,6 +79,23 @@ int NeuralClassifier::LoadChecked(const std::string& path, const char* className
   return Accept();
 }
 
+const double* NeuralClassifier::EvaluateChecked(const float* input, int inputCount,
+                                                int outputCount, const char* where) {
+  if (!IsLoaded()) {
+    pemu::DiagError() << "ERROR in " << where << ", no model loaded.\n";
+    return nullptr;
+  }
+  if (inputCount != m_nInputSize) {
+    pemu::DiagError() << "ERROR in " << where << ", incorrect size of input array.\n";
+    return nullptr;
+  }
+  if (outputCount != GetNumOutputs()) {
+    pemu::DiagError() << "ERROR in " << where << ", incorrect size of output array.\n";
+    return nullptr;
+  }
+  return Evaluate(input);
+}
+
 const double* NeuralClassifier::Run() {
   Tensor t = Tensor::Vector(m_input.data(), m_nInputs);
   if (m_KerasModel.compute_output(t, false) < 0 || t.dims != 1 || t.size_x != m_nOutputs) {

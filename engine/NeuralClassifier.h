@@ -40,6 +40,12 @@ class NeuralClassifier {
   // and outputs, reporting under className.
   int LoadChecked(const std::string& path, const char* className, const char* tag);
 
+  // The frame and phone classifiers' evaluation: checks that a model is
+  // loaded and that both counts fit it, reporting under `where` (the class
+  // and function, as the messages name them); the outputs, or null.
+  const double* EvaluateChecked(const float* input, int inputCount, int outputCount,
+                                const char* where);
+
   // Evaluates the network on GetNumInputs() values; the GetNumOutputs()
   // outputs, or null when not loaded or the evaluation fails.
   template <typename T>
