@@ -54,13 +54,13 @@ class Analysis : public ::testing::Test {
 };
 
 // "sea": 's' on frames 10-49 (40 frames), 'i' on 50-54 (5 frames).
-AlignmentSpec SeaOnSixtyFrames() {
-  AlignmentSpec spec;
-  spec.numFrames = 60;
-  spec.words = {{L"SEA", "si"}};
-  spec.frames = {{10, 50}, {50, 55}};
-  spec.feature = [](int f, int d) { return d == 0 ? f + 1.0f : d == 38 ? 0.5f : 0.0f; };
-  return spec;
+PlacedAlignment SeaOnSixtyFrames() {
+  PlacedAlignment placed;
+  placed.numFrames = 60;
+  placed.words = {{L"SEA", "si"}};
+  placed.frames = {{10, 50}, {50, 55}};
+  placed.feature = [](int f, int d) { return d == 0 ? f + 1.0f : d == 38 ? 0.5f : 0.0f; };
+  return placed;
 }
 
 TEST_F(Analysis, PhoneClassifierSeesSixteenFramesFromThePhonemesStart) {
@@ -72,12 +72,12 @@ TEST_F(Analysis, PhoneClassifierSeesSixteenFramesFromThePhonemesStart) {
   pick.push_back(39 + 38);
   ASSERT_TRUE(LoadTestModel(PickModel(624, 37, pick), PhonClassifierEnglish));
 
-  const AlignmentSpec spec = SeaOnSixtyFrames();
+  const PlacedAlignment placed = SeaOnSixtyFrames();
   Injected<AnalyzedAudio> audio(English);
-  audio.Inject(spec);
-  std::vector<int16_t> samples(spec.NumSamples(), 0);
+  audio.Inject(placed);
+  std::vector<int16_t> samples(placed.NumSamples(), 0);
   pemu::DiagCapture quiet;
-  ASSERT_EQ(audio.Analyze(spec.NumSamples(), samples.data()), 0);
+  ASSERT_EQ(audio.Analyze(placed.NumSamples(), samples.data()), 0);
 
   const double* s = audio.GetPhonProbDistrArry(0);  // 40 frames: all 16, the last its 32nd
   const double* i = audio.GetPhonProbDistrArry(1);  // 5 frames: offsets 5 and later are zeros
@@ -102,14 +102,14 @@ TEST_F(Analysis, PhoneClassifierSeesSixteenFramesFromThePhonemesStart) {
 
 // Mandarin "ma ma ma ma": syllables at 200, 150 and 120 Hz, the third 90
 // frames long, and a fourth at 170 Hz broken into three voiced stretches.
-AlignmentSpec FourMandarinSyllables() {
-  AlignmentSpec spec;
-  spec.language = Mandarin;
-  spec.numFrames = 240;
-  spec.words = {{L"MA", "ma"}, {L"MA", "ma"}, {L"MA", "ma"}, {L"MA", "ma"}};
-  spec.frames = {{5, 15},  {15, 40},  {45, 55},   {55, 80},
-                 {85, 95}, {95, 175}, {180, 190}, {190, 220}};
-  return spec;
+PlacedAlignment FourMandarinSyllables() {
+  PlacedAlignment placed;
+  placed.language = Mandarin;
+  placed.numFrames = 240;
+  placed.words = {{L"MA", "ma"}, {L"MA", "ma"}, {L"MA", "ma"}, {L"MA", "ma"}};
+  placed.frames = {{5, 15},  {15, 40},  {45, 55},   {55, 80},
+                   {85, 95}, {95, 175}, {180, 190}, {190, 220}};
+  return placed;
 }
 
 std::vector<int16_t> FourMandarinSyllablesRecording() {
@@ -122,13 +122,13 @@ std::vector<int16_t> FourMandarinSyllablesRecording() {
 }
 
 TEST_F(Analysis, ToneClassifierSeesTheSixtyEightToneInputs) {
-  const AlignmentSpec spec = FourMandarinSyllables();
+  const PlacedAlignment placed = FourMandarinSyllables();
   std::vector<int16_t> samples = FourMandarinSyllablesRecording();
   Injected<AnalyzedAudio> audio(Mandarin);
-  audio.Inject(spec);
+  audio.Inject(placed);
   {
     pemu::DiagCapture quiet;
-    ASSERT_EQ(audio.Analyze(spec.NumSamples(), samples.data()), 0);
+    ASSERT_EQ(audio.Analyze(placed.NumSamples(), samples.data()), 0);
   }
   ASSERT_EQ(audio.GetSylNumOfPitchSegments(3), 3);
 
@@ -173,27 +173,27 @@ TEST_F(Analysis, ToneClassifierSeesTheSixtyEightToneInputs) {
   ASSERT_TRUE(LoadTestModel(PickModel(68, 5, {63, 64, 65, 66, 67}), ToneClassifierMandarin));
   std::vector<int16_t> again = FourMandarinSyllablesRecording();
   pemu::DiagCapture quiet;
-  ASSERT_EQ(audio.Analyze(spec.NumSamples(), again.data()), 0);
+  ASSERT_EQ(audio.Analyze(placed.NumSamples(), again.data()), 0);
   for (int t = 0; t < 5; ++t) EXPECT_EQ(audio.GetSylToneProb(2, t), in[2][63 + t]);
 }
 
 // "sea she": a voiced sound before the utterance, noise after it, and a gap
 // between the words whose goodness is 0.05.
-AlignmentSpec SeaShe() {
-  AlignmentSpec spec;
-  spec.numFrames = 100;
-  spec.words = {{L"SEA", "si"}, {L"SHE", "Si"}};
-  spec.frames = {{10, 20}, {20, 40}, {50, 60}, {60, 80}};
+PlacedAlignment SeaShe() {
+  PlacedAlignment placed;
+  placed.numFrames = 100;
+  placed.words = {{L"SEA", "si"}, {L"SHE", "Si"}};
+  placed.frames = {{10, 20}, {20, 40}, {50, 60}, {60, 80}};
   const int pause = GetPhonemeSet(English)->GetPhonIndex('-');
-  spec.stateProb = [pause](int f, int k, char symbol) {
+  placed.stateProb = [pause](int f, int k, char symbol) {
     if (k / 3 != GetPhonemeSet(English)->GetPhonIndex(symbol)) return 0.001;
     return symbol == '-' && f >= 40 && f < 50 && k / 3 == pause ? 0.05 / 3 : 0.3;
   };
-  return spec;
+  return placed;
 }
 
 TEST_F(Analysis, UtteranceGoodnessClassifierSeesTheSixteenFeaturesInOrder) {
-  const AlignmentSpec spec = SeaShe();
+  const PlacedAlignment placed = SeaShe();
   const std::vector<int16_t> recording = Record(100, {{0, 8, 200, 6000},
                                                       {10, 20, 0, 3000},
                                                       {20, 40, 200, 6000},
@@ -201,11 +201,11 @@ TEST_F(Analysis, UtteranceGoodnessClassifierSeesTheSixteenFeaturesInOrder) {
                                                       {60, 80, 200, 6000},
                                                       {85, 100, 0, 12000}});
   Injected<AnalyzedAudio> audio(English);
-  audio.Inject(spec);
+  audio.Inject(placed);
   std::vector<int16_t> samples = recording;
   {
     pemu::DiagCapture quiet;
-    ASSERT_EQ(audio.Analyze(spec.NumSamples(), samples.data()), 0);
+    ASSERT_EQ(audio.Analyze(placed.NumSamples(), samples.data()), 0);
   }
 
   std::array<double, 16> x{};
@@ -255,9 +255,9 @@ TEST_F(Analysis, SyllableGoodnessFallsAfterAPoorLoudGap) {
       {"noise, poor", {42, 48, 0, 9000}, 0.05, 1.0, 0.05 / english},
   };
   for (const Case& c : cases) {
-    AlignmentSpec spec = SeaShe();
+    PlacedAlignment placed = SeaShe();
     const double gapProb = c.gapGoodness / 3;
-    spec.stateProb = [gapProb](int f, int k, char symbol) {
+    placed.stateProb = [gapProb](int f, int k, char symbol) {
       if (k / 3 != GetPhonemeSet(English)->GetPhonIndex(symbol)) return 0.001;
       return symbol == '-' && f >= 40 && f < 50 ? gapProb : 0.3;
     };
@@ -265,11 +265,11 @@ TEST_F(Analysis, SyllableGoodnessFallsAfterAPoorLoudGap) {
         100,
         {{10, 20, 0, 3000}, {20, 40, 200, 6000}, c.gap, {50, 60, 0, 3000}, {60, 80, 200, 6000}});
     Injected<AnalyzedAudio> audio(English);
-    audio.Inject(spec);
+    audio.Inject(placed);
     EXPECT_NEAR(audio.GetPauseMFCCProb(2), c.gapGoodness, 1e-12) << c.name;
     pemu::DiagCapture quiet;
     std::vector<int16_t> samples = recording;
-    ASSERT_EQ(audio.Analyze(spec.NumSamples(), samples.data()), 0);
+    ASSERT_EQ(audio.Analyze(placed.NumSamples(), samples.data()), 0);
     EXPECT_DOUBLE_EQ(audio.ProbGoodSyllable(0), 1.0) << c.name;
     EXPECT_NEAR(audio.ProbGoodSyllable(1), c.full, 1e-9) << c.name;
     samples = recording;
@@ -281,14 +281,14 @@ TEST_F(Analysis, SyllableGoodnessFallsAfterAPoorLoudGap) {
 TEST_F(Analysis, FrameProbabilityMetrics) {
   // The aligned states have 0.3; inside the phonemes some other state has
   // 0.5, so a phoneme frame's margin is 0.2 and a pause frame's 0.
-  AlignmentSpec spec = SeaOnSixtyFrames();
-  spec.stateProb = [](int, int k, char symbol) {
+  PlacedAlignment placed = SeaOnSixtyFrames();
+  placed.stateProb = [](int, int k, char symbol) {
     const int own = GetPhonemeSet(English)->GetPhonIndex(symbol);
     if (k / 3 == own) return 0.3;
     return symbol != '-' && k == 3 ? 0.5 : 0.001;  // 'I' state 0
   };
   Injected<AnalyzedAudio> audio(English);
-  audio.Inject(spec);
+  audio.Inject(placed);
   double m1 = 9, m2 = 9, m3 = 9, m4 = 9;
   audio.ComputeFrameProbabilityMetrics(m1, m2, m3, m4);
   EXPECT_NEAR(m1, 0.2, 1e-12);
@@ -305,7 +305,7 @@ TEST_F(Analysis, FrameProbabilityMetrics) {
   EXPECT_EQ(audio.GetFrameMaxPhonStateProb(60, index), 0.0);  // no such frame
   EXPECT_EQ(index, 77);
 
-  AlignmentSpec zeros = SeaOnSixtyFrames();
+  PlacedAlignment zeros = SeaOnSixtyFrames();
   zeros.stateProb = [](int f, int, char) { return f == 3 ? 0.0 : 0.3; };
   audio.Inject(zeros);
   EXPECT_EQ(audio.GetFrameMaxPhonStateProb(3, index), 0.0);
@@ -313,12 +313,12 @@ TEST_F(Analysis, FrameProbabilityMetrics) {
 }
 
 TEST_F(Analysis, AWhisperHasNoPitch) {
-  const AlignmentSpec spec = SeaShe();
+  const PlacedAlignment placed = SeaShe();
   std::vector<int16_t> samples = Record(100, {{10, 40, 0, 3000}, {50, 80, 0, 3000}});
   Injected<AnalyzedAudio> audio(English);
-  audio.Inject(spec);
+  audio.Inject(placed);
   pemu::DiagCapture capture;
-  ASSERT_EQ(audio.Analyze(spec.NumSamples(), samples.data()), 0);
+  ASSERT_EQ(audio.Analyze(placed.NumSamples(), samples.data()), 0);
   EXPECT_NE(capture.error().find("Error! nNumPitchSegments==0\n"), std::string::npos);
   EXPECT_EQ(audio.GetUttNumOfPitchSegments(), 0);
   for (int i = 0; i < 2; ++i) {
@@ -334,12 +334,12 @@ TEST_F(Analysis, AWhisperHasNoPitch) {
 }
 
 TEST_F(Analysis, DigitalSilenceMeasuresNothing) {
-  const AlignmentSpec spec = SeaShe();
-  std::vector<int16_t> samples(spec.NumSamples(), 0);
+  const PlacedAlignment placed = SeaShe();
+  std::vector<int16_t> samples(placed.NumSamples(), 0);
   Injected<AnalyzedAudio> audio(English);
-  audio.Inject(spec);
+  audio.Inject(placed);
   pemu::DiagCapture quiet;
-  ASSERT_EQ(audio.Analyze(spec.NumSamples(), samples.data()), 0);
+  ASSERT_EQ(audio.Analyze(placed.NumSamples(), samples.data()), 0);
   for (int k = 0; k < 100; ++k) ASSERT_EQ(audio.GetWaveY(k), 0);
   for (int k = 0; k < 128; ++k) {
     ASSERT_EQ(audio.GetPitchContour(k), 0);
@@ -353,8 +353,8 @@ TEST_F(Analysis, DigitalSilenceMeasuresNothing) {
 
 TEST_F(Analysis, ANewAlignmentComputesItsOwnSignalToNoiseRatio) {
   std::vector<int16_t> samples = Record(100, {{0, 100, 0, 100}, {20, 40, 200, 5000}});
-  AlignmentSpec first = SeaShe();
-  AlignmentSpec second = SeaShe();
+  PlacedAlignment first = SeaShe();
+  PlacedAlignment second = SeaShe();
   second.frames = {{10, 20}, {20, 30}, {50, 60}, {60, 70}};  // half the tone lies outside
   pemu::DiagCapture quiet;
 
@@ -376,15 +376,15 @@ TEST_F(Analysis, ANewAlignmentComputesItsOwnSignalToNoiseRatio) {
 }
 
 TEST_F(Analysis, WithoutItsClassifiersAnAnalysisCannotBeJudged) {
-  const AlignmentSpec spec = SeaShe();
+  const PlacedAlignment placed = SeaShe();
   const std::vector<int16_t> recording = Record(100, {{10, 40, 200, 6000}, {50, 80, 150, 6000}});
   Injected<AnalyzedAudio> audio(English);
-  audio.Inject(spec);
+  audio.Inject(placed);
   std::vector<int16_t> samples = recording;
   UnloadTestModel(PhonClassifierEnglish);
   {
     pemu::DiagCapture capture;
-    EXPECT_EQ(audio.Analyze(spec.NumSamples(), samples.data()), -1);
+    EXPECT_EQ(audio.Analyze(placed.NumSamples(), samples.data()), -1);
     EXPECT_NE(capture.error().find("no phone model loaded"), std::string::npos);
     EXPECT_EQ(audio.GetSyllableDuration(0), 30 * 220);  // the prosody is there
     EXPECT_NEAR(audio.GetSyllablePitch(0), 200, 2);
@@ -398,7 +398,7 @@ TEST_F(Analysis, WithoutItsClassifiersAnAnalysisCannotBeJudged) {
   samples = recording;
   {
     pemu::DiagCapture quiet;
-    EXPECT_EQ(audio.Analyze(spec.NumSamples(), samples.data()), 0);
+    EXPECT_EQ(audio.Analyze(placed.NumSamples(), samples.data()), 0);
     EXPECT_EQ(audio.GetProbOfGoodAlignment(), 1.0);
   }
   UnloadTestModel(UtteranceGoodness);
@@ -409,7 +409,7 @@ TEST_F(Analysis, WithoutItsClassifiersAnAnalysisCannotBeJudged) {
   }
 
   // Mandarin also needs its tone classifier.
-  const AlignmentSpec mandarin = FourMandarinSyllables();
+  const PlacedAlignment mandarin = FourMandarinSyllables();
   std::vector<int16_t> tones = FourMandarinSyllablesRecording();
   Injected<AnalyzedAudio> zh(Mandarin);
   zh.Inject(mandarin);
@@ -421,13 +421,13 @@ TEST_F(Analysis, WithoutItsClassifiersAnAnalysisCannotBeJudged) {
 }
 
 TEST_F(Analysis, ACopyOutlivesItsSourceAndAlignsOnItsOwn) {
-  const AlignmentSpec spec = SeaShe();
+  const PlacedAlignment placed = SeaShe();
   std::vector<int16_t> samples = Record(100, {{10, 40, 200, 6000}, {50, 80, 150, 6000}});
   auto source = std::make_unique<Injected<AnalyzedAudio>>(English);
-  source->Inject(spec);
+  source->Inject(placed);
   {
     pemu::DiagCapture quiet;
-    ASSERT_EQ(source->Analyze(spec.NumSamples(), samples.data()), 0);
+    ASSERT_EQ(source->Analyze(placed.NumSamples(), samples.data()), 0);
   }
   AnalyzedAudio copy(*source);
   AnalyzedAudio assigned(Japanese);

@@ -2,13 +2,13 @@
 // with the features and frame x phone-state probabilities the test chooses,
 // handed to an analysis object as if it had aligned a recording itself.
 //
-//   AlignmentSpec spec;
-//   spec.numFrames = 60;
-//   spec.words = {{L"SEA", "si"}};
-//   spec.frames = {{10, 30}, {30, 50}};  // [first, end) of 's' and 'i'
+//   PlacedAlignment placed;
+//   placed.numFrames = 60;
+//   placed.words = {{L"SEA", "si"}};
+//   placed.frames = {{10, 30}, {30, 50}};  // [first, end) of 's' and 'i'
 //   Injected<AnalyzedAudio> audio(English);
-//   audio.Inject(spec);
-//   audio.Analyze(spec.NumSamples(), samples.data());
+//   audio.Inject(placed);
+//   audio.Analyze(placed.NumSamples(), samples.data());
 #pragma once
 
 #include <functional>
@@ -29,7 +29,7 @@ struct PlacedWord {
   std::vector<int> marks = {};  // default: 1 per syllable
 };
 
-struct AlignmentSpec {
+struct PlacedAlignment {
   LanguageType language = English;
   int numFrames = 0;
   std::vector<PlacedWord> words;
@@ -46,31 +46,31 @@ struct AlignmentSpec {
 };
 
 // The symbol the alignment places on each frame.
-inline std::vector<char> FrameSymbols(const AlignmentSpec& spec) {
-  std::vector<char> symbols(spec.numFrames, '-');
+inline std::vector<char> FrameSymbols(const PlacedAlignment& placed) {
+  std::vector<char> symbols(placed.numFrames, '-');
   size_t p = 0;
-  for (const PlacedWord& w : spec.words) {
+  for (const PlacedWord& w : placed.words) {
     for (char c : w.phonemes) {
-      const auto [first, end] = spec.frames.at(p++);
+      const auto [first, end] = placed.frames.at(p++);
       for (int f = first; f < end; ++f) symbols.at(f) = c;
     }
   }
   return symbols;
 }
 
-inline std::unique_ptr<AlignResult> MakeAlignResult(const AlignmentSpec& spec) {
-  const CPhonemeSet& set = *GetPhonemeSet(spec.language);
+inline std::unique_ptr<AlignResult> MakeAlignResult(const PlacedAlignment& placed) {
+  const CPhonemeSet& set = *GetPhonemeSet(placed.language);
   auto result = std::make_unique<AlignResult>();
-  result->Allocate(spec.numFrames, set.GetNumOfPhoneStates());
-  const std::vector<char> symbols = FrameSymbols(spec);
-  for (int f = 0; f < spec.numFrames; ++f) {
-    for (int d = 0; d < AlignResult::kNumFeatures && spec.feature; ++d) {
-      result->GetFeatures()[f * AlignResult::kNumFeatures + d] = spec.feature(f, d);
+  result->Allocate(placed.numFrames, set.GetNumOfPhoneStates());
+  const std::vector<char> symbols = FrameSymbols(placed);
+  for (int f = 0; f < placed.numFrames; ++f) {
+    for (int d = 0; d < AlignResult::kNumFeatures && placed.feature; ++d) {
+      result->GetFeatures()[f * AlignResult::kNumFeatures + d] = placed.feature(f, d);
     }
     const int own = set.GetPhonIndex(symbols[f]);
     for (int k = 0; k < set.GetNumOfPhoneStates(); ++k) {
       result->GetFrameStateProbs(f)[k] =
-          spec.stateProb ? spec.stateProb(f, k, symbols[f]) : (k / 3 == own ? 0.3 : 0.001);
+          placed.stateProb ? placed.stateProb(f, k, symbols[f]) : (k / 3 == own ? 0.3 : 0.001);
     }
   }
 
@@ -82,10 +82,10 @@ inline std::unique_ptr<AlignResult> MakeAlignResult(const AlignmentSpec& spec) {
   token.path.push_back({'*', 0, -1, false, 0, 0});
   int cursor = 0;
   size_t p = 0;
-  for (const PlacedWord& w : spec.words) {
+  for (const PlacedWord& w : placed.words) {
     words.push_back(Word(w.text, {Pron(w.phonemes, w.syllableStarts, w.marks)}));
     for (size_t i = 0; i < w.phonemes.size(); ++i) {
-      const auto [first, end] = spec.frames.at(p++);
+      const auto [first, end] = placed.frames.at(p++);
       if (first > cursor) token.path.push_back({'-', 0, -1, false, 0, cursor * 220});
       for (int s = 0; s < std::min(3, end - first); ++s) {
         token.path.push_back({w.phonemes[i], s, -1, i == 0 && s == 0, 0, (first + s) * 220});
@@ -93,13 +93,13 @@ inline std::unique_ptr<AlignResult> MakeAlignResult(const AlignmentSpec& spec) {
       cursor = end;
     }
   }
-  if (cursor < spec.numFrames - 1) token.path.push_back({'-', 0, -1, false, 0, cursor * 220});
-  token.path.push_back({'$', 0, -1, false, 0, (spec.numFrames - 1) * 220});
+  if (cursor < placed.numFrames - 1) token.path.push_back({'-', 0, -1, false, 0, cursor * 220});
+  token.path.push_back({'$', 0, -1, false, 0, (placed.numFrames - 1) * 220});
 
   const auto sentence = MakeSentence(words);
   result->SetWinner(std::move(token), 0, *sentence, set);
   std::wstring text;
-  for (const PlacedWord& w : spec.words) text += (text.empty() ? L"" : L" ") + w.text;
+  for (const PlacedWord& w : placed.words) text += (text.empty() ? L"" : L" ") + w.text;
   result->SetMatchedSentence(text);
   return result;
 }
@@ -110,7 +110,7 @@ template <typename Base>
 class Injected : public Base {
  public:
   explicit Injected(LanguageType language) : Base(language) {}
-  void Inject(const AlignmentSpec& spec) {
-    this->AdoptAlignResult(MakeAlignResult(spec), static_cast<uint32_t>(spec.NumSamples()));
+  void Inject(const PlacedAlignment& placed) {
+    this->AdoptAlignResult(MakeAlignResult(placed), static_cast<uint32_t>(placed.NumSamples()));
   }
 };
