@@ -10,47 +10,34 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-// Sum of the windowed-sinc weights times the points r - depth .. l + depth
-// around x, l < x < r = l + 1. Along each side sin(pi (x - i)) only changes
-// sign and the window's cosine advances by a fixed angle, so both follow by
+// `sum` plus one side of the windowed-sinc sum around x: `depth` points from
+// `first`, stepping by `step` away from x, the first at distance a / pi.
+// Along the side sin(pi (x - i)) only changes sign and the window's cosine
+// (half-width `width` points) advances by a fixed angle, so both follow by
 // recurrence instead of a sine and cosine per point.
+double SincSide(double sum, std::span<const double> y, long first, long step, long depth,
+                double a, double width) {
+  double halfSinA = 0.5 * std::sin(a);
+  double cosW = std::cos(a / width), sinW = std::sin(a / width);
+  const double cosStep = std::cos(kPi / width), sinStep = std::sin(kPi / width);
+  for (long k = 0, i = first; k < depth; ++k, i += step) {
+    sum += y[static_cast<size_t>(i - 1)] * halfSinA / a * (1.0 + cosW);
+    a += kPi;
+    const double c = cosW * cosStep - sinW * sinStep;
+    sinW = cosW * sinStep + sinW * cosStep;
+    cosW = c;
+    halfSinA = -halfSinA;
+  }
+  return sum;
+}
+
+// The sum over the points r - depth .. l + depth around x, l < x < r = l + 1:
+// l down to r - depth, then r up to l + depth; each side's window reaches one
+// point beyond its last.
 double SincSum(std::span<const double> y, double x, long l, long depth) {
   const long r = l + 1;
-  const auto at = [&y](long i) { return y[static_cast<size_t>(i - 1)]; };
-  double result = 0.0;
-
-  // Points l down to r - depth; the window's half-width reaches r - depth - 1.
-  double a = kPi * (x - l);
-  double halfSinA = 0.5 * std::sin(a);
-  double width = x - (r - depth) + 1.0;
-  double cosW = std::cos(a / width), sinW = std::sin(a / width);
-  double cosStep = std::cos(kPi / width), sinStep = std::sin(kPi / width);
-  for (long i = l; i >= r - depth; --i) {
-    result += at(i) * halfSinA / a * (1.0 + cosW);
-    a += kPi;
-    const double c = cosW * cosStep - sinW * sinStep;
-    sinW = cosW * sinStep + sinW * cosStep;
-    cosW = c;
-    halfSinA = -halfSinA;
-  }
-
-  // Points r up to l + depth, mirrored.
-  a = kPi * (r - x);
-  halfSinA = 0.5 * std::sin(a);
-  width = (l + depth) - x + 1.0;
-  cosW = std::cos(a / width);
-  sinW = std::sin(a / width);
-  cosStep = std::cos(kPi / width);
-  sinStep = std::sin(kPi / width);
-  for (long i = r; i <= l + depth; ++i) {
-    result += at(i) * halfSinA / a * (1.0 + cosW);
-    a += kPi;
-    const double c = cosW * cosStep - sinW * sinStep;
-    sinW = cosW * sinStep + sinW * cosStep;
-    cosW = c;
-    halfSinA = -halfSinA;
-  }
-  return result;
+  const double left = SincSide(0.0, y, l, -1, depth, kPi * (x - l), x - (r - depth) + 1.0);
+  return SincSide(left, y, r, +1, depth, kPi * (r - x), (l + depth) - x + 1.0);
 }
 
 }  // namespace
