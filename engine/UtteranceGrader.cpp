@@ -320,6 +320,11 @@ bool UtteranceGrader::CountsMatch(AlignedAudio& tutor) {
   return ok;
 }
 
+void UtteranceGrader::ScaleSyllableScores(std::vector<int>& scores, int n) {
+  for (int i = 0; i < n; ++i)
+    scores[i] = std::max(ScaleScore(scores[i], m_analysis.ProbGoodSyllable(i)), 0);
+}
+
 void UtteranceGrader::ApplyPenalty(double factor) {
   GradingResult& r = m_result;
   for (int* score : {&r.m_nPronunScore, &r.m_nPitchScore, &r.m_nTimingScore,
@@ -395,10 +400,7 @@ int UtteranceGrader::GradeTiming(AlignedAudio* tutor) {
   ResetSyllables(n, r.m_nSyllableTimingScoreArry, r.m_cTimingAdvice);
   const int u = GradeUttTiming(tutor);
   const int w = m_student.GetLanguageType() == English ? GradeWordTiming(tutor) : 0;
-  for (int i = 0; i < n; ++i) {
-    const int score = ScaleScore(r.m_nSyllableTimingScoreArry[i], m_analysis.ProbGoodSyllable(i));
-    r.m_nSyllableTimingScoreArry[i] = std::max(score, 0);
-  }
+  ScaleSyllableScores(r.m_nSyllableTimingScoreArry, n);
   r.m_nTimingScore = std::max(static_cast<int>((100 - w - u) * r.m_dProbOfGoodTiming), 0);
   return r.m_nTimingScore;
 }
@@ -498,11 +500,7 @@ int UtteranceGrader::GradeIntensity(AlignedAudio* tutor) {
     default:
       pemu::DiagError() << "Error in GradedAudio::GradeIntensity(), unknown LanguageType.\n";
   }
-  for (int i = 0; i < n; ++i) {
-    const int score =
-        ScaleScore(r.m_nSyllableIntensityScoreArry[i], m_analysis.ProbGoodSyllable(i));
-    r.m_nSyllableIntensityScoreArry[i] = std::max(score, 0);
-  }
+  ScaleSyllableScores(r.m_nSyllableIntensityScoreArry, n);
   r.m_nIntensityScore = std::max(100 - w - u, 0);
   return r.m_nIntensityScore;
 }
@@ -604,11 +602,7 @@ int UtteranceGrader::GradeENPitch(AlignedAudio* tutor) {
       if (n == 2) u *= 4;
     }
   }
-  for (int i = 0; i < n; ++i) {
-    const int score =
-        ScaleScore(r.m_nSyllablePitchScoreArry[i], m_analysis.ProbGoodSyllable(i));
-    r.m_nSyllablePitchScoreArry[i] = std::max(score, 0);
-  }
+  ScaleSyllableScores(r.m_nSyllablePitchScoreArry, n);
   r.m_nPitchScore = std::max(100 - w - u, 0);
   return r.m_nPitchScore;
 }

@@ -9,6 +9,8 @@
 // syllables and words are addressed with the student's indexes.
 #pragma once
 
+#include <vector>
+
 #include "AlignedAudio.h"
 #include "GradingResult.h"
 #include "LanguageType.h"
@@ -81,6 +83,9 @@ class UtteranceGrader {
  private:
   bool CountsMatch(AlignedAudio& tutor);
   void ApplyPenalty(double factor);
+  // Each of the first n syllable scores times the probability that the
+  // student's syllable is good, at least 0.
+  void ScaleSyllableScores(std::vector<int>& scores, int n);
 
   GradingResult& m_result;
   AlignedAudio& m_student;
