@@ -30,13 +30,10 @@ namespace synthetic {
 // clear of its boundaries). Symbols the takes lack get none.
 inline std::unique_ptr<KerasModel> BuildPhonClassifier(const std::vector<Take>& takes,
                                                        const CPhonemeSet& set, int version = 1) {
-  constexpr int kStatics = 13;
+  constexpr int kStatics = SharedVarianceGaussians::kStatics;
   constexpr int kWidth = CSignalProcessing::kNumFeatures;
   constexpr int kSlots[] = {2, 3, 4};  // sampled frames 2, 3, 4 are offsets 2, 3, 4
-  const int symbols = set.GetSize();
-  std::vector<std::vector<double>> sum(symbols, std::vector<double>(kStatics, 0.0));
-  std::vector<int> count(symbols, 0);
-  std::vector<std::pair<int, std::vector<double>>> phonemes;  // symbol, mean statics
+  std::vector<SharedVarianceGaussians::Sample> phonemes;  // mean statics of the slots
   for (const Take& take : takes) {
     const std::vector<float> features = Features(take);
     const int frames = static_cast<int>(features.size() / kWidth);
@@ -48,34 +45,24 @@ inline std::unique_ptr<KerasModel> BuildPhonClassifier(const std::vector<Take>& 
       for (int slot : kSlots) {
         for (int d = 0; d < kStatics; ++d) x[d] += features[(first + slot) * kWidth + d] / 3.0;
       }
-      for (int d = 0; d < kStatics; ++d) sum[k][d] += x[d];
-      ++count[k];
       phonemes.emplace_back(k, std::move(x));
     }
   }
-  std::vector<double> variance(kStatics, 0.0);
-  for (const auto& [k, x] : phonemes) {
-    for (int d = 0; d < kStatics; ++d) {
-      const double deviation = x[d] - sum[k][d] / count[k];
-      variance[d] += deviation * deviation;
-    }
-  }
-  for (double& v : variance) v = std::max(v / std::max<size_t>(phonemes.size(), 1), 1e-4);
+  const int symbols = set.GetSize();
+  const SharedVarianceGaussians g(phonemes, symbols);
 
   constexpr int kInputs = 16 * kWidth;
   std::vector<double> weights(static_cast<size_t>(kInputs) * symbols, 0.0);
   std::vector<double> bias(symbols, -1000.0);
   for (int k = 0; k < symbols; ++k) {
-    if (count[k] == 0) continue;
-    double b = 0.0;
+    if (g.count[k] == 0) continue;
     for (int d = 0; d < kStatics; ++d) {
-      const double mean = sum[k][d] / count[k];
       for (int slot : kSlots) {
-        weights[static_cast<size_t>(slot * kWidth + d) * symbols + k] = mean / variance[d] / 3.0;
+        weights[static_cast<size_t>(slot * kWidth + d) * symbols + k] =
+            g.Mean(k, d) / g.variance[d] / 3.0;
       }
-      b -= 0.5 * mean * mean / variance[d];
     }
-    bias[k] = b;
+    bias[k] = g.Bias(k);
   }
   auto model = std::make_unique<KerasModel>();
   model->set_version(version);

@@ -23,6 +23,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KerasModel.h"
@@ -219,6 +220,42 @@ inline std::vector<float> Features(const Take& take) {
   return features;
 }
 
+// Gaussian models of the 13 static features, one per symbol, with one
+// diagonal variance pooled over all samples (at least 1e-4): the statistics
+// both synthetic classifiers are computed from.
+struct SharedVarianceGaussians {
+  static constexpr int kStatics = 13;
+  using Sample = std::pair<int, std::vector<double>>;  // symbol, statics
+
+  SharedVarianceGaussians(const std::vector<Sample>& samples, int symbols)
+      : sum(symbols, std::vector<double>(kStatics, 0.0)), count(symbols, 0),
+        variance(kStatics, 0.0) {
+    for (const auto& [k, x] : samples) {
+      for (int d = 0; d < kStatics; ++d) sum[k][d] += x[d];
+      ++count[k];
+    }
+    for (const auto& [k, x] : samples) {
+      for (int d = 0; d < kStatics; ++d) {
+        const double deviation = x[d] - Mean(k, d);
+        variance[d] += deviation * deviation;
+      }
+    }
+    for (double& v : variance) v = std::max(v / std::max<size_t>(samples.size(), 1), 1e-4);
+  }
+
+  double Mean(int k, int d) const { return sum[k][d] / count[k]; }
+  // The log-likelihood's constant part for symbol k: -1/2 sum of mean^2 / variance.
+  double Bias(int k) const {
+    double b = 0.0;
+    for (int d = 0; d < kStatics; ++d) b -= 0.5 * Mean(k, d) * Mean(k, d) / variance[d];
+    return b;
+  }
+
+  std::vector<std::vector<double>> sum;
+  std::vector<int> count;  // 0 for a symbol the samples lack
+  std::vector<double> variance;
+};
+
 // A dense softmax layer from 5 x 39 inputs to the three states of every symbol
 // of the set: a Gaussian model per symbol with one shared diagonal variance,
 // over the 13 static features of the centre frame. It is estimated from the
@@ -226,14 +263,11 @@ inline std::vector<float> Features(const Take& take) {
 // a symbol share its score, and symbols the takes lack get none.
 inline std::unique_ptr<KerasModel> BuildFrameClassifier(const std::vector<Take>& takes,
                                                         const CPhonemeSet& set, int version = 1) {
-  constexpr int kStatics = 13;
+  constexpr int kStatics = SharedVarianceGaussians::kStatics;
   constexpr int kWidth = CSignalProcessing::kNumFeatures;
   constexpr int kInputs = 5 * kWidth;
   constexpr int kCentre = 2 * kWidth;
-  const int symbols = set.GetSize();
-  std::vector<std::vector<double>> sum(symbols, std::vector<double>(kStatics, 0.0));
-  std::vector<int> count(symbols, 0);
-  std::vector<std::pair<int, std::vector<double>>> frames;  // symbol, statics
+  std::vector<SharedVarianceGaussians::Sample> frames;
   for (const Take& take : takes) {
     const std::vector<float> features = Features(take);
     const int n = static_cast<int>(features.size() / kWidth);
@@ -242,36 +276,24 @@ inline std::unique_ptr<KerasModel> BuildFrameClassifier(const std::vector<Take>&
       const char symbol = take.SymbolAt(first);
       const int k = set.GetPhonIndex(symbol);
       if (k < 0 || take.SymbolAt(last) != symbol) continue;  // crosses a boundary
-      std::vector<double> x(features.begin() + f * kWidth,
-                            features.begin() + f * kWidth + kStatics);
-      for (int d = 0; d < kStatics; ++d) sum[k][d] += x[d];
-      ++count[k];
-      frames.emplace_back(k, std::move(x));
+      frames.emplace_back(k, std::vector<double>(features.begin() + f * kWidth,
+                                                 features.begin() + f * kWidth + kStatics));
     }
   }
-  std::vector<double> variance(kStatics, 0.0);
-  for (const auto& [k, x] : frames) {
-    for (int d = 0; d < kStatics; ++d) {
-      const double deviation = x[d] - sum[k][d] / count[k];
-      variance[d] += deviation * deviation;
-    }
-  }
-  for (double& v : variance) v = std::max(v / std::max<size_t>(frames.size(), 1), 1e-4);
+  const SharedVarianceGaussians g(frames, set.GetSize());
 
   const int outputs = set.GetNumOfPhoneStates();
   std::vector<double> weights(static_cast<size_t>(kInputs) * outputs, 0.0);
   std::vector<double> bias(outputs, -1000.0);  // symbols never seen
-  for (int k = 0; k < symbols; ++k) {
-    if (count[k] == 0) continue;
-    double b = 0.0;
+  for (int k = 0; k < set.GetSize(); ++k) {
+    if (g.count[k] == 0) continue;
     for (int d = 0; d < kStatics; ++d) {
-      const double mean = sum[k][d] / count[k];
       for (int s = 0; s < 3; ++s) {
-        weights[static_cast<size_t>(kCentre + d) * outputs + 3 * k + s] = mean / variance[d];
+        weights[static_cast<size_t>(kCentre + d) * outputs + 3 * k + s] =
+            g.Mean(k, d) / g.variance[d];
       }
-      b -= 0.5 * mean * mean / variance[d];
     }
-    for (int s = 0; s < 3; ++s) bias[3 * k + s] = b;
+    for (int s = 0; s < 3; ++s) bias[3 * k + s] = g.Bias(k);
   }
   auto model = std::make_unique<KerasModel>();
   model->set_version(version);
