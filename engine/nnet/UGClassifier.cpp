@@ -1,0 +1,34 @@
+#include "nnet/UGClassifier.h"
+
+#include "Diagnostics.h"
+
+UGClassifier::UGClassifier() : NeuralClassifier(kNumInputs, kNumOutputs) {}
+
+int UGClassifier::LoadFromFile(const std::string& path) {
+  if (ReadModel(path) < 0) return -1;
+  if (FirstLayerRows() != 1) {
+    pemu::DiagError()
+        << "ERROR in UGClassifier::LoadFromFile(), m_KerasModel.get_input_rows() != 1\n";
+    return Reject();
+  }
+  if (!InputFits()) {
+    pemu::DiagError()
+        << "Error in UGClassifier::LoadFromFile(), incorrect size of inpute columns!\n";
+    return Reject();
+  }
+  if (!OutputFits()) {
+    ReportOutputSize("UGClassifier");
+    return Reject();
+  }
+  ReportLoaded("UGC", path);
+  return Accept();
+}
+
+double UGClassifier::ClassifyUtteranceGoodness(const double* features) {
+  const double* out = Evaluate(features);
+  if (!out) {
+    pemu::DiagError() << "ERROR in UGClassifier::ClassifyUtteranceGoodness(), no model loaded.\n";
+    return -1.0;
+  }
+  return out[0];
+}
