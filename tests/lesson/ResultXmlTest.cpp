@@ -447,7 +447,9 @@ TEST(Statistics, BlocksComeInTheirOrder) {
 TEST(Statistics, DisplayPhonemesAreWrongBelowSixty) {
   Graded g(English, {{"bAI"}, {"tu"}});
   g.positions.displayScores = {60, 59, 100, 0};
-  const Body body(g.Statistics());
+  const Body body(g.Xml());
+  EXPECT_EQ(body.List("pronun_score_of_phoneme"),
+            (std::vector<std::string>{"60", "59", "100", "0"}));
   const auto phonemes = body.All("Phoneme");
   ASSERT_EQ(phonemes.size(), 4u);  // one fewer than the 5 engine phonemes
   EXPECT_STREQ(phonemes[1]->Attribute("Name"), "Y");
