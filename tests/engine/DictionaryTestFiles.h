@@ -9,4 +9,4 @@
 
 inline const std::string kFixtureFolder = std::string(PEMU_SOURCE_DIR) + "/tests/engine/data/";
 inline const std::string kGeneratedEnglish =
-    std::string(PEMU_BINARY_DIR) + "/DataFiles/QEN-UTF8Order.txt";
+    std::string(PEMU_BINARY_DIR) + "/bin/DataFiles/QEN-UTF8Order.txt";
