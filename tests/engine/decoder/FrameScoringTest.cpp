@@ -1,7 +1,5 @@
 // The frame classifier's view of a recording: five frames around each frame,
 // with the edges filled as the aligner fills them.
-#include "decoder/FrameScoring.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,6 +7,7 @@
 #include "Diagnostics.h"
 #include "TempFolder.h"
 #include "TestModels.h"
+#include "decoder/FrameScoring.h"
 #include "lexicon/PhonemeSet.h"
 
 namespace {
