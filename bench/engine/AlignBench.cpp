@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "../../tests/engine/SyntheticTakes.h"
-#include "AnalyzedAudio.h"
 #include "BenchModels.h"
 #include "Diagnostics.h"
-#include "ModelFileType.h"
-#include "PhonemeSet.h"
-#include "ViterbiAligner.h"
+#include "analysis/AnalyzedAudio.h"
+#include "core/ModelFileType.h"
+#include "decoder/ViterbiAligner.h"
+#include "lexicon/PhonemeSet.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Diagnostics.h"
-#include "SonexDictionary.h"
+#include "lexicon/SonexDictionary.h"
 
 namespace {
 
