@@ -1,8 +1,10 @@
 #include "core/EngineObjects.h"
 
+#include "core/EngineLock.h"
 #include "grading/PhonProbGrader.h"
 #include "lexicon/PhonemeSet.h"
 #include "lexicon/SonexDictionary.h"
+#include "nnet/LayerDense.h"
 
 const CWaveFrameDef& GetWaveFrameDef() {
   static const CWaveFrameDef frameDef;
@@ -23,8 +25,11 @@ namespace {
 
 // Creates every object while the library is loaded, so that none is first
 // made inside an operation; function-local objects are destroyed in the
-// reverse order of their creation when the library is unloaded.
+// reverse order of their creation when the library is unloaded. OpenBLAS is
+// kept to the evaluating thread before any evaluation can run.
 const bool g_created = [] {
+  EngineLock lock;
+  keras::UseOneBlasThread();
   GetWaveFrameDef();
   GetEngineClassifiers();
   GetSignalProcessing();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #include "feat/SignalProcessing.h"
 
@@ -25,13 +26,18 @@ void GatherFrameContext(FrameFeatures features, int f, float* context) {
 }
 
 int ScoreFrames(DLFrameClassifier& classifier, FrameFeatures features, int first, int end,
-                FrameStateProbs probs) {
-  float context[DLFrameClassifier::kNumInputs];
-  for (int f = first; f < end; ++f) {
-    GatherFrameContext(features, f, context);
-    if (classifier.ClassifyFrame(context, DLFrameClassifier::kNumInputs,
-                                 probs.values + static_cast<size_t>(f) * probs.numPhoneStates,
-                                 probs.numPhoneStates) < 0) {
+                FrameStateProbs probs, int blockFrames) {
+  blockFrames = std::max(1, std::min(blockFrames, end - first));
+  std::vector<float> contexts(static_cast<size_t>(blockFrames) * DLFrameClassifier::kNumInputs);
+  for (int block = first; block < end; block += blockFrames) {
+    const int frames = std::min(blockFrames, end - block);
+    for (int i = 0; i < frames; ++i) {
+      GatherFrameContext(features, block + i,
+                         contexts.data() + static_cast<size_t>(i) * DLFrameClassifier::kNumInputs);
+    }
+    if (classifier.ClassifyFrames(contexts.data(), frames, DLFrameClassifier::kNumInputs,
+                                  probs.values + static_cast<size_t>(block) * probs.numPhoneStates,
+                                  probs.numPhoneStates) < 0) {
       return -1;
     }
   }

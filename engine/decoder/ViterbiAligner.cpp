@@ -232,8 +232,6 @@ void ViterbiAligner::BuildSuccessorTable() {
 // token passing, which takes each frame as soon as it is scored.
 class ViterbiAligner::ScoringProgress {
  public:
-  static constexpr int kBlock = 8;  // frames published at once
-
   void Publish(int scored) {
     {
       std::lock_guard lock(m_mutex);
@@ -312,8 +310,8 @@ void ViterbiAligner::ScoreInBlocks(DLFrameClassifier& classifier, AlignResult& r
                                    ScoringProgress& progress) {
   const FrameFeatures features{result.GetFeatures(), result.GetNumFrames()};
   const FrameStateProbs probs{result.GetFrameStateProbs(), result.GetNumPhoneStates()};
-  for (int first = 0; first < features.numFrames; first += ScoringProgress::kBlock) {
-    const int end = std::min(first + ScoringProgress::kBlock, features.numFrames);
+  for (int first = 0; first < features.numFrames; first += kFrameBlock) {
+    const int end = std::min(first + kFrameBlock, features.numFrames);
     if (ScoreFrames(classifier, features, first, end, probs) < 0) {
       progress.Fail();
       return;

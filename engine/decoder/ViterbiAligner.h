@@ -56,7 +56,7 @@ class ViterbiAligner {
 
   // Aligns numSamples 16-bit samples at 22050 Hz (only read): computes the
   // features, scores every frame with the set's frame classifier and decodes.
-  // Scoring runs on a thread of its own, a few frames ahead of the decoding.
+  // Scoring runs on a thread of its own, a block of frames ahead of the decoding.
   // Returns the matched candidate (0 with one candidate), or
   //   -1 no candidate, a recording shorter than one frame, a network symbol
   //      outside the set, a frame that cannot be scored, or no hypothesis

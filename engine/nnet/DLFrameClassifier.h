@@ -22,4 +22,11 @@ class DLFrameClassifier : public NeuralClassifier {
   // Writes outputCount probabilities, each at least kFloor. 0, or -1
   // (reported, output untouched) when no model is loaded or a count is wrong.
   int ClassifyFrame(const float* input, int inputCount, double* output, int outputCount);
+  // ClassifyFrame for `frames` frames at once, row f of input (inputCount
+  // values) and of output (outputCount values) belonging to frame f, as
+  // matrix products: the same probabilities up to rounding, at a fraction of
+  // the cost per frame. 0, or -1 (reported, output untouched) when no model
+  // is loaded or a count is wrong.
+  int ClassifyFrames(const float* input, int frames, int inputCount, double* output,
+                     int outputCount);
 };

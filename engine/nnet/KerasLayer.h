@@ -93,6 +93,11 @@ class Layer {
   // Replaces t with this layer's output; -1 (t unchanged) when t does not
   // have the layer's input shape.
   virtual int compute_output(Tensor& t) = 0;
+  // Replaces t with this layer's output for each of its rows, each row
+  // giving what compute_output gives for it up to rounding. -1 (t unchanged)
+  // when the rows are not this layer's input, and for the layers of 3-D data,
+  // which take one input at a time (no model that takes a vector holds them).
+  virtual int compute_rows(TensorRows&) { return -1; }
   virtual int get_input_rows() const = 0;
   virtual int get_input_cols() const = 0;
   virtual int get_output_units() const = 0;

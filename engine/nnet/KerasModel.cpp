@@ -1,5 +1,6 @@
 #include "nnet/KerasModel.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -40,6 +41,7 @@ void KerasModel::clear() {
   m_layers.clear();
   m_nVersion = -1;
   m_inputShape = m_outputShape = keras::Shape();
+  m_nWidestOutput = 0;
 }
 
 int KerasModel::load_binary_weights(const std::string& path, bool verbose,
@@ -125,6 +127,7 @@ int KerasModel::ReadLayers(keras::ModelReader& in, bool verbose, const FirstLaye
     }
     if (m_inputShape.dims == -1) m_inputShape = layer->input_shape();
     current = layer->output_shape(current);
+    m_nWidestOutput = std::max(m_nWidestOutput, layer->buffer_values());
     m_layers.push_back(std::move(layer));
   }
   m_outputShape = current;
@@ -158,6 +161,31 @@ int KerasModel::compute_output(Tensor& t, bool verbose) {
   return 0;
 }
 
+int KerasModel::compute_rows(TensorRows& t) {
+  if (!is_loaded()) {
+    pemu::DiagError() << "ERROR in KerasModel::compute_rows() - no model loaded.\n";
+    return -1;
+  }
+  if (!t.data || t.rows <= 0 || t.rows > get_max_rows() ||
+      m_inputShape != keras::Shape::Vector(t.cols)) {
+    pemu::DiagError() << "ERROR in KerasModel::compute_rows() - the input does not fit the model.\n";
+    return -1;
+  }
+  for (const auto& layer : m_layers) {
+    if (layer->compute_rows(t) < 0) {
+      pemu::DiagError()
+          << "ERROR in KerasModel::compute_rows() - Cannot process layer. Layer type=["
+          << layer->code() << "]\n";
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int KerasModel::get_max_rows() const {
+  return static_cast<int>(std::max<int64_t>(1, kRowsAllowance / std::max<int64_t>(1, m_nWidestOutput)));
+}
+
 void KerasModel::print_weights() const {
   for (const auto& layer : m_layers) layer->print_weights();
 }
@@ -175,6 +203,7 @@ int KerasModel::add_layer(std::unique_ptr<keras::Layer> layer) {
   }
   if (m_inputShape.dims == -1) m_inputShape = layer->input_shape();
   m_outputShape = layer->output_shape(m_outputShape);
+  m_nWidestOutput = std::max(m_nWidestOutput, layer->buffer_values());
   m_layers.push_back(std::move(layer));
   return 0;
 }

@@ -15,6 +15,10 @@
 // first against the caller's check) before anything of it is allocated; an
 // allocation that fails all the same fails the load.
 //
+// A model that takes a vector also evaluates a block of vectors at once, one
+// per row, as matrix products; each layer then keeps a block buffer too,
+// grown to the largest block and bounded by kRowsAllowance values.
+//
 // Layers keep their output buffers: one evaluation at a time, and no load
 // while one runs.
 #pragma once
@@ -33,6 +37,8 @@ class KerasModel {
  public:
   // Output values any model may hold beyond one per byte of its file.
   static constexpr int64_t kOutputAllowance = int64_t{1} << 20;
+  // Values of one layer's block buffer: blocks of wide layers take fewer rows.
+  static constexpr int64_t kRowsAllowance = int64_t{1} << 20;
 
   // Judges the first layer once its sizes are read, before anything is
   // allocated; a layer it refuses fails the load (it reports why).
@@ -52,6 +58,13 @@ class KerasModel {
   // the model is empty, t does not have the model's input shape, or a layer
   // fails (t is then left at the last good layer's output).
   int compute_output(Tensor& t, bool verbose = false);
+  // Runs every layer on a block of inputs, one per row; t then views the
+  // last layer's outputs, one row per input, each what compute_output gives
+  // for that input up to rounding. -1 when the model is empty or does not
+  // take vectors of t's width, or t has no rows or more than get_max_rows().
+  int compute_rows(TensorRows& t);
+  // The most rows compute_rows takes at once (at least 1).
+  int get_max_rows() const;
 
   bool is_loaded() const { return !m_layers.empty(); }
   int get_version() const { return m_nVersion; }
@@ -76,4 +89,5 @@ class KerasModel {
   int m_nVersion = -1;
   std::vector<std::unique_ptr<keras::Layer>> m_layers;
   keras::Shape m_inputShape, m_outputShape;
+  int64_t m_nWidestOutput = 0;  // the largest output buffer of a layer, in values
 };

@@ -1,5 +1,7 @@
 #include "nnet/LayerDense.h"
 
+#include <cblas.h>
+
 #include "Diagnostics.h"
 
 namespace keras {
@@ -114,6 +116,25 @@ int LayerDense::compute_output(Tensor& t) {
   t = Tensor::Vector(out, m_nOutputs);
   return 0;
 }
+
+int LayerDense::compute_rows(TensorRows& t) {
+  if (t.rows <= 0 || t.cols != m_nInputs || !t.data) return -1;
+  const size_t values = static_cast<size_t>(t.rows) * m_nOutputs;
+  if (m_rowsOutput.size() < values) m_rowsOutput.resize(values);
+  double* out = m_rowsOutput.data();
+  // out = x w: the rows of x are the inputs, w holds one row per input.
+  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, t.rows, m_nOutputs, m_nInputs, 1.0,
+              t.data, m_nInputs, m_weights.data(), m_nOutputs, 0.0, out, m_nOutputs);
+  for (int r = 0; r < t.rows; ++r) {
+    double* row = out + static_cast<size_t>(r) * m_nOutputs;
+    for (int i = 0; i < m_nOutputs; ++i) row[i] += m_bias[i];
+    Activate(m_activation, row, m_nOutputs);
+  }
+  t = {t.rows, m_nOutputs, out};
+  return 0;
+}
+
+void UseOneBlasThread() { openblas_set_num_threads(1); }
 
 void LayerDense::print_weights() const {
   pemu::DiagOutput() << "Dense Layer weights:\n";

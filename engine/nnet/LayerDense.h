@@ -1,4 +1,6 @@
 // A fully connected layer: out[i] = act(sum_j w(j -> i) x[j] + bias[i]).
+// One input is summed input by input; a block of inputs is one matrix
+// product (OpenBLAS), whose sums run in another order.
 #pragma once
 
 #include <vector>
@@ -22,6 +24,7 @@ class LayerDense : public Layer {
   int64_t buffer_values() const override { return m_nOutputs; }
   void write_binary_weights(ModelWriter& out) const override;
   int compute_output(Tensor& t) override;
+  int compute_rows(TensorRows& t) override;
   int get_input_rows() const override { return 1; }
   int get_input_cols() const override { return m_nInputs; }
   int get_output_units() const override { return m_nOutputs; }
@@ -39,6 +42,12 @@ class LayerDense : public Layer {
   std::vector<double> m_weights;  // inputs x outputs
   std::vector<double> m_bias;
   std::vector<double> m_output;
+  std::vector<double> m_rowsOutput;  // grows to the largest block evaluated
 };
+
+// Makes OpenBLAS, which evaluates the blocks, run every product on the
+// calling thread rather than on threads of its own beside the engine's.
+// Process-wide: call it only where no evaluation can run.
+void UseOneBlasThread();
 
 }  // namespace keras

@@ -15,6 +15,7 @@ class LayerDropout : public Layer {
   int64_t buffer_values() const override { return 0; }
   void write_binary_weights(ModelWriter&) const override {}
   int compute_output(Tensor&) override { return 0; }
+  int compute_rows(TensorRows&) override { return 0; }
   int get_input_rows() const override { return 0; }
   int get_input_cols() const override { return 0; }
   int get_output_units() const override { return 0; }

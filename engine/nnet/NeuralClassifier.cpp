@@ -1,5 +1,7 @@
 #include "nnet/NeuralClassifier.h"
 
+#include <algorithm>
+
 #include "Diagnostics.h"
 
 NeuralClassifier::NeuralClassifier(int inputs, int outputs)
@@ -79,21 +81,35 @@ int NeuralClassifier::LoadChecked(const std::string& path, const char* className
   return Accept();
 }
 
-const double* NeuralClassifier::EvaluateChecked(const float* input, int inputCount,
-                                                int outputCount, const char* where) {
+bool NeuralClassifier::Fits(int inputCount, int outputCount, const char* where) const {
   if (!IsLoaded()) {
     pemu::DiagError() << "ERROR in " << where << ", no model loaded.\n";
-    return nullptr;
+    return false;
   }
   if (inputCount != m_nInputSize) {
     pemu::DiagError() << "ERROR in " << where << ", incorrect size of input array.\n";
-    return nullptr;
+    return false;
   }
   if (outputCount != GetNumOutputs()) {
     pemu::DiagError() << "ERROR in " << where << ", incorrect size of output array.\n";
-    return nullptr;
+    return false;
   }
-  return Evaluate(input);
+  return true;
+}
+
+const double* NeuralClassifier::EvaluateChecked(const float* input, int inputCount,
+                                                int outputCount, const char* where) {
+  return Fits(inputCount, outputCount, where) ? Evaluate(input) : nullptr;
+}
+
+const double* NeuralClassifier::EvaluateRows(const float* input, int rows) {
+  if (!m_bLoaded || rows <= 0) return nullptr;
+  const size_t values = static_cast<size_t>(rows) * m_nInputs;
+  if (m_rowsInput.size() < values) m_rowsInput.resize(values);
+  std::copy(input, input + values, m_rowsInput.begin());
+  TensorRows t{rows, m_nInputs, m_rowsInput.data()};
+  if (m_KerasModel.compute_rows(t) < 0 || t.rows != rows || t.cols != m_nOutputs) return nullptr;
+  return t.data;
 }
 
 const double* NeuralClassifier::Run() {

@@ -49,11 +49,18 @@ class NeuralClassifier {
   // then check the outputs, reporting under className.
   int LoadChecked(const std::string& path, const char* className, const char* tag);
 
-  // The frame and phone classifiers' evaluation: checks that a model is
-  // loaded and that both counts fit it, reporting under `where` (the class
-  // and function, as the messages name them); the outputs, or null.
+  // Whether a model is loaded and both counts fit it; reported under `where`
+  // (the class and function, as the messages name them) when not.
+  bool Fits(int inputCount, int outputCount, const char* where) const;
+  // The frame and phone classifiers' evaluation: Fits, then the outputs, or
+  // null.
   const double* EvaluateChecked(const float* input, int inputCount, int outputCount,
                                 const char* where);
+  // Evaluates `rows` inputs of GetNumInputs() values at once (row r of input
+  // is input r), rows at most GetMaxRows(): rows x GetNumOutputs() outputs,
+  // or null.
+  const double* EvaluateRows(const float* input, int rows);
+  int GetMaxRows() const { return m_KerasModel.get_max_rows(); }
 
   // Evaluates the network on GetNumInputs() values; the GetNumOutputs()
   // outputs, or null when not loaded or the evaluation fails.
@@ -74,4 +81,5 @@ class NeuralClassifier {
   int m_nOutputs;
   bool m_bLoaded = false;
   std::vector<double> m_input;
+  std::vector<double> m_rowsInput;  // grows to the largest block evaluated
 };

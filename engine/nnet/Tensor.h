@@ -25,5 +25,13 @@ struct Tensor {
   void print() const;
 };
 
+// A block of vectors evaluated together, one per row: rows x cols values,
+// row-major. A view, like Tensor.
+struct TensorRows {
+  int rows = 0;
+  int cols = 0;
+  const double* data = nullptr;
+};
+
 // Writes one line "[v0 v1 ...]" to the diagnostic output.
 void PrintValues(const double* values, long count);

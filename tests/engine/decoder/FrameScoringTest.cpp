@@ -2,6 +2,11 @@
 // with the edges filled as the aligner fills them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "Diagnostics.h"
@@ -9,6 +14,7 @@
 #include "TestModels.h"
 #include "decoder/FrameScoring.h"
 #include "lexicon/PhonemeSet.h"
+#include "nnet/LayerDropout.h"
 
 namespace {
 
@@ -82,6 +88,93 @@ TEST(FrameScoring, ScoresTheGivenFramesIntoTheirRows) {
   EXPECT_EQ(ScoreFrames(classifier, {features.data(), kFrames}, 0, 1, {probs.data(), states - 1}),
             -1);
   EXPECT_NE(capture.error().find("incorrect size of output array"), std::string::npos);
+}
+
+// A network of random weights from 195 inputs to the English phone states,
+// through hidden layers of the given widths (tanh, sigmoid, then relu) and a
+// dropout before the softmax.
+std::unique_ptr<KerasModel> RandomFrameModel(std::mt19937& rng, std::vector<int> hidden) {
+  std::vector<int> widths = {5 * kWidth};
+  widths.insert(widths.end(), hidden.begin(), hidden.end());
+  widths.push_back(GetPhonemeSet(English)->GetNumOfPhoneStates());
+  const std::string activations = "tgr";
+  auto model = std::make_unique<KerasModel>();
+  model->set_version(1);
+  for (size_t i = 0; i + 1 < widths.size(); ++i) {
+    const bool last = i + 2 == widths.size();
+    if (last) model->add_layer(std::make_unique<keras::LayerDropout>());
+    // Wide logits, so that some outputs fall below the floor.
+    std::normal_distribution<double> weight(0.0, (last ? 4.0 : 1.0) / std::sqrt(widths[i]));
+    std::vector<double> w(static_cast<size_t>(widths[i]) * widths[i + 1]), b(widths[i + 1]);
+    for (double& v : w) v = weight(rng);
+    for (double& v : b) v = weight(rng);
+    const char activation = last ? 'x' : activations[std::min<size_t>(i, 2)];
+    model->add_layer(
+        std::make_unique<keras::LayerDense>(activation, widths[i], widths[i + 1], w, b));
+  }
+  return model;
+}
+
+// Blocks are matrix products, whose sums run in another order than those of
+// one frame at a time: the probabilities agree to rounding, whatever the
+// block size, the first frame, a last block cut short, or a layer so wide
+// that a block is classified in several passes.
+TEST(FrameScoring, BlocksGiveTheFrameByFrameProbabilities) {
+  const int states = GetPhonemeSet(English)->GetNumOfPhoneStates();
+  const struct {
+    const char* what;
+    std::vector<int> hidden;
+    int frames, first, blockFrames;
+    bool passes;  // the model takes fewer rows than a block at once
+  } cases[] = {
+      {"one frame per block", {96, 64, 80}, 300, 0, 1, false},
+      {"blocks of 7, the last of 6", {96, 64, 80}, 300, 0, 7, false},
+      {"blocks of 64 from frame 37, the last of 7", {96, 64, 80}, 300, 37, 64, false},
+      {"the aligner's blocks, the last of 44", {96, 64, 80}, 300, 0, kFrameBlock, false},
+      {"every frame in one block", {96, 64, 80}, 300, 0, 300, false},
+      {"a block of 140 in passes of 128 and 12", {8192}, 140, 0, 140, true},
+  };
+  int floored = 0;
+  TempFolder folder;
+  std::mt19937 rng(21);
+  std::normal_distribution<float> feature(0.0f, 3.0f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DLFrameClassifier classifier(English);
+    {
+      const std::string path = folder.path() + "random.mdl";
+      ASSERT_EQ(RandomFrameModel(rng, c.hidden)->save_binary_weights(path), 0);
+      pemu::DiagCapture quiet;
+      ASSERT_EQ(classifier.LoadFromFile(path), 1);
+    }
+    ASSERT_EQ(classifier.GetModel().get_max_rows() < c.blockFrames, c.passes);
+    std::vector<float> features(static_cast<size_t>(c.frames) * kWidth);
+    for (float& v : features) v = feature(rng);
+    const FrameFeatures take{features.data(), c.frames};
+
+    std::vector<double> blocked(static_cast<size_t>(c.frames) * states, -1.0);
+    ASSERT_EQ(ScoreFrames(classifier, take, c.first, c.frames, {blocked.data(), states},
+                          c.blockFrames),
+              0);
+    std::vector<double> single(states);
+    float context[5 * kWidth];
+    for (int f = 0; f < c.frames; ++f) {
+      const double* row = &blocked[static_cast<size_t>(f) * states];
+      if (f < c.first) {
+        EXPECT_EQ(row[0], -1.0) << "frame " << f << " untouched";
+        continue;
+      }
+      GatherFrameContext(take, f, context);
+      ASSERT_EQ(classifier.ClassifyFrame(context, 5 * kWidth, single.data(), states), 0);
+      for (int i = 0; i < states; ++i) {
+        const double difference = std::abs(row[i] - single[i]) / std::max(row[i], single[i]);
+        ASSERT_LE(difference, 1e-9) << "frame " << f << ", state " << i << ": " << row[i]
+                                    << " against " << single[i];
+        floored += single[i] == DLFrameClassifier::kFloor;
+      }
+    }
+  }
+  EXPECT_GT(floored, 0) << "some probabilities are floored";
 }
 
 TEST(FrameScoring, FailsWithoutAModel) {

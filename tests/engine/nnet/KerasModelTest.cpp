@@ -277,6 +277,70 @@ TEST(KerasModelEval, RefusesAnInputOfTheWrongShapeOrAnEmptyModel) {
   EXPECT_NE(capture.error().find("the input does not fit the model"), std::string::npos);
 }
 
+// A block of inputs is refused where one input would be, and where it has
+// no rows or more than the model takes at once; a model of 3-D data takes one
+// input at a time only.
+TEST(KerasModelEval, RefusesBlocksThatDoNotFit) {
+  KerasModel model;
+  std::vector<double> in(8, 1.0);
+  pemu::DiagCapture capture;
+  TensorRows none{1, 2, in.data()};
+  EXPECT_EQ(model.compute_rows(none), -1);
+  EXPECT_EQ(capture.error(), "ERROR in KerasModel::compute_rows() - no model loaded.\n");
+
+  ASSERT_EQ(model.load_binary_data(ExampleModel()), 0);
+  capture.Clear();
+  const struct {
+    const char* what;
+    TensorRows rows;
+  } cases[] = {
+      {"one value per row", {4, 1, in.data()}},
+      {"three values per row", {2, 3, in.data()}},
+      {"no rows", {0, 2, in.data()}},
+      {"no data", {2, 2, nullptr}},
+      {"more rows than the model takes", {model.get_max_rows() + 1, 2, in.data()}},
+  };
+  for (const auto& c : cases) {
+    TensorRows t = c.rows;
+    EXPECT_EQ(model.compute_rows(t), -1) << c.what;
+    EXPECT_EQ(t.data, c.rows.data) << c.what << ": left as it was";
+  }
+  EXPECT_NE(capture.error().find("the input does not fit the model"), std::string::npos);
+
+  KerasModel volume;
+  ASSERT_EQ(volume.add_layer(std::make_unique<LayerFlatten>(2, 2, 2)), 0);
+  ASSERT_EQ(volume.add_layer(std::make_unique<LayerDense>('r', 8, 1, std::vector<double>(8, 1.0),
+                                                          std::vector<double>(1))),
+            0);
+  TensorRows flat{1, 8, in.data()};
+  EXPECT_EQ(volume.compute_rows(flat), -1);
+}
+
+// Every layer keeps a block buffer of the rows it evaluates: the wider the
+// widest layer, the fewer rows at once, never fewer than one.
+TEST(KerasModelMemory, BlockBuffersAreBoundedByTheWidestLayer) {
+  const struct {
+    int widest;
+    int rows;
+  } cases[] = {
+      {512, static_cast<int>(KerasModel::kRowsAllowance / 512)},
+      {3000, static_cast<int>(KerasModel::kRowsAllowance / 3000)},
+      {static_cast<int>(KerasModel::kRowsAllowance / 2) + 1, 1},
+  };
+  for (const auto& c : cases) {
+    KerasModel model;
+    ASSERT_EQ(model.add_layer(std::make_unique<LayerDense>(
+                  'r', 1, c.widest, std::vector<double>(c.widest), std::vector<double>(c.widest))),
+              0);
+    ASSERT_EQ(model.add_layer(std::make_unique<LayerDropout>()), 0);
+    ASSERT_EQ(model.add_layer(std::make_unique<LayerDense>(
+                  'x', c.widest, 2, std::vector<double>(2 * static_cast<size_t>(c.widest)),
+                  std::vector<double>(2))),
+              0);
+    EXPECT_EQ(model.get_max_rows(), c.rows) << c.widest;
+  }
+}
+
 TEST(KerasModelBuild, RejectsLayersThatDoNotFit) {
   KerasModel model;
   pemu::DiagCapture capture;
