@@ -37,7 +37,10 @@ function(pemu_test name dir)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
     PEMU_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PEMU_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABEL}" DISCOVERY_TIMEOUT 60)
+  # OpenBLAS (the engine's matrix products) would otherwise start, and spin,
+  # a pool of threads in every test process; the engine uses one thread.
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABEL}"
+                       ENVIRONMENT "OPENBLAS_NUM_THREADS=1" DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # pemu_bench(<name> <dir> [LIBS ...]): one Google Benchmark program.
