@@ -1,6 +1,8 @@
 // Model files, as the program loads a downloaded model: the reader, then one
-// evaluation of a model it takes (when the evaluation is small enough to
-// finish in a moment; a large model is no fault).
+// evaluation of a model it takes, and of a block of inputs when it takes a
+// vector (when the evaluation is small enough to finish in a moment; a large
+// model is no fault).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -51,6 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           : Tensor::Volume(input.data(), in.x, in.y, in.z);
   if (model.compute_output(t) != 0 || keras::Shape::Of(t) != model.get_output_shape()) {
     __builtin_trap();  // a model that loaded evaluates its own input shape
+  }
+  const int rows = std::min(3, model.get_max_rows());
+  if (in.dims != 1 || Work(model) * rows > kMaxWork) return 0;
+  std::vector<double> block(static_cast<size_t>(rows) * in.x);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = input[i % input.size()] * (1 + i / in.x);
+  TensorRows r{rows, in.x, block.data()};
+  if (model.compute_rows(r) != 0 || r.rows != rows ||
+      keras::Shape::Vector(r.cols) != model.get_output_shape()) {
+    __builtin_trap();  // nor a block of them
   }
   return 0;
 }

@@ -2,7 +2,10 @@
 // against 8 candidate sentences of about 12 words, with an assumed
 // 195-512-512-111 frame classifier (random weights) and the English
 // dictionary the build generates. Prints the time per alignment and the
-// process's peak resident memory during it.
+// process's peak resident memory during it. Frame scoring runs on a thread
+// beside the decoder; for the figure of a two-core machine run it pinned:
+//
+//   taskset -c 0,1 build/bin/engine_bench --benchmark_filter=AlignLongTake
 #include <benchmark/benchmark.h>
 
 #include <fstream>

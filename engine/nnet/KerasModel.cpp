@@ -168,7 +168,8 @@ int KerasModel::compute_rows(TensorRows& t) {
   }
   if (!t.data || t.rows <= 0 || t.rows > get_max_rows() ||
       m_inputShape != keras::Shape::Vector(t.cols)) {
-    pemu::DiagError() << "ERROR in KerasModel::compute_rows() - the input does not fit the model.\n";
+    pemu::DiagError()
+        << "ERROR in KerasModel::compute_rows() - the input does not fit the model.\n";
     return -1;
   }
   for (const auto& layer : m_layers) {
@@ -183,7 +184,8 @@ int KerasModel::compute_rows(TensorRows& t) {
 }
 
 int KerasModel::get_max_rows() const {
-  return static_cast<int>(std::max<int64_t>(1, kRowsAllowance / std::max<int64_t>(1, m_nWidestOutput)));
+  const int64_t widest = std::max<int64_t>(1, m_nWidestOutput);
+  return static_cast<int>(std::max<int64_t>(1, kRowsAllowance / widest));
 }
 
 void KerasModel::print_weights() const {
