@@ -160,9 +160,7 @@ TEST(AnalyzedAudioWriters, PhoneRowsHoldSixteenSampledFramesWithZerosPastThePhon
   ASSERT_EQ(rows.size(), 2u);
   const int offsets[16] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 15, 18, 21, 25, 31};
   // 'i' ends where the end node is entered, in the last frame.
-  const struct {
-    int first, end;
-  } phonemes[] = {{0, 8}, {8, 19}};
+  const struct { int first, end; } phonemes[] = {{0, 8}, {8, 19}};
   for (int p = 0; p < 2; ++p) {
     const std::vector<std::string> fields = Fields(rows[p]);
     ASSERT_EQ(fields.size(), 624u);
@@ -524,11 +522,12 @@ TEST(AnalyzedAudioWriters, PrintsTheAlignmentAndFrameProbabilities) {
 
 using Writer = std::function<int(GradedAudio&, std::ostream&, std::ostream&)>;
 
-enum Stage { kNothing, kAligned, kPronunOnly, kAnalyzed };
+// What has been done to the object; a grading is never done here.
+enum Stage { kNothing, kAligned, kPronunOnly, kAnalyzed, kGraded };
 
 struct WriterCase {
   const char* name;
-  Stage needs;  // kAnalyzed + 1: a grading
+  Stage needs;
   Writer write;
 };
 
@@ -557,13 +556,13 @@ std::vector<WriterCase> AllWriters() {
        [](GradedAudio& a, std::ostream& f, std::ostream&) { return a.SaveSylPauseBadTraits(f); }},
       {"SaveSylBadTraits", kAnalyzed,
        [](GradedAudio& a, std::ostream& f, std::ostream&) { return a.SaveSylBadTraits(f); }},
-      {"SaveSylGXToneData (English)", static_cast<Stage>(kAnalyzed + 1),
+      {"SaveSylGXToneData (English)", kGraded,
        [](GradedAudio& a, std::ostream& f, std::ostream& t) { return a.SaveSylGXToneData(f, t); }},
-      {"SaveSylMismatchTraits", static_cast<Stage>(kAnalyzed + 1),
+      {"SaveSylMismatchTraits", kGraded,
        [](GradedAudio& a, std::ostream& f, std::ostream&) { return a.SaveSylMismatchTraits(f); }},
-      {"SaveUttMismatchTraits", static_cast<Stage>(kAnalyzed + 1),
+      {"SaveUttMismatchTraits", kGraded,
        [](GradedAudio& a, std::ostream& f, std::ostream&) { return a.SaveUttMismatchTraits(f); }},
-      {"SaveWordMismatchTraits", static_cast<Stage>(kAnalyzed + 1),
+      {"SaveWordMismatchTraits", kGraded,
        [](GradedAudio& a, std::ostream& f, std::ostream&) { return a.SaveWordMismatchTraits(f); }},
       {"PrintAlignmentResult", kPronunOnly,
        [](GradedAudio& a, std::ostream&, std::ostream&) { return a.PrintAlignmentResult(); }},
