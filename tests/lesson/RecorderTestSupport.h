@@ -174,7 +174,7 @@ inline SpokenTake Speak(const std::string& folder, double leadSeconds, double ta
   const std::string clean = folder + "clean.wav", noise = folder + "noise.wav", mixed = folder + "mixed.wav";
   SpokenTake take;
   if (!RunProgram({"espeak-ng", "-v", "en", "-w", raw,
-                   "Many people would like one more cup of tea before the train leaves."}) ||
+                   "I would like to visit my grandmother in the city tomorrow."}) ||
       !RunProgram({"sox", raw, trimmed, "silence", "1", "0.005", "0.5%", "reverse", "silence", "1",
                    "0.005", "0.5%", "reverse"}) ||
       !RunProgram({"sox", trimmed, clean, "pad", std::to_string(leadSeconds), std::to_string(tailSeconds)}) ||
