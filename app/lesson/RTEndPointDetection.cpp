@@ -229,11 +229,11 @@ void CRTEndPointDetection::RecalibrateLevels() {
   }
   ApplyLevels();
   {
-    auto file = LockUserPref();  // the three rewrites as one
+    auto file = LockUserPref();
     InitUserPrefFile(kUserPrefFileName);
-    WriteUserPref(kUserPrefFileName, 0, static_cast<float>(m_gain));
-    WriteUserPref(kUserPrefFileName, 1, static_cast<float>(m_signalLevel));
-    WriteUserPref(kUserPrefFileName, 2, static_cast<float>(m_noiseLevel));
+    WriteUserPref(kUserPrefFileName, {{0, static_cast<float>(m_gain)},
+                                      {1, static_cast<float>(m_signalLevel)},
+                                      {2, static_cast<float>(m_noiseLevel)}});
   }
   m_analyzer.HalveCounts();
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -89,12 +90,13 @@ float ParseUserPref(std::string_view text, int32_t index) {
   return std::isfinite(value) ? value : -1.0f;
 }
 
-std::string UpdateUserPref(std::string_view text, int32_t index, float value) {
-  const std::string key = GetUserPrefKey(index);
-  if (key.empty()) return {};
+std::string UpdateUserPref(std::string_view text, std::initializer_list<UserPrefValue> values) {
   json doc = Parse(text);
   if (doc.is_discarded()) doc = json::object();
-  if (doc.is_object()) doc[key] = static_cast<double>(value);
+  for (const UserPrefValue& v : values) {
+    const std::string key = GetUserPrefKey(v.index);
+    if (!key.empty() && doc.is_object()) doc[key] = static_cast<double>(v.value);
+  }
   return doc.dump();
 }
 
@@ -108,10 +110,16 @@ float ReadUserPref(std::wstring_view fileName, int32_t index) {
 }
 
 void WriteUserPref(std::wstring_view fileName, int32_t index, float value) {
-  if (GetUserPrefKey(index).empty()) return;
+  WriteUserPref(fileName, {{index, value}});
+}
+
+void WriteUserPref(std::wstring_view fileName, std::initializer_list<UserPrefValue> values) {
+  if (std::none_of(values.begin(), values.end(),
+                   [](const UserPrefValue& v) { return !GetUserPrefKey(v.index).empty(); })) {
+    return;
+  }
   const std::string path = Utf8Path(fileName);
   if (path.empty()) return;
   auto lock = LockUserPref();
-  const std::string text = UpdateUserPref(ReadWhole(path).value_or(std::string()), index, value);
-  pemu::WriteFileAtomically(path, text);
+  pemu::WriteFileAtomically(path, UpdateUserPref(ReadWhole(path).value_or(std::string()), values));
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,12 +40,18 @@ float ReadUserPref(std::wstring_view fileName, int32_t index);
 // object holding only this key; a top level that is not an object is written
 // back unchanged. A file that cannot be written is left as it was.
 void WriteUserPref(std::wstring_view fileName, int32_t index, float value);
+// Sets several keys in one rewrite, as the calibration does.
+struct UserPrefValue {
+  int32_t index;
+  float value;
+};
+void WriteUserPref(std::wstring_view fileName, std::initializer_list<UserPrefValue> values);
 
 // Holds the process-wide lock of the preference file.
 std::unique_lock<std::recursive_mutex> LockUserPref();
 
 // The reader and writer on bytes already read, for the fuzz target and tests:
 // the value the reader gives for index, and the text the writer would write
-// (nothing when the key is unknown).
+// (the text unchanged when no key is known).
 float ParseUserPref(std::string_view text, int32_t index);
-std::string UpdateUserPref(std::string_view text, int32_t index, float value);
+std::string UpdateUserPref(std::string_view text, std::initializer_list<UserPrefValue> values);
