@@ -29,9 +29,9 @@
 namespace pemu::speech {
 
 struct SpeechConfig {
-  std::string subscriptionKey;     // a secret: never logged or shown
-  std::string region = "eastus";   // the service's region
-  std::string language;            // e.g. "en-US"; empty: the service's default
+  std::string subscriptionKey = {};  // a secret: never logged or shown
+  std::string region = "eastus";     // the service's region
+  std::string language = {};         // e.g. "en-US"; empty: the service's default
 };
 
 // The numbers are the service's own.
@@ -40,21 +40,21 @@ enum class CancellationReason { kError = 1, kEndOfStream = 2, kCancelledByUser =
 
 struct RecognitionResult {
   ResultReason reason = ResultReason::kNoMatch;
-  std::string text;  // UTF-8
+  std::string text = {};  // UTF-8
 };
 
 struct Cancellation {
   CancellationReason reason = CancellationReason::kError;
   int errorCode = 0;
-  std::string errorDetails;  // UTF-8
+  std::string errorDetails = {};  // UTF-8
 };
 
 // Handlers of the four events; an empty one is not called.
 struct RecognizerEvents {
-  std::function<void(const RecognitionResult&)> recognizing;  // a partial result
-  std::function<void(const RecognitionResult&)> recognized;   // a final phrase, or no match
-  std::function<void(const Cancellation&)> canceled;          // the service gave up
-  std::function<void()> sessionStopped;
+  std::function<void(const RecognitionResult&)> recognizing = {};  // a partial result
+  std::function<void(const RecognitionResult&)> recognized = {};   // a final phrase, or no match
+  std::function<void(const Cancellation&)> canceled = {};          // the service gave up
+  std::function<void()> sessionStopped = {};
 };
 
 class Recognizer {

@@ -78,6 +78,8 @@ TEST_F(KVRecorderConcurrency, StopAllFromAnotherThreadOver200Starts) {
   });
   for (int i = 0; i < 200; ++i) {
     EXPECT_TRUE(recorder.StartAutoRecord(static_cast<uint32_t>(i % 10), 600));
+    // A take that a stop has ended stays stopped: no start half undoes it.
+    if (recorder.GetState() == kAutoRecordIdle) EXPECT_TRUE(recorder.Detection().StopRequested()) << i;
     recorder.PollAutoRecordState(nullptr);
   }
   done = true;
@@ -89,21 +91,20 @@ TEST_F(KVRecorderConcurrency, StopAllFromAnotherThreadOver200Starts) {
   EXPECT_TRUE(boxes_->texts().empty());
 }
 
-// The poll reopens a lost device while the record thread stops it.
+// The command thread's polls reopen a lost device while the record thread
+// stops it at the end of its take.
 TEST_F(KVRecorderConcurrency, PollsWhileTheDeviceGoesAway) {
   KVRecorder recorder;
-  std::atomic<bool> done{false};
-  std::thread poller([&] {
-    while (!done) recorder.PollAutoRecordState(nullptr);
-  });
   for (int i = 0; i < 30; ++i) {
     SCOPED_TRACE(i);
     Source(Utterance(), VirtualAudio::Pacing::kFast, 4096 + 64 * i);
-    if (!recorder.StartAutoRecord(5, 600)) continue;  // the poll may hold a lost device at the start
-    ASSERT_TRUE(rectest::WaitUntil([&] { return recorder.GetState() == kAutoRecordEnded; }, 5s));
+    ASSERT_TRUE(recorder.StartAutoRecord(5, 600));
+    ASSERT_TRUE(rectest::WaitUntil([&] {
+      recorder.PollAutoRecordState(nullptr);
+      return recorder.GetState() == kAutoRecordEnded;
+    }, 5s));
   }
-  done = true;
-  poller.join();
+  EXPECT_TRUE(boxes_->texts().empty());
 }
 
 // Three command channels' recorders recalibrate at once; every reader of the

@@ -276,6 +276,41 @@ TEST_F(KVRecorderTest, ALostMicrophoneEndsTheTakeAndPollsGiveOneBoxPerRun) {
   EXPECT_EQ(BoxTexts().size(), 1u);
 }
 
+// A box of the record thread waits for nobody, and it comes only once the
+// thread has let go of the take: the GUI thread may be waiting for it.
+class HandOverOnBox : public pemu::Notifier {
+ public:
+  pemu::BoxAnswer Show(const pemu::MessageBox& box) override {
+    Post(box);
+    return box.defaultAnswer;
+  }
+  void Post(const pemu::MessageBox& box) override {
+    const bool tookOver = rectest::FinishesWithin(2s, [this] { auto take = recorder->TakeOver(); });
+    std::lock_guard lock(mutex);
+    seen.push_back(box.text + (tookOver ? " (taken over)" : " (take held)"));
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+  KVRecorder* recorder = nullptr;
+  std::mutex mutex;
+  std::vector<std::string> seen;
+};
+
+TEST_F(KVRecorderTest, RecordThreadBoxesComeAfterTheTakeIsLetGo) {
+  auto notifier = std::make_shared<HandOverOnBox>();
+  pemu::ScopedNotifier installed(notifier);
+  auto recorder = MakeRecorder();
+  notifier->recorder = recorder.get();
+  SteppedSource(Utterance(40), 0);  // the microphone goes away before its first sound
+  VirtualAudio::Step(kBufferSamples);
+  ASSERT_TRUE(recorder->StartAutoRecord(5, 600));
+  ASSERT_TRUE(WaitUntil([&] { return !notifier->Seen().empty(); }, 5s));
+  EXPECT_EQ(notifier->Seen(),
+            std::vector<std::string>{"GetNewIterator() failed in KVRecorder::AutoRecord() (taken over)"});
+}
+
 // A take that ends by itself keeps the utterance, also in origStudent.wav;
 // the command side then normalises and saves it.
 TEST_F(KVRecorderTest, TakeKeepsTheUtteranceAndHandsItOver) {

@@ -212,7 +212,9 @@ TEST_F(DetectEndPointsTest, TheRecorderMayReuseOnlyBuffersBeforeTheBegin) {
       ++recycled;
     }
     // Buffers are reused once a silent window's reader has passed buffer 20.
-    if ((lead - 2) * kStep + 351 >= 21 * rectest::kBufferSamples) EXPECT_GT(recycled, 0u);
+    if ((lead - 2) * kStep + 351 >= 21 * rectest::kBufferSamples) {
+      EXPECT_GT(recycled, 0u);
+    }
     EXPECT_LE(recycled, begin_.GetGlobalIndex());
     EXPECT_EQ(SampleIndex(begin_), static_cast<long>((lead - 2 - 14) * kStep));
   }
