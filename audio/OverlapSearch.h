@@ -1,0 +1,70 @@
+// The similarity search of the speed change: the overlap at which a new frame
+// best continues the output built so far.
+//
+// For every overlap l of the range, the mean product of the frame's first l
+// samples with the output's last l samples; these are smoothed over five
+// overlaps, and of the peaks above three quarters of the largest value the
+// one nearest to half a frame wins.
+//
+// The products of all overlaps form one cross-correlation, computed through
+// FFTW in double precision and rounded back to the integer sums, which stay
+// far below 2^53 and whose rounding errors stay far below one half: the sums
+// are exactly those of multiplying sample by sample, at a small part of the
+// cost.
+#pragma once
+
+#include <memory>
+
+struct fftw_plan_s;
+
+// The overlaps a speed change searches, in samples.
+struct OverlapRange {
+  int half = 0;  // the preferred overlap: half a frame
+  int lo = 0;    // the overlaps searched: lo to hi
+  int hi = 0;
+
+  bool operator==(const OverlapRange&) const = default;
+};
+
+class OverlapSearch {
+ public:
+  // The largest overlap ever searched, whatever the range.
+  static constexpr int kLagCap = 2045;
+
+  // Allocates the transform buffers and plans the transforms; throws
+  // std::bad_alloc.
+  explicit OverlapSearch(const OverlapRange& range);
+  ~OverlapSearch();
+  OverlapSearch(const OverlapSearch&) = delete;
+  OverlapSearch& operator=(const OverlapSearch&) = delete;
+
+  const OverlapRange& Range() const { return m_range; }
+
+  // The overlap d at which frame f of H samples continues output a, whose
+  // last sample is a[D - 1]: the frame goes to D - d. Only a[D - hi, D) is
+  // read. Without a peak, H / 2 (or 0 while D < H / 2).
+  int Find(const short* f, int H, const short* a, int D);
+
+ private:
+  struct FftwFree {
+    void operator()(double* p) const;
+  };
+  struct FftwDestroyPlan {
+    void operator()(fftw_plan_s* p) const;
+  };
+  using FftwBuffer = std::unique_ptr<double[], FftwFree>;
+  using FftwPlan = std::unique_ptr<fftw_plan_s, FftwDestroyPlan>;
+
+  // c[l + 2] = the mean product at overlap l, for l from lo to m, of the
+  // frame's first m samples f and the output's last m samples tail.
+  void Correlate(const short* f, const short* tail, int m, float* c);
+
+  OverlapRange m_range;
+  int m_size = 0;             // transform length
+  FftwBuffer m_tail;          // real transform inputs, and the correlation
+  FftwBuffer m_head;
+  FftwBuffer m_tailSpectrum;  // complex spectra, re/im interleaved
+  FftwBuffer m_headSpectrum;
+  FftwPlan m_forward;   // real to complex, planned on the tail
+  FftwPlan m_backward;  // complex to real, the tail spectrum to the tail
+};

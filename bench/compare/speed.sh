@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The speed change beside soundstretch (-tempo), both run as whole programs on
+# the same 60 s of speech at each speed: prints the CPU time (user + system,
+# the median of RUNS runs, taken in turns) in milliseconds per second of input
+# for each, and ours divided by theirs.
+#
+#   bench/compare/speed.sh [BUILD_DIR]     (default: build; RUNS=5)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+runs=${RUNS:-5}
+ours=$build/bin/speed_change
+[[ -x $ours ]] || { echo "no $ours: build the benchmarks first" >&2; exit 1; }
+command -v soundstretch >/dev/null || { echo "soundstretch is not installed" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+text="Learning to speak a new language takes patience and practice. Listen \
+carefully to the tutor, then repeat each sentence at your own pace. When a \
+sentence feels too fast, slow it down and hear every sound clearly. When you \
+know it well, speed it up and follow the natural rhythm of the speaker. The \
+weather today is mild, with a light breeze from the west and a few clouds over \
+the hills. My brother bought fresh bread, a dozen eggs and some green apples at \
+the market on Saturday morning. Could you tell me the way to the railway \
+station, please? Turn left at the second corner, walk past the library, and \
+you will see it across the square."
+espeak-ng -v en -w "$work/spoken.wav" "$text $text $text"
+sox "$work/spoken.wav" -r 22050 -c 1 -b 16 "$work/speech.wav" trim 0 60
+seconds=$(soxi -D "$work/speech.wav")
+
+# CPU milliseconds of one run of a command.
+cpu_ms() {
+  local TIMEFORMAT='%3U %3S' t
+  t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+  awk '{ printf "%d\n", ($1 + $2) * 1000 + 0.5 }' <<<"$t"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+printf '%-6s %14s %20s %7s\n' speed "ours ms/s" "soundstretch ms/s" ratio
+for speed in 0.5 0.7 0.8 1.25 1.5 2.0; do
+  tempo=$(awk -v s="$speed" 'BEGIN { printf "%+g", (s - 1) * 100 }')
+  a=() b=()
+  for ((run = 0; run <= runs; run++)); do  # run 0 warms the caches
+    ta=$(cpu_ms "$ours" "$work/speech.wav" "$work/ours.wav" "$speed")
+    tb=$(cpu_ms soundstretch "$work/speech.wav" "$work/theirs.wav" "-tempo=$tempo")
+    ((run > 0)) && a+=("$ta") && b+=("$tb")
+  done
+  ma=$(printf '%s\n' "${a[@]}" | median)
+  mb=$(printf '%s\n' "${b[@]}" | median)
+  awk -v s="$speed" -v a="$ma" -v b="$mb" -v sec="$seconds" \
+    'BEGIN { printf "%-6s %14.2f %20.2f %7.2f\n", s, a / sec, b / sec, (b > 0 ? a / b : 0) }'
+done
