@@ -116,11 +116,13 @@ class Result {
 // truncated: a single-precision quotient falls just short of a whole number
 // so often that truncation would take one unit off most samples.
 // The mean is taken in single precision; in double it plus one half is
-// exact, so truncation rounds halves away from zero as std::lround does.
+// exact, so truncation rounds halves away from zero as std::lround does. A
+// position without weight has no value either and becomes 0.
 void Normalise(SpeedWork& w, size_t from, size_t to) {
   for (size_t k = from; k < to; ++k) {
-    const double mean = w.weights[k] > 0.0f ? w.values[k] / w.weights[k] : 0.0f;
-    w.accum[k] = static_cast<short>(static_cast<long>(mean + (mean < 0.0 ? -0.5 : 0.5)));
+    const float weight = w.weights[k] > 0.0f ? w.weights[k] : 1.0f;
+    const double mean = w.values[k] / weight;
+    w.accum[k] = static_cast<short>(static_cast<int>(mean + (mean < 0.0 ? -0.5 : 0.5)));
   }
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 struct fftw_plan_s;
 
@@ -55,16 +56,19 @@ class OverlapSearch {
   using FftwBuffer = std::unique_ptr<double[], FftwFree>;
   using FftwPlan = std::unique_ptr<fftw_plan_s, FftwDestroyPlan>;
 
-  // c[l + 2] = the mean product at overlap l, for l from lo to m, of the
-  // frame's first m samples f and the output's last m samples tail.
+  // c[l] = the mean product at overlap l, for l from lo to m, of the frame's
+  // first m samples f and the output's last m samples tail.
   void Correlate(const short* f, const short* tail, int m, float* c);
 
   OverlapRange m_range;
   int m_size = 0;             // transform length
-  FftwBuffer m_tail;          // real transform inputs, and the correlation
-  FftwBuffer m_head;
-  FftwBuffer m_tailSpectrum;  // complex spectra, re/im interleaved
-  FftwBuffer m_headSpectrum;
-  FftwPlan m_forward;   // real to complex, planned on the tail
-  FftwPlan m_backward;  // complex to real, the tail spectrum to the tail
+  FftwBuffer m_signal;       // the reversed tail + i the frame's head
+  FftwBuffer m_spectrum;     // its transform, re/im interleaved
+  FftwBuffer m_product;      // the product of the two sides' spectra
+  FftwBuffer m_convolution;  // its inverse: the sums of every overlap
+  FftwPlan m_forward;        // complex, signal to spectrum
+  FftwPlan m_backward;       // complex to real, product to convolution
+  std::vector<float> m_products;  // mean product per overlap
+  std::vector<float> m_smoothed;  // smoothed, per overlap
+  std::vector<float> m_chains;    // the smoothing's side-by-side runs
 };
