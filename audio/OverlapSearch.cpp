@@ -3,7 +3,6 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdlib>
 #include <new>
@@ -30,113 +29,6 @@ double* AllocReal(int size) {
   return p;
 }
 
-// The smoothing of the mean products c over five overlaps, into s:
-//   s[l] = (s[l - 2] + s[l - 1] + c[l] + c[l + 1] + c[l + 2]) / 5,
-// added in that order, from the two values smoothed before and the next
-// three unsmoothed ones. At the ends only overlaps of the range are averaged:
-// padding with zeros would pull a peak at the end inwards (the first frame,
-// whose best place is the very end of the range, would land two samples off).
-float SmoothedEnd(const float* c, const float* s, int l, int lo, int hi) {
-  const int first = std::max(l - 2, lo);
-  const int last = std::min(l + 2, hi);
-  float sum = 0.0f;
-  for (int k = first; k <= last; ++k) sum += k < l ? s[k] : c[k];
-  return sum / static_cast<float>(last - first + 1);
-}
-
-inline float Smoothed(float before2, float before1, const float* c, int l) {
-  return (before2 + before1 + c[l] + c[l + 1] + c[l + 2]) / 5.0f;
-}
-
-// s[from] to s[to - 1], one after the other, from s[from - 2] and s[from - 1].
-void SmoothRun(const float* c, float* s, int from, int to) {
-  float before2 = s[from - 2];
-  float before1 = s[from - 1];
-  for (int l = from; l < to; ++l) {
-    s[l] = Smoothed(before2, before1, c, l);
-    before2 = before1;
-    before1 = s[l];
-  }
-}
-
-// Every smoothed value waits for the one before, so one run is a chain of
-// dependent additions and divisions. The middle of the range is therefore cut
-// into kChains pieces smoothed side by side. Each piece but the first starts
-// at least kLeadIn overlaps early from unsmoothed values, which the smoothing
-// forgets by a factor of about 0.56 an overlap; where that lead-in has not
-// come to the very values of the piece before (compared bit for bit), the
-// piece is smoothed again from them. The values are always those of one run.
-constexpr int kChains = 4;
-constexpr int kLeadIn = 40;
-
-// The overlaps each chain runs for a middle of `length` overlaps.
-int ChainSteps(int length) { return (length + (kChains - 1) * kLeadIn + kChains - 1) / kChains; }
-
-void SmoothMiddle(const float* c, float* s, int from, int to, std::vector<float>& rows) {
-  const int length = to - from;
-  if (length < kChains * kLeadIn) {
-    SmoothRun(c, s, from, to);
-    return;
-  }
-  const int steps = ChainSteps(length);
-  // Piece j is [begin[j], begin[j + 1]); chain j runs the `steps` overlaps
-  // that end there.
-  std::array<int, kChains + 1> begin;
-  begin[0] = from;
-  begin[1] = from + steps;
-  for (int j = 2; j <= kChains; ++j) begin[j] = begin[1] + (to - begin[1]) * (j - 1) / (kChains - 1);
-  std::array<int, kChains> start;
-  std::array<float, kChains> before2, before1;
-  for (int j = 0; j < kChains; ++j) {
-    start[j] = begin[j + 1] - steps;
-    before2[j] = j == 0 ? s[from - 2] : c[start[j] - 2];
-    before1[j] = j == 0 ? s[from - 1] : c[start[j] - 1];
-  }
-  for (int t = 0; t < steps; ++t) {
-    for (int j = 0; j < kChains; ++j) {
-      const float v = Smoothed(before2[j], before1[j], c, start[j] + t);
-      rows[j * steps + t] = v;
-      before2[j] = before1[j];
-      before1[j] = v;
-    }
-  }
-  std::copy(rows.begin(), rows.begin() + steps, s + from);
-  for (int j = 1; j < kChains; ++j) {
-    const float* row = rows.data() + j * steps;
-    const int lead = begin[j] - start[j];
-    if (row[lead - 2] == s[begin[j] - 2] && row[lead - 1] == s[begin[j] - 1]) {
-      std::copy(row + lead, row + steps, s + begin[j]);
-    } else {
-      SmoothRun(c, s, begin[j], begin[j + 1]);
-    }
-  }
-}
-
-// The largest of s[lo] to s[hi], at least 0, kept in four running maxima
-// so that no comparison waits on the one before.
-float Largest(const float* s, int lo, int hi) {
-  std::array<float, 4> peak{};
-  int l = lo;
-  for (; l + 3 <= hi; l += 4) {
-    for (int q = 0; q < 4; ++q) peak[q] = std::max(peak[q], s[l + q]);
-  }
-  for (; l <= hi; ++l) peak[0] = std::max(peak[0], s[l]);
-  return std::max(std::max(peak[0], peak[1]), std::max(peak[2], peak[3]));
-}
-
-// Smooths c[lo] to c[hi] into s[lo] to s[hi]; returns the largest smoothed
-// value, at least 0.
-float Smooth(const float* c, float* s, int lo, int hi, std::vector<float>& rows) {
-  int l = lo;
-  for (; l <= hi && l < lo + 2; ++l) s[l] = SmoothedEnd(c, s, l, lo, hi);
-  if (l + 2 <= hi) {
-    SmoothMiddle(c, s, l, hi - 1, rows);
-    l = hi - 1;
-  }
-  for (; l <= hi; ++l) s[l] = SmoothedEnd(c, s, l, lo, hi);
-  return Largest(s, lo, hi);
-}
-
 // The peak above the threshold nearest to `half`, the smaller overlap of two
 // as near; -1 without one.
 int NearestPeak(const float* s, int lo, int hi, int half, float threshold) {
@@ -158,7 +50,9 @@ void OverlapSearch::FftwFree::operator()(double* p) const { fftw_free(p); }
 void OverlapSearch::FftwDestroyPlan::operator()(fftw_plan_s* p) const { fftw_destroy_plan(p); }
 
 OverlapSearch::OverlapSearch(const OverlapRange& range)
-    : m_range(range), m_size(TransformSize(std::min(range.hi, kLagCap), range.lo)) {
+    : m_range(range),
+      m_size(TransformSize(std::min(range.hi, kLagCap), range.lo)),
+      m_smoother(std::min(range.hi, kLagCap)) {
   m_signal.reset(AllocReal(2 * m_size));
   m_spectrum.reset(AllocReal(2 * m_size));
   m_product.reset(AllocReal(m_size + 2));
@@ -173,7 +67,6 @@ OverlapSearch::OverlapSearch(const OverlapRange& range)
   const int lags = std::min(range.hi, kLagCap);
   m_products.resize(lags + 2);
   m_smoothed.resize(lags + 2);
-  m_chains.resize(kChains * ChainSteps(lags));
 }
 
 OverlapSearch::~OverlapSearch() = default;
@@ -226,7 +119,7 @@ int OverlapSearch::Find(const short* f, int H, const short* a, int D) {
   float* c = m_products.data();
   float* s = m_smoothed.data();
   Correlate(f, a + (D - maxLag), maxLag, c);
-  const float threshold = 0.75f * Smooth(c, s, r.lo, maxLag, m_chains);
+  const float threshold = 0.75f * m_smoother.Smooth(c, s, r.lo, maxLag);
   s[r.lo - 1] = 0.0f;  // the overlaps next to the range count as 0
   s[maxLag + 1] = 0.0f;
   const int best = NearestPeak(s, r.lo, maxLag, r.half, threshold);

@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "OverlapSmoother.h"
+
 struct fftw_plan_s;
 
 // The overlaps a speed change searches, in samples.
@@ -70,5 +72,5 @@ class OverlapSearch {
   FftwPlan m_backward;       // complex to real, product to convolution
   std::vector<float> m_products;  // mean product per overlap
   std::vector<float> m_smoothed;  // smoothed, per overlap
-  std::vector<float> m_chains;    // the smoothing's side-by-side runs
+  OverlapSmoother m_smoother;
 };
