@@ -19,9 +19,11 @@ fftw_complex* Complex(double* p) { return reinterpret_cast<fftw_complex*>(p); }
 [[maybe_unused]] const bool g_plannerLocked = (fftw_make_planner_thread_safe(), true);
 
 // The transform length for m samples of each side and overlaps from lo: the
-// circular correlation wraps no product onto the overlaps searched when the
+// circular convolution wraps no product onto the overlaps searched when the
 // length is at least 2m - lo.
-int TransformSize(int m, int lo) { return static_cast<int>(std::bit_ceil(static_cast<unsigned>(std::max(2 * m - lo, 2)))); }
+int TransformSize(int m, int lo) {
+  return static_cast<int>(std::bit_ceil(static_cast<unsigned>(std::max(2 * m - lo, 2))));
+}
 
 double* AllocReal(int size) {
   double* p = fftw_alloc_real(size);
@@ -52,6 +54,8 @@ void OverlapSearch::FftwDestroyPlan::operator()(fftw_plan_s* p) const { fftw_des
 OverlapSearch::OverlapSearch(const OverlapRange& range)
     : m_range(range),
       m_size(TransformSize(std::min(range.hi, kLagCap), range.lo)),
+      m_products(std::min(range.hi, kLagCap) + 2),
+      m_smoothed(m_products.size()),
       m_smoother(std::min(range.hi, kLagCap)) {
   m_signal.reset(AllocReal(2 * m_size));
   m_spectrum.reset(AllocReal(2 * m_size));
@@ -64,9 +68,6 @@ OverlapSearch::OverlapSearch(const OverlapRange& range)
   m_backward.reset(fftw_plan_dft_c2r_1d(m_size, Complex(m_product.get()), m_convolution.get(),
                                         FFTW_ESTIMATE | FFTW_DESTROY_INPUT));
   if (!m_forward || !m_backward) throw std::bad_alloc();
-  const int lags = std::min(range.hi, kLagCap);
-  m_products.resize(lags + 2);
-  m_smoothed.resize(lags + 2);
 }
 
 OverlapSearch::~OverlapSearch() = default;
@@ -98,7 +99,7 @@ void OverlapSearch::Correlate(const short* f, const short* tail, int m, float* c
   // m_convolution[l - 1] / size: the sum over the frame's first l samples
   // against the tail's last l, the overlap l. Dividing by a power of two is
   // exact; adding and taking away 1.5 x 2^52 rounds a double below 2^51 to
-  // the nearest integer, which is the sum.
+  // the nearest integer, which is the sum (the sums stay below 2^42).
   constexpr double kRound = 6755399441055744.0;
   const double scale = 1.0 / size;
   const double* sums = m_convolution.get();

@@ -3,14 +3,14 @@
 //
 // For every overlap l of the range, the mean product of the frame's first l
 // samples with the output's last l samples; these are smoothed over five
-// overlaps, and of the peaks above three quarters of the largest value the
-// one nearest to half a frame wins.
+// overlaps (OverlapSmoother), and of the peaks above three quarters of the
+// largest value the one nearest to half a frame wins.
 //
-// The products of all overlaps form one cross-correlation, computed through
-// FFTW in double precision and rounded back to the integer sums, which stay
-// far below 2^53 and whose rounding errors stay far below one half: the sums
-// are exactly those of multiplying sample by sample, at a small part of the
-// cost.
+// The products of all overlaps form one correlation, computed through FFTW in
+// double precision and rounded back to the integer sums. The sums stay below
+// 2^42 and the transforms' rounding errors below a thousandth even at full
+// scale, so they are exactly those of multiplying sample by sample, at a
+// small part of the cost.
 #pragma once
 
 #include <memory>
@@ -23,7 +23,7 @@ struct fftw_plan_s;
 // The overlaps a speed change searches, in samples.
 struct OverlapRange {
   int half = 0;  // the preferred overlap: half a frame
-  int lo = 0;    // the overlaps searched: lo to hi
+  int lo = 0;    // the overlaps searched: lo (at least 1) to hi
   int hi = 0;
 
   bool operator==(const OverlapRange&) const = default;

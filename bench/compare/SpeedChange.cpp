@@ -3,13 +3,15 @@
 // tempo of a sound. IN and OUT are raw 16-bit mono samples in the machine's
 // byte order at RATE samples per second (22050 unless given). The input is
 // mapped, not copied, so that the program's own work is little more than the
-// speed change.
+// speed change. Prints the processor time of the speed change call alone, in
+// milliseconds.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -34,6 +36,12 @@ bool WriteAll(int fd, const char* data, size_t bytes) {
   return true;
 }
 
+double CpuMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +64,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   size_t count = 0;
+  const double before = CpuMilliseconds();
   std::unique_ptr<short[]> out(AdjustSpeed(static_cast<const short*>(mapped), bytes / 2, rate, speed, count));
+  const double call = CpuMilliseconds() - before;
   if (!out) {
     std::fprintf(stderr, "speed_change: the speed change failed\n");
     return 1;
@@ -68,5 +78,6 @@ int main(int argc, char** argv) {
   }
   munmap(mapped, bytes);
   close(in);
+  std::printf("%.3f\n", call);
   return 0;
 }

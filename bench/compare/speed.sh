@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The speed change beside soundstretch (-tempo), both run as whole programs on
-# the same 60 s of speech at each speed: prints the CPU time (user + system,
-# the median of RUNS runs, taken in turns) in milliseconds per second of input
-# for each, and ours divided by theirs.
+# the same 60 s of speech at each speed. Prints the processor time (user +
+# system, the median of RUNS runs taken in turns) in milliseconds per second
+# of input of each program and ours divided by theirs; "call" is the part of
+# ours spent in the speed change call itself.
 #
 #   bench/compare/speed.sh [BUILD_DIR]     (default: build; RUNS=5)
 set -euo pipefail
@@ -26,28 +27,32 @@ station, please? Turn left at the second corner, walk past the library, and \
 you will see it across the square."
 espeak-ng -v en -w "$work/spoken.wav" "$text $text $text"
 sox "$work/spoken.wav" -r 22050 -c 1 -b 16 "$work/speech.wav" trim 0 60
+sox "$work/speech.wav" -t raw -e signed "$work/speech.raw"  # the same samples, for ours
 seconds=$(soxi -D "$work/speech.wav")
 
-# CPU milliseconds of one run of a command.
+# Runs a command; prints its processor time in milliseconds, then what it
+# printed.
 cpu_ms() {
-  local TIMEFORMAT='%3U %3S' t
-  t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
-  awk '{ printf "%d\n", ($1 + $2) * 1000 + 0.5 }' <<<"$t"
+  local TIMEFORMAT='%3U %3S' times printed
+  times=$({ time "$@" >"$work/printed" 2>/dev/null; } 2>&1)
+  printed=$(tr -d '\n' <"$work/printed")
+  awk -v p="$printed" '{ printf "%d %s\n", ($1 + $2) * 1000 + 0.5, p }' <<<"$times"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%-6s %14s %20s %7s\n' speed "ours ms/s" "soundstretch ms/s" ratio
+printf '%-6s %10s %10s %18s %7s\n' speed "ours ms/s" "call ms/s" "soundstretch ms/s" ratio
 for speed in 0.5 0.7 0.8 1.25 1.5 2.0; do
   tempo=$(awk -v s="$speed" 'BEGIN { printf "%+g", (s - 1) * 100 }')
-  a=() b=()
+  a=() call=() b=()
   for ((run = 0; run <= runs; run++)); do  # run 0 warms the caches
-    ta=$(cpu_ms "$ours" "$work/speech.wav" "$work/ours.wav" "$speed")
-    tb=$(cpu_ms soundstretch "$work/speech.wav" "$work/theirs.wav" "-tempo=$tempo")
-    ((run > 0)) && a+=("$ta") && b+=("$tb")
+    read -r ta tcall < <(cpu_ms "$ours" "$work/speech.raw" "$work/ours.raw" "$speed")
+    read -r tb _ < <(cpu_ms soundstretch "$work/speech.wav" "$work/theirs.wav" "-tempo=$tempo")
+    if ((run > 0)); then a+=("$ta"); call+=("$tcall"); b+=("$tb"); fi
   done
   ma=$(printf '%s\n' "${a[@]}" | median)
+  mc=$(printf '%s\n' "${call[@]}" | median)
   mb=$(printf '%s\n' "${b[@]}" | median)
-  awk -v s="$speed" -v a="$ma" -v b="$mb" -v sec="$seconds" \
-    'BEGIN { printf "%-6s %14.2f %20.2f %7.2f\n", s, a / sec, b / sec, (b > 0 ? a / b : 0) }'
+  awk -v s="$speed" -v a="$ma" -v c="$mc" -v b="$mb" -v sec="$seconds" \
+    'BEGIN { printf "%-6s %10.2f %10.2f %18.2f %7.2f\n", s, a / sec, c / sec, b / sec, (b > 0 ? a / b : 0) }'
 done
