@@ -8,26 +8,12 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "LittleEndian.h"
 #include "Text.h"
 
 namespace {
 
 constexpr size_t kHeaderBytes = 44;
-
-void Put16(BYTE* at, uint16_t v) {
-  at[0] = static_cast<BYTE>(v);
-  at[1] = static_cast<BYTE>(v >> 8);
-}
-
-void Put32(BYTE* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(v >> (8 * i));
-}
-
-uint16_t Get16(const BYTE* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
-
-uint32_t Get32(const BYTE* at) {
-  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
 
 // File bytes shown in a diagnostic line, made safe to print as UTF-8.
 std::string Printable(const BYTE* bytes, size_t n) {
@@ -45,12 +31,12 @@ class WavReader {
   uint16_t Read16() {
     BYTE b[2];
     Read(b, 2);
-    return Get16(b);
+    return le::ReadUint16(b);
   }
   uint32_t Read32() {
     BYTE b[4];
     Read(b, 4);
-    return Get32(b);
+    return le::ReadUint32(b);
   }
   void Skip(size_t n) {
     BYTE b[16];
@@ -122,17 +108,17 @@ void CWave::Save(std::FILE* file, const std::wstring& name) const {
   const DWORD bytes = m_Buffer.GetBytesCount();
   BYTE header[kHeaderBytes];
   std::memcpy(header, "RIFF", 4);
-  Put32(header + 4, bytes + 36);
+  le::WriteUint32(header + 4, bytes + 36);
   std::memcpy(header + 8, "WAVEfmt ", 8);
-  Put32(header + 16, 16);
-  Put16(header + 20, m_Format.wFormatTag);
-  Put16(header + 22, m_Format.nChannels);
-  Put32(header + 24, m_Format.nSamplesPerSec);
-  Put32(header + 28, m_Format.nAvgBytesPerSec);
-  Put16(header + 32, m_Format.nBlockAlign);
-  Put16(header + 34, m_Format.wBitsPerSample);
+  le::WriteUint32(header + 16, 16);
+  le::WriteUint16(header + 20, m_Format.wFormatTag);
+  le::WriteUint16(header + 22, m_Format.nChannels);
+  le::WriteUint32(header + 24, m_Format.nSamplesPerSec);
+  le::WriteUint32(header + 28, m_Format.nAvgBytesPerSec);
+  le::WriteUint16(header + 32, m_Format.nBlockAlign);
+  le::WriteUint16(header + 34, m_Format.wBitsPerSample);
   std::memcpy(header + 36, "data", 4);
-  Put32(header + 40, bytes);
+  le::WriteUint32(header + 40, bytes);
   if (std::fwrite(header, 1, kHeaderBytes, file) != kHeaderBytes ||
       (bytes && std::fwrite(m_Buffer.GetBuffer(), 1, bytes, file) != bytes) ||
       std::fflush(file) != 0) {

@@ -22,7 +22,9 @@ function(pemu_shared_library name dir)
 endfunction()
 
 # pemu_test(<name> <dir> LABEL <label> [LIBS ...]): one GoogleTest program from
-# the sources of <dir>; every test case becomes a CTest test with <label>.
+# the sources of <dir> and its sub-folders, which include the shared helpers
+# at the top of <dir> by name; every test case becomes a CTest test with
+# <label>.
 function(pemu_test name dir)
   cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
   pemu_sources(srcs ${dir})
@@ -31,6 +33,8 @@ function(pemu_test name dir)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${dir})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
     PEMU_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PEMU_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABEL}" DISCOVERY_TIMEOUT 60)
@@ -47,4 +51,21 @@ function(pemu_bench name dir)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     PEMU_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PEMU_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
+# pemu_static_library(<name> <dir> [LIBS ...]): a static library from <dir>;
+# while the folder holds no code yet, an interface library with the same name,
+# include folder and links, so that programs can link it already.
+function(pemu_static_library name dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  pemu_sources(srcs ${dir})
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${dir})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${dir})
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+  endif()
 endfunction()

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "../../tests/engine/SyntheticTakes.h"
-#include "AnalyzedAudio.h"
 #include "BenchModels.h"
 #include "Diagnostics.h"
-#include "ModelFileType.h"
-#include "PhonemeSet.h"
-#include "ViterbiAligner.h"
+#include "analysis/AnalyzedAudio.h"
+#include "core/ModelFileType.h"
+#include "decoder/ViterbiAligner.h"
+#include "lexicon/PhonemeSet.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ const wchar_t* const kCandidates[] = {
 bool LoadEngine() {
   {
     pemu::DiagCapture quiet;
-    AnalyzedAudio::LoadResourceInFolderPath(std::string(PEMU_BINARY_DIR) + "/DataFiles/");
+    AnalyzedAudio::LoadResourceInFolderPath(std::string(PEMU_BINARY_DIR) + "/bin/DataFiles/");
   }
   std::mt19937 rng(195);
   return bench::LoadBenchModel(*bench::RandomDenseModel(rng, {195, 512, 512, 111}),

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "../../tests/engine/SyntheticEngine.h"
-#include "AnalyzedAudio.h"
 #include "BenchModels.h"
 #include "Diagnostics.h"
-#include "GradedAudio.h"
-#include "ModelFileType.h"
-#include "Prosody.h"
+#include "analysis/AnalyzedAudio.h"
+#include "analysis/Prosody.h"
+#include "core/ModelFileType.h"
+#include "grading/GradedAudio.h"
 
 namespace {
 

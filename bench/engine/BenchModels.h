@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "AnalyzedAudio.h"
 #include "Diagnostics.h"
-#include "KerasModel.h"
-#include "LayerDense.h"
-#include "ModelFileType.h"
+#include "analysis/AnalyzedAudio.h"
+#include "core/ModelFileType.h"
+#include "nnet/KerasModel.h"
+#include "nnet/LayerDense.h"
 
 namespace bench {
 

@@ -8,7 +8,7 @@
 
 #include "BenchModels.h"
 #include "Diagnostics.h"
-#include "EngineClassifiers.h"
+#include "nnet/EngineClassifiers.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "SignalProcessing.h"
+#include "feat/SignalProcessing.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../../tests/engine/SyntheticSignals.h"
-#include "PraAutoCorrPDA.h"
+#include "pitch/PraAutoCorrPDA.h"
 
 namespace {
 

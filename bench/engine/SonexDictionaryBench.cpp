@@ -2,11 +2,11 @@
 #include <benchmark/benchmark.h>
 
 #include "Diagnostics.h"
-#include "SonexDictionary.h"
+#include "lexicon/SonexDictionary.h"
 
 namespace {
 
-const std::string kEnglish = std::string(PEMU_BINARY_DIR) + "/DataFiles/QEN-UTF8Order.txt";
+const std::string kEnglish = std::string(PEMU_BINARY_DIR) + "/bin/DataFiles/QEN-UTF8Order.txt";
 
 void BM_LoadEnglishDictionary(benchmark::State& state) {
   pemu::DiagCapture quiet;

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "AlignInfo.h"
 #include "LittleEndian.h"
-#include "SavedAlignedAudio.h"
 #include "SentenceFile.h"
 #include "ZWV5.h"
+#include "stored/AlignInfo.h"
+#include "stored/SavedAlignedAudio.h"
 
 namespace {
 

@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Wave.h"
@@ -33,6 +36,23 @@ class ScratchDir {
  private:
   std::filesystem::path m_path;
 };
+
+// Runs work on a thread of its own and tells whether it finished within
+// limit. A thread still running then is let go, so that the test fails
+// instead of hanging.
+template <class Work>
+bool FinishesWithin(std::chrono::milliseconds limit, Work work) {
+  std::packaged_task<void()> task(std::move(work));
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  const bool finished = done.wait_for(limit) == std::future_status::ready;
+  if (finished) {
+    runner.join();
+  } else {
+    runner.detach();
+  }
+  return finished;
+}
 
 inline std::vector<short> Sine(size_t n, double hz, double amplitude = 10000.0, unsigned rate = 22050) {
   std::vector<short> s(n);

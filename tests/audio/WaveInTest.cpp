@@ -191,8 +191,8 @@ TEST_F(WaveInConcurrency, DestroyingARecordingRecorderEndsItsThread) {
   ASSERT_EQ(in->Open(), 0);
   ASSERT_TRUE(in->Record(kBytes));
   std::this_thread::sleep_for(20ms);
-  in.reset();  // joins the polling thread; ASan and TSan watch the members
-  SUCCEED();
+  // Destruction joins the polling thread; ASan and TSan watch the members.
+  EXPECT_TRUE(audiotest::FinishesWithin(10s, [in = std::move(in)]() mutable { in.reset(); }));
 }
 
 }  // namespace

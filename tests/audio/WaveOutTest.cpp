@@ -149,8 +149,7 @@ TEST_F(WaveOutConcurrency, DestroyingAPlayingPlayerEndsItsThread) {
   ASSERT_EQ(out->Open(), 0);
   ASSERT_TRUE(out->Play(audiotest::MakeWave(audiotest::Ramp(22050)), 0, 22050));
   std::this_thread::sleep_for(20ms);
-  out.reset();
-  SUCCEED();
+  EXPECT_TRUE(audiotest::FinishesWithin(10s, [out = std::move(out)]() mutable { out.reset(); }));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "AlignedAudio.h"
+#include "core/AlignedAudio.h"
 
 class FakeAlignedAudio : public AlignedAudio {
  public:

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "FakeAlignedAudio.h"
-#include "GradingResult.h"
-#include "StudentAnalysis.h"
-#include "UtteranceGrader.h"
+#include "core/StudentAnalysis.h"
+#include "grading/GradingResult.h"
+#include "grading/UtteranceGrader.h"
 
 class FakeStudent : public FakeAlignedAudio, public StudentAnalysis {
  public:

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "AlignResult.h"
-#include "AnalyzedAudio.h"
-#include "PhonemeSet.h"
 #include "SentenceBuilder.h"
+#include "analysis/AnalyzedAudio.h"
+#include "decoder/AlignResult.h"
+#include "lexicon/PhonemeSet.h"
 
 struct PlacedWord {
   std::wstring text;

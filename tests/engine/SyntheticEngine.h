@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "AnalyzedAudio.h"
 #include "Diagnostics.h"
 #include "DictionaryTestFiles.h"
-#include "ModelFileType.h"
-#include "PhonemeSet.h"
 #include "SyntheticTakes.h"
+#include "analysis/AnalyzedAudio.h"
+#include "core/ModelFileType.h"
+#include "lexicon/PhonemeSet.h"
 
 namespace synthetic {
 

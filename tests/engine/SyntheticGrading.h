@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "AnalyzedAudio.h"
 #include "Diagnostics.h"
 #include "DictionaryTestFiles.h"
-#include "KerasModel.h"
-#include "LayerDense.h"
-#include "ModelFileType.h"
-#include "PhonemeSet.h"
 #include "SyntheticEngine.h"
 #include "SyntheticTakes.h"
+#include "analysis/AnalyzedAudio.h"
+#include "core/ModelFileType.h"
+#include "lexicon/PhonemeSet.h"
+#include "nnet/KerasModel.h"
+#include "nnet/LayerDense.h"
 
 namespace synthetic {
 

@@ -26,10 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "KerasModel.h"
-#include "LayerDense.h"
-#include "PhonemeSet.h"
-#include "SignalProcessing.h"
+#include "feat/SignalProcessing.h"
+#include "lexicon/PhonemeSet.h"
+#include "nnet/KerasModel.h"
+#include "nnet/LayerDense.h"
 
 namespace synthetic {
 

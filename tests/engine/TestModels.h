@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "AnalyzedAudio.h"
 #include "Diagnostics.h"
 #include "DictionaryTestFiles.h"
-#include "KerasModel.h"
-#include "LayerDense.h"
-#include "ModelFileType.h"
+#include "analysis/AnalyzedAudio.h"
+#include "core/ModelFileType.h"
+#include "nnet/KerasModel.h"
+#include "nnet/LayerDense.h"
 
 inline std::unique_ptr<KerasModel> PickModel(int inputs, int outputs, const std::vector<int>& pick,
                                              double offset = 0.0) {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "../engine/AlignInfoFixtures.h"
-#include "AlignInfo.h"
 #include "Diagnostics.h"
 #include "LittleEndian.h"
 #include "RecordFixtures.h"
-#include "SavedAlignedAudio.h"
 #include "ZWVFile.h"
+#include "stored/AlignInfo.h"
+#include "stored/SavedAlignedAudio.h"
 
 namespace {
 

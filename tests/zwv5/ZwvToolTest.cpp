@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "../engine/AlignInfoFixtures.h"
-#include "AlignInfo.h"
 #include "LittleEndian.h"
 #include "RecordFixtures.h"
-#include "SavedAlignedAudio.h"
 #include "WavFile.h"
 #include "Workspace.h"
+#include "stored/AlignInfo.h"
+#include "stored/SavedAlignedAudio.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "AlignInfo.h"
-#include "SavedAlignedAudio.h"
 #include "SentenceFile.h"
 #include "SentencePackFile.h"
 #include "Text.h"
 #include "WavFile.h"
 #include "ZWV5.h"
+#include "stored/AlignInfo.h"
+#include "stored/SavedAlignedAudio.h"
 
 namespace {
 

@@ -1,0 +1,74 @@
+#include "QtNotifier.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+
+namespace pemu {
+namespace {
+
+QMessageBox::Icon ToQt(BoxIcon icon) {
+  switch (icon) {
+    case BoxIcon::kInformation: return QMessageBox::Information;
+    case BoxIcon::kWarning: return QMessageBox::Warning;
+    case BoxIcon::kError: return QMessageBox::Critical;
+    case BoxIcon::kNone: break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButton ToQt(BoxAnswer answer) {
+  switch (answer) {
+    case BoxAnswer::kCancel: return QMessageBox::Cancel;
+    case BoxAnswer::kYes: return QMessageBox::Yes;
+    case BoxAnswer::kNo: return QMessageBox::No;
+    case BoxAnswer::kOk: break;
+  }
+  return QMessageBox::Ok;
+}
+
+QMessageBox::StandardButtons ToQt(BoxButtons buttons) {
+  switch (buttons) {
+    case BoxButtons::kOkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    case BoxButtons::kYesNo: return QMessageBox::Yes | QMessageBox::No;
+    case BoxButtons::kOk: break;
+  }
+  return QMessageBox::Ok;
+}
+
+QMessageBox* MakeBox(const MessageBox& box) {
+  auto* dialog = new QMessageBox(ToQt(box.icon), QString::fromStdString(box.caption),
+                                 QString::fromStdString(box.text), ToQt(box.buttons));
+  dialog->setTextFormat(Qt::PlainText);  // texts may carry URLs and page input
+  dialog->setDefaultButton(ToQt(box.defaultAnswer));
+  return dialog;
+}
+
+}  // namespace
+
+BoxAnswer QtNotifier::Show(const MessageBox& box) {
+  QMessageBox* dialog = MakeBox(box);
+  int clicked = dialog->exec();
+  delete dialog;
+  switch (clicked) {
+    case QMessageBox::Cancel: return BoxAnswer::kCancel;
+    case QMessageBox::Yes: return BoxAnswer::kYes;
+    case QMessageBox::No: return BoxAnswer::kNo;
+    case QMessageBox::Ok: return BoxAnswer::kOk;
+    default: return box.defaultAnswer;  // closed without a button
+  }
+}
+
+void QtNotifier::Post(const MessageBox& box) {
+  if (qApp == nullptr) return;
+  QMetaObject::invokeMethod(
+      qApp,
+      [box] {
+        QMessageBox* dialog = MakeBox(box);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace pemu

@@ -1,6 +1,0 @@
-#include "EngineLock.h"
-
-std::recursive_mutex& EngineMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
-}

@@ -1,6 +1,0 @@
-#include "FftwPlanner.h"
-
-std::mutex& FftwPlannerMutex() {
-  static std::mutex mutex;
-  return mutex;
-}

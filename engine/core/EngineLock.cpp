@@ -1,0 +1,6 @@
+#include "core/EngineLock.h"
+
+std::recursive_mutex& EngineMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}

@@ -1,0 +1,6 @@
+#include "core/FftwPlanner.h"
+
+std::mutex& FftwPlannerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}

@@ -1,0 +1,22 @@
+// Probabilities of every phoneme of a language for one aligned phoneme, from
+// 16 feature frames (16 x 39 values).
+#pragma once
+
+#include <string>
+
+#include "core/LanguageType.h"
+#include "nnet/NeuralClassifier.h"
+
+class DLPhonClassifier : public NeuralClassifier {
+ public:
+  static constexpr int kNumInputs = 16 * 39;
+
+  // Outputs: one per symbol of the language's phoneme set.
+  explicit DLPhonClassifier(LanguageType language);
+
+  // The model version, or -1 (reported).
+  int LoadFromFile(const std::string& path);
+  // Writes outputCount probabilities as the model gives them. 0, or -1
+  // (reported, output untouched) when no model is loaded or a count is wrong.
+  int ClassifyPhon(const float* input, int inputCount, double* output, int outputCount);
+};

@@ -1,0 +1,43 @@
+// The installation's settings: one JSON object in Pemu10.settings.json beside
+// the executable, or in the file that PEMU_SETTINGS names. The keys are listed
+// in docs/settings.md.
+//
+// The file is read once, on first use. A missing file gives every default; a
+// file that cannot be read or parsed, or a value of the wrong type, gives the
+// default and one diagnostic naming the file or the key (never the value:
+// settings hold service keys). Unknown keys are ignored. Safe from any thread.
+//
+//   std::string server = pemu::Settings::GetString(pemu::kLessonServerKey);
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pemu {
+
+inline constexpr std::string_view kSettingsFileName = "Pemu10.settings.json";
+
+// Keys read by the platform layer and by more than one subsystem.
+inline constexpr std::string_view kSupportAddressKey = "supportAddress";
+inline constexpr std::string_view kLessonServerKey = "lessonServer";
+inline constexpr std::string_view kCaFileKey = "caFile";
+
+class Settings {
+ public:
+  // $PEMU_SETTINGS when set, else the settings file beside the executable.
+  static std::string FilePath();
+
+  // Reads the file again (the program never needs to; tests change it).
+  static void Reload();
+
+  static std::string GetString(std::string_view key, std::string_view fallback = {});
+  static std::int64_t GetInt(std::string_view key, std::int64_t fallback);
+  static double GetDouble(std::string_view key, double fallback);  // any JSON number
+  static bool GetBool(std::string_view key, bool fallback);
+  // An array of strings; the default is an empty list.
+  static std::vector<std::string> GetStringList(std::string_view key);
+};
+
+}  // namespace pemu

@@ -1,0 +1,148 @@
+#include "Settings.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Diagnostics.h"
+#include "ScopedEnv.h"
+#include "ScratchFolder.h"
+
+namespace {
+
+using pemu::Settings;
+using testing::HasSubstr;
+using testing::Not;
+
+// Each test points PEMU_SETTINGS at its own file and reloads.
+class SettingsTest : public testing::Test {
+ protected:
+  void Use(const std::string& text) {
+    ScratchFolder::WriteText(file_, text);
+    Settings::Reload();
+  }
+  void TearDown() override { Settings::Reload(); }
+
+  ScratchFolder scratch_;
+  std::string file_ = scratch_.Path("settings.json");
+};
+
+class SettingsFileTest : public SettingsTest {
+ protected:
+  SettingsFileTest() { env_.Set("PEMU_SETTINGS", file_); }
+  ScopedEnv env_;
+};
+
+TEST_F(SettingsFileTest, MissingFileGivesEveryDefaultSilently) {
+  Settings::Reload();
+  pemu::DiagCapture capture;
+  EXPECT_EQ(Settings::GetString("lessonServer", "https://lessons.test"), "https://lessons.test");
+  EXPECT_EQ(Settings::GetInt("port", 50175), 50175);
+  EXPECT_EQ(Settings::GetDouble("gain", 1.5), 1.5);
+  EXPECT_TRUE(Settings::GetBool("developer", true));
+  EXPECT_TRUE(Settings::GetStringList("allowedOrigins").empty());
+  EXPECT_EQ(capture.text(), "");
+}
+
+TEST_F(SettingsFileTest, ReadsEachType) {
+  Use(R"({"lessonServer": "https://lessons.test", "port": 50175, "gain": 2.5, "whole": 3,
+          "developer": true, "origins": ["https://a.test", "https://b.test"],
+          "big": 9007199254740993})");
+  pemu::DiagCapture capture;
+  EXPECT_EQ(Settings::GetString("lessonServer"), "https://lessons.test");
+  EXPECT_EQ(Settings::GetInt("port", 0), 50175);
+  EXPECT_EQ(Settings::GetInt("big", 0), 9007199254740993);
+  EXPECT_EQ(Settings::GetDouble("gain", 0), 2.5);
+  EXPECT_EQ(Settings::GetDouble("whole", 0), 3.0);
+  EXPECT_TRUE(Settings::GetBool("developer", false));
+  EXPECT_THAT(Settings::GetStringList("origins"),
+              testing::ElementsAre("https://a.test", "https://b.test"));
+  EXPECT_EQ(capture.text(), "");
+}
+
+// A value of the wrong type gives the default and one diagnostic naming the
+// key, never the value (it may be a service key).
+struct WrongType {
+  const char* json;
+  std::function<bool()> getsDefault;
+  friend void PrintTo(const WrongType& w, std::ostream* os) { *os << w.json; }
+};
+
+class WrongTypeTest : public SettingsFileTest, public testing::WithParamInterface<WrongType> {};
+
+TEST_P(WrongTypeTest, GivesTheDefaultAndNamesTheKeyOnce) {
+  Use(std::string(R"({"other": "fine", "bad": )") + GetParam().json + "}");
+  pemu::DiagCapture capture;
+  EXPECT_TRUE(GetParam().getsDefault());
+  EXPECT_TRUE(GetParam().getsDefault());
+  EXPECT_EQ(Settings::GetString("other"), "fine");
+  std::string text = capture.text();
+  EXPECT_THAT(text, HasSubstr("\"bad\""));
+  EXPECT_EQ(text.find("bad"), text.rfind("bad")) << "reported once: " << text;
+  EXPECT_THAT(text, Not(HasSubstr("S3CRET")));
+}
+
+const WrongType kWrongTypes[] = {
+    {R"("S3CRET")", [] { return Settings::GetInt("bad", 7) == 7; }},
+    {R"("S3CRET")", [] { return Settings::GetDouble("bad", 0.5) == 0.5; }},
+    {R"("S3CRET")", [] { return !Settings::GetBool("bad", false); }},
+    {"5.5", [] { return Settings::GetInt("bad", 7) == 7; }},
+    {"true", [] { return Settings::GetInt("bad", 7) == 7; }},
+    {"18446744073709551615", [] { return Settings::GetInt("bad", 7) == 7; }},
+    {"12", [] { return Settings::GetString("bad", "d") == "d"; }},
+    {"1", [] { return Settings::GetBool("bad", true); }},
+    {R"(["S3CRET", 1])", [] { return Settings::GetStringList("bad").empty(); }},
+    {R"("S3CRET")", [] { return Settings::GetStringList("bad").empty(); }},
+    {R"({"S3CRET": 1})", [] { return Settings::GetString("bad", "d") == "d"; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, WrongTypeTest, testing::ValuesIn(kWrongTypes));
+
+TEST_F(SettingsFileTest, MalformedFileGivesDefaultsAndNamesTheFileNotItsText) {
+  Use(R"({"speechKey": "S3CRET0123456789abcdef0123456789", "port": 50175,)");
+  pemu::DiagCapture capture;
+  EXPECT_EQ(Settings::GetInt("port", 1), 1);
+  EXPECT_EQ(Settings::GetString("speechKey", "none"), "none");
+  EXPECT_THAT(capture.text(), HasSubstr(file_));
+  EXPECT_THAT(capture.text(), Not(HasSubstr("S3CRET")));
+  EXPECT_EQ(capture.text().find(file_), capture.text().rfind(file_)) << "reported once";
+}
+
+TEST_F(SettingsFileTest, FileThatIsNotAnObjectGivesDefaults) {
+  for (const char* text : {"", "[1, 2]", "\"S3CRET\""}) {
+    Use(text);
+    pemu::DiagCapture capture;
+    EXPECT_EQ(Settings::GetString("lessonServer", "d"), "d") << text;
+    EXPECT_THAT(capture.text(), HasSubstr(file_)) << text;
+    EXPECT_THAT(capture.text(), Not(HasSubstr("S3CRET")));
+  }
+}
+
+TEST_F(SettingsFileTest, UnknownKeysAreIgnored) {
+  Use(R"({"someFutureKey": {"nested": [1, 2]}, "supportAddress": "help@example.test"})");
+  pemu::DiagCapture capture;
+  EXPECT_EQ(Settings::GetString(pemu::kSupportAddressKey), "help@example.test");
+  EXPECT_EQ(capture.text(), "");
+}
+
+TEST_F(SettingsFileTest, FileIsReadOnceUntilReloaded) {
+  Use(R"({"lessonServer": "https://one.test"})");
+  EXPECT_EQ(Settings::GetString(pemu::kLessonServerKey), "https://one.test");
+  ScratchFolder::WriteText(file_, R"({"lessonServer": "https://two.test"})");
+  EXPECT_EQ(Settings::GetString(pemu::kLessonServerKey), "https://one.test");
+  Settings::Reload();
+  EXPECT_EQ(Settings::GetString(pemu::kLessonServerKey), "https://two.test");
+}
+
+TEST(SettingsPathTest, EnvironmentOverridesTheFileBesideTheExecutable) {
+  ScopedEnv env;
+  env.Unset("PEMU_SETTINGS");
+  EXPECT_EQ(Settings::FilePath(), std::string(PEMU_BINARY_DIR) + "/bin/Pemu10.settings.json");
+  env.Set("PEMU_SETTINGS", "/etc/pemu/test.json");
+  EXPECT_EQ(Settings::FilePath(), "/etc/pemu/test.json");
+}
+
+}  // namespace
