@@ -6,6 +6,11 @@
 # ours spent in the speed change call itself.
 #
 #   bench/compare/speed.sh [BUILD_DIR]     (default: build; RUNS=5)
+#
+# The call writes its whole result into a new array, touching every page of
+# it for the first time; where page faults are dear, as on some virtual
+# machines, that is much of "call". GLIBC_TUNABLES=glibc.malloc.hugetlb=1
+# lets malloc use huge pages in both programs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
