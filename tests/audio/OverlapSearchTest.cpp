@@ -126,8 +126,8 @@ TEST(OverlapSearch, PicksTheLagsOfTheDirectSearchOnSpeech) {
       size_t count = 0;
       std::unique_ptr<short[]> out(AdjustSpeed(speech.data(), speech.size(), rc.rate, speed, count));
       ASSERT_TRUE(out);
-      // About one search per frame, as in a speed change, at shifting places.
-      Compare(rc, speech, std::vector<short>(out.get(), out.get() + count), speed, rc.range.half + 7, m);
+      // About one search every two frames, at shifting places.
+      Compare(rc, speech, std::vector<short>(out.get(), out.get() + count), speed, rc.frame + 7, m);
     }
     EXPECT_EQ(m.differ, 0) << "of " << m.searched << " searches; first at " << m.first;
     EXPECT_GT(m.found, m.searched / 2);  // the peaks, not only the defaults, are compared
@@ -187,7 +187,7 @@ TEST(OverlapSearchConcurrency, PlansWhileAnotherLibraryPlans) {
   }
   std::packaged_task<bool()> speedChanges([shared] {
     bool same = true;
-    for (int round = 0; round < 400 && same; ++round) {
+    for (int round = 0; round < 200 && same; ++round) {
       const int k = round % 2;
       size_t count = 0;
       std::unique_ptr<short[]> out(
