@@ -114,10 +114,10 @@ class Result {
 
 // Output sample = weighted mean of what the frames put there. Rounded, not
 // truncated: a single-precision quotient falls just short of a whole number
-// so often that truncation would take one unit off most samples.
-// The mean is taken in single precision; in double it plus one half is
-// exact, so truncation rounds halves away from zero as std::lround does. A
-// position without weight has no value either and becomes 0.
+// so often that truncation would take one unit off most samples. The mean is
+// taken in single precision; in double it plus one half is exact, so
+// truncation rounds halves away from zero as std::lround does. A position
+// without weight has no value either and becomes 0.
 void Normalise(SpeedWork& w, size_t from, size_t to) {
   for (size_t k = from; k < to; ++k) {
     const float weight = w.weights[k] > 0.0f ? w.weights[k] : 1.0f;

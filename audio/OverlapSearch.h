@@ -63,13 +63,13 @@ class OverlapSearch {
   void Correlate(const short* f, const short* tail, int m, float* c);
 
   OverlapRange m_range;
-  int m_size = 0;             // transform length
-  FftwBuffer m_signal;       // the reversed tail + i the frame's head
-  FftwBuffer m_spectrum;     // its transform, re/im interleaved
-  FftwBuffer m_product;      // the product of the two sides' spectra
-  FftwBuffer m_convolution;  // its inverse: the sums of every overlap
-  FftwPlan m_forward;        // complex, signal to spectrum
-  FftwPlan m_backward;       // complex to real, product to convolution
+  int m_size = 0;                 // transform length
+  FftwBuffer m_signal;            // the reversed tail + i the frame's head
+  FftwBuffer m_spectrum;          // its transform, re/im interleaved
+  FftwBuffer m_product;           // the product of the two sides' spectra
+  FftwBuffer m_convolution;       // its inverse: the sums of every overlap
+  FftwPlan m_forward;             // complex, signal to spectrum
+  FftwPlan m_backward;            // complex to real, product to convolution
   std::vector<float> m_products;  // mean product per overlap
   std::vector<float> m_smoothed;  // smoothed, per overlap
   OverlapSmoother m_smoother;
