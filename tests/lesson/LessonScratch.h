@@ -31,6 +31,11 @@ class LessonScratch {
     env_.Set("PEMU_SETTINGS", folder_.Path("settings.json"));
     pemu::Settings::Reload();
     wavedev::SetBackend(wavedev::Backend::kVirtual);
+    ResetLoudspeaker();
+  }
+  // Forgets what the virtual loudspeaker has heard; it plays 1000 times
+  // faster than real time.
+  static void ResetLoudspeaker() {
     wavedev::VirtualAudio::Reset();
     wavedev::VirtualAudio::SetPlaybackPacing(wavedev::VirtualAudio::Pacing::kFast, 1000.0);
   }

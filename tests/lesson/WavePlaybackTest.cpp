@@ -55,8 +55,7 @@ TEST_F(WavePlaybackTest, PlaysTheRangeAndTellsItsLength) {
       {"a range wholly past the end", 22050, 30000, 40000, 1.0f, 0, 0, 0},
   };
   for (const RangeCase& c : cases) {
-    VirtualAudio::Reset();
-    VirtualAudio::SetPlaybackPacing(VirtualAudio::Pacing::kFast, 1000.0);
+    LessonScratch::ResetLoudspeaker();
     const std::vector<int16_t> sound = Ramp(c.count);
     CWaveOut player;
     EXPECT_EQ(PlayWaveBuffer(&player, sound.data(), static_cast<unsigned>(c.count), c.first, c.end,
