@@ -50,13 +50,18 @@ TEST_F(PoolPreloadTest, DownloadsOneFilePerUrlAndFillsGapsWithThePreviousFile) {
 }
 
 TEST_F(PoolPreloadTest, RepeatingAListDownloadsNothingAndAnotherListOfTheFolderDownloads) {
-  server_.Put("/u1/s0.vda", "zero");
+  server_.Put("/u1/s0.vda",
+              poolfixtures::SentenceFile(synthetic::SeaShoeMan(7), poolfixtures::kSeaShoeMan));
   server_.Put("/u1/s1.vda", "one");
   const std::vector<std::wstring> list = {server_.Url("/u1/s0.vda"), server_.Url("/u1/s1.vda")};
   ASSERT_EQ(pool_->PreLoadSentences(list, failIndex_), 0);
+  ASSERT_TRUE(pool_->LoadSentence(0));
+  const ZWVFile* loaded = pool_->Record(0);
   ASSERT_EQ(pool_->PreLoadSentences(list, failIndex_), 0);
   EXPECT_EQ(server_.Requests("/u1/s0.vda"), 1);
   EXPECT_EQ(server_.Requests("/u1/s1.vda"), 1);
+  EXPECT_EQ(pool_->Record(0), loaded);  // the pool stays as it was
+  EXPECT_EQ(pool_->SentenceCount(), 2);
 
   ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/u1/s1.vda")}, failIndex_), 0);
   EXPECT_EQ(server_.Requests("/u1/s1.vda"), 2);
