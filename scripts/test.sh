@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds and runs every test: the normal build, the
-# AddressSanitizer/UndefinedBehaviorSanitizer build, and the ThreadSanitizer
-# build for the concurrency suites (test suites whose name ends in Concurrency).
+# AddressSanitizer/UndefinedBehaviorSanitizer build, the ThreadSanitizer
+# build for the concurrency suites (test suites whose name ends in
+# Concurrency), and the fuzz targets (clang), each for a fixed number of runs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -18,3 +19,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 scripts/build.sh build-tsan -DPEMU_SANITIZE=thread -DPEMU_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure --timeout 900 -j "$jobs" -R 'Concurrency\.'
+
+scripts/build.sh build-fuzz -DPEMU_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+ctest --test-dir build-fuzz --output-on-failure --timeout 600 -j "$jobs" -L fuzz
