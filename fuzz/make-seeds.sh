@@ -34,4 +34,9 @@ if [ -r "$cmudict" ]; then
   rm "$seeds/cmudict-start.out"
 fi
 
+cp -r "$top/fuzz/seeds/user_pref" "$seeds/"
+# The sentence pool reads the same packages, the student playback the same WAVs.
+cp -r "$seeds/sentence_package" "$seeds/pool_package"
+cp -r "$wav" "$seeds/take_wav"
+
 for target in "$seeds"/*/; do mkdir -p "$corpus/$(basename "$target")"; done
