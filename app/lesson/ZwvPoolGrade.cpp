@@ -125,7 +125,7 @@ std::unique_ptr<GradedAudio> CZwvPool::GradeAgainstCandidates(int16_t* samples, 
     calls.push_back(static_cast<int>(candidate));
   }
   const auto n = static_cast<uint32_t>(count);
-  if (grading->Align(n, samples) < 0) return nullptr;
+  if (grading->AlignForAnalysis(n, samples) < 0) return nullptr;
   const int call = grading->GetMatchedSentenceCallIndex();
   if (call < 0 || call >= static_cast<int>(calls.size())) return nullptr;
   matched = calls[call];

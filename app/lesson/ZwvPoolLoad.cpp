@@ -40,7 +40,7 @@ std::unique_ptr<AlignedAudio> AnalyzeTutor(ZWVFile& record, LanguageType languag
   if (sentence.empty()) return nullptr;
   auto tutor = std::make_unique<AnalyzedAudio>(language);
   const uint32_t count = record.GetNumOfSamples();
-  if (tutor->AddPossibleSentence(sentence) < 0 || tutor->Align(count, record.GetSamples()) < 0 ||
+  if (tutor->AddPossibleSentence(sentence) < 0 || tutor->AlignForAnalysis(count, record.GetSamples()) < 0 ||
       tutor->Analyze(count, record.GetSamples()) < 0) {
     return nullptr;
   }

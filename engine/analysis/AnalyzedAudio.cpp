@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
+#include <thread>
+#include <vector>
 
 #include "Diagnostics.h"
+#include "analysis/Prosody.h"
 #include "analysis/WebRtcNs.h"
 #include "core/EngineLock.h"
 #include "core/EngineObjects.h"
@@ -102,6 +106,7 @@ AnalyzedAudio& AnalyzedAudio::operator=(const AnalyzedAudio& other) {
   m_pAlignResult =
       other.m_pAlignResult ? std::make_unique<AlignResult>(*other.m_pAlignResult) : nullptr;
   m_nNumOfSamples = other.m_nNumOfSamples;
+  m_framePitchOfAlignment = other.m_framePitchOfAlignment;
   m_measures = other.m_measures;
   return *this;
 }
@@ -129,6 +134,14 @@ int AnalyzedAudio::AddPossibleSentence(std::wstring sentence) {
 // ---- Alignment --------------------------------------------------------------
 
 int AnalyzedAudio::Align(uint32_t numSamples, int16_t* samples) {
+  return FilterAndAlign(numSamples, samples, false);
+}
+
+int AnalyzedAudio::AlignForAnalysis(uint32_t numSamples, int16_t* samples) {
+  return FilterAndAlign(numSamples, samples, true);
+}
+
+int AnalyzedAudio::FilterAndAlign(uint32_t numSamples, int16_t* samples, bool trackPitch) {
   EngineLock lock;
   StartAlignment();
   if (numSamples != 0 && samples) {
@@ -142,7 +155,20 @@ int AnalyzedAudio::Align(uint32_t numSamples, int16_t* samples) {
     pemu::DiagError() << "ERROR in AnalyzedAudio::Align(), dNumOfSamples <= 0\n";
     return -1;
   }
-  return AlignWith(*this, numSamples, samples);
+  if (!trackPitch) return AlignWith(*this, numSamples, samples);
+  // The tracker reads the filtered samples, as the aligner does, and nothing
+  // of the engine's shared state; both threads end here.
+  std::vector<int> pitch;
+  int matched = -1;
+  {
+    const std::span<const int16_t> filtered(samples, static_cast<size_t>(std::max(
+                                                         static_cast<int>(numSamples), 0)));
+    const int frames = GetWaveFrameDef().GetNumOfFrames(static_cast<long>(numSamples));
+    std::jthread tracker([&] { pitch = prosody::ComputeFramePitch(filtered, frames); });
+    matched = AlignWith(*this, numSamples, samples);
+  }
+  if (matched >= 0) m_framePitchOfAlignment = std::move(pitch);
+  return matched;
 }
 
 int AnalyzedAudio::AlignAgainstTutor(AnalyzedAudio& tutor, uint32_t numSamples, int16_t* samples) {
@@ -163,6 +189,7 @@ void AnalyzedAudio::StartAlignment() {
   }
   m_pAlignResult = std::make_unique<AlignResult>();
   m_nMatchedCallIndex = -1;
+  m_framePitchOfAlignment.reset();
 }
 
 void AnalyzedAudio::AdoptAlignResult(std::unique_ptr<AlignResult> result, uint32_t numSamples) {

@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -77,6 +78,11 @@ class AnalyzedAudio : public AlignedAudio, public StudentAnalysis {
   // the aligner's codes otherwise). Candidates are numbered in the order in
   // which AddPossibleSentence accepted them.
   int Align(uint32_t numSamples, int16_t* samples);
+  // Align for a caller that analyses what it aligns (Analyze next, with the
+  // same samples): the frame pitch Analyze measures does not depend on the
+  // alignment, so it is tracked on a second thread while the aligner runs,
+  // and Analyze takes it from there. Returns what Align returns.
+  int AlignForAnalysis(uint32_t numSamples, int16_t* samples);
   // Aligns the samples, unfiltered, to the tutor's candidates. The result
   // keeps copies of everything it needs from the tutor.
   int AlignAgainstTutor(AnalyzedAudio& tutor, uint32_t numSamples, int16_t* samples);
@@ -294,6 +300,8 @@ class AnalyzedAudio : public AlignedAudio, public StudentAnalysis {
   static void HighPassFilter(int16_t* samples, uint64_t count, double cutoff, double rate);
   // Drops the analysis and the old result and starts an empty one.
   void StartAlignment();
+  // Align, tracking the pitch beside it when asked.
+  int FilterAndAlign(uint32_t numSamples, int16_t* samples, bool trackPitch);
   // Aligns with the given object's aligner and candidates.
   int AlignWith(AnalyzedAudio& owner, uint32_t numSamples, const int16_t* samples);
 
@@ -338,6 +346,8 @@ class AnalyzedAudio : public AlignedAudio, public StudentAnalysis {
   int m_nMatchedCallIndex = -1;
   std::unique_ptr<AlignResult> m_pAlignResult;
   int m_nNumOfSamples = 0;
+  // The frame pitch of the aligned samples, tracked by AlignForAnalysis.
+  std::optional<std::vector<int>> m_framePitchOfAlignment;
 
   // ---- Measures of the last analysis ------------------------------------------
   struct Measures {

@@ -82,7 +82,9 @@ AnalyzedAudio::FrameRange AnalyzedAudio::SyllableFrames(int i) {
 // ---- Pitch ---------------------------------------------------------------------
 
 bool AnalyzedAudio::AnalyzePitch(std::span<const int16_t> samples) {
-  m_measures.framePitch = prosody::ComputeFramePitch(samples, GetNumFrames());
+  m_measures.framePitch = m_framePitchOfAlignment
+                              ? *m_framePitchOfAlignment
+                              : prosody::ComputeFramePitch(samples, GetNumFrames());
   AnalyzeSylPitch();
   const bool tones = m_language != Mandarin || AnalyzeGXTone();
   SetWordStartSyllable();

@@ -3,6 +3,7 @@
 // alignment; the one-call sentence grading; copies of graded objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -262,6 +263,70 @@ TEST(GradingConcurrency, TwoThreadsGiveTheSerialScores) {
   EXPECT_GT(serial[0].total, 0);
   EXPECT_EQ(parallel[0], serial[0]);
   EXPECT_EQ(parallel[1], serial[1]);
+}
+
+// The pitch tracked beside the alignment is the pitch Analyze tracks after
+// it: the same block, contours and scores for takes that match the tutor or
+// not; and an object aligned again after AlignForAnalysis analyses its new
+// take, not the pitch tracked for the old one.
+TEST(GradingConcurrency, PitchTrackedBesideTheAlignmentGivesTheSerialAnalysis) {
+  synthetic::LoadSyntheticGradingEngine();
+  Take tutorTake = SeaShoeMan(7);
+  const auto tutor = Analyzed<AnalyzedAudio>(tutorTake);
+  ASSERT_TRUE(tutor);
+  struct Analysis {
+    std::vector<unsigned char> block;
+    std::vector<int> contour, sylPitch;
+    Scores scores{};
+  };
+  enum class Way { kAlign, kAlignForAnalysis, kAlignAfterTrackingAnother };
+  auto analyze = [&tutor](Take take, Way way) {
+    GradedAudio audio(English);
+    audio.AddPossibleSentence(kSentence);
+    pemu::DiagCapture quiet;
+    if (way == Way::kAlignAfterTrackingAnother) {
+      Take other = SeaShoeMan(3, 'u', 180.0);
+      EXPECT_EQ(audio.AlignForAnalysis(static_cast<uint32_t>(other.samples.size()),
+                                       other.samples.data()),
+                0);
+    }
+    const auto n = static_cast<uint32_t>(take.samples.size());
+    EXPECT_EQ(way == Way::kAlignForAnalysis ? audio.AlignForAnalysis(n, take.samples.data())
+                                            : audio.Align(n, take.samples.data()),
+              0);
+    EXPECT_EQ(audio.Analyze(n, take.samples.data()), 0);
+    Analysis out;
+    out.block.resize(AnalyzedAudio::GetSizeOfAlignInfo());
+    EXPECT_EQ(audio.GetAlignInfo(out.block.data()), 0);
+    for (int k = 0; k < 128; ++k) out.contour.push_back(audio.GetPitchContour(k));
+    for (int i = 0; i < audio.GetNumOfSyllables(); ++i) {
+      out.sylPitch.push_back(audio.GetSyllablePitch(i));
+    }
+    EXPECT_GE(audio.GradeAgainstTutor(tutor.get()), 0);
+    out.scores = ScoresOf(audio);
+    return out;
+  };
+  const struct {
+    const char* what;
+    Take take;
+  } cases[] = {
+      {"the tutor's sentence", SeaShoeMan(8)},
+      {"another vowel", SeaShoeMan(9, 'u')},
+      {"a higher voice", SeaShoeMan(10, 'i', 150.0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Analysis serial = analyze(c.take, Way::kAlign);
+    ASSERT_GT(*std::max_element(serial.contour.begin(), serial.contour.end()), 0) << "voiced";
+    for (const Way way : {Way::kAlignForAnalysis, Way::kAlignAfterTrackingAnother}) {
+      const Analysis other = analyze(c.take, way);
+      const int w = static_cast<int>(way);
+      EXPECT_EQ(other.block, serial.block) << w;
+      EXPECT_EQ(other.contour, serial.contour) << w;
+      EXPECT_EQ(other.sylPitch, serial.sylPitch) << w;
+      EXPECT_EQ(other.scores, serial.scores) << w;
+    }
+  }
 }
 
 }  // namespace
