@@ -2,12 +2,15 @@
 // goodness, and the pronunciation-only analysis.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "Diagnostics.h"
 #include "analysis/AnalyzedAudio.h"
 #include "core/EngineLock.h"
 #include "core/EngineObjects.h"
 #include "lexicon/PhonemeSet.h"
+#include "nnet/DLPhonClassifier.h"
 
 namespace {
 
@@ -89,14 +92,23 @@ bool AnalyzedAudio::CalculatePhonProbDistr() {
         << "ERROR in AnalyzedAudio::CalculatePhonProbDistr(): no phone model loaded.\n";
     return false;
   }
+  // Every phoneme at once: one matrix product per layer.
+  constexpr int kInputs = DLPhonClassifier::kNumInputs;
+  static_assert(kInputs == 16 * AlignResult::kNumFeatures);
+  std::vector<float> inputs(static_cast<size_t>(phonemes) * kInputs);
+  for (int i = 0; i < phonemes; ++i) {
+    const auto input = SamplePhonemeFrames(i);
+    std::copy(input.begin(), input.end(), inputs.begin() + static_cast<ptrdiff_t>(i) * kInputs);
+  }
+  std::vector<double> probs(static_cast<size_t>(phonemes) * symbols);
+  if (classifier->ClassifyPhons(inputs.data(), phonemes, kInputs, probs.data(), symbols) < 0) {
+    return false;
+  }
   std::string soundsLike(phonemes, '\0');
   std::vector<double> soundsLikeProb(phonemes, 0.0);
   for (int i = 0; i < phonemes; ++i) {
-    const auto input = SamplePhonemeFrames(i);
     double* row = m.phonProbDistr[i].data();
-    if (classifier->ClassifyPhon(input.data(), static_cast<int>(input.size()), row, symbols) < 0) {
-      return false;
-    }
+    std::copy_n(probs.begin() + static_cast<ptrdiff_t>(i) * symbols, symbols, row);
     // The pause, the set's last symbol, takes no part; ties go to the earlier.
     int best = 0;
     double sum = 0.0;

@@ -31,15 +31,12 @@ int DLFrameClassifier::ClassifyFrame(const float* input, int inputCount, double*
 
 int DLFrameClassifier::ClassifyFrames(const float* input, int frames, int inputCount,
                                       double* output, int outputCount) {
-  if (!Fits(inputCount, outputCount, "FrameClassifier::ClassifyFrames()")) return -1;
-  for (int first = 0; first < frames; first += GetMaxRows()) {
-    const int rows = std::min(GetMaxRows(), frames - first);
-    const double* out = EvaluateRows(input + static_cast<size_t>(first) * inputCount, rows);
-    if (!out) return -1;
-    double* to = output + static_cast<size_t>(first) * outputCount;
-    for (size_t i = 0; i < static_cast<size_t>(rows) * outputCount; ++i) {
-      to[i] = std::max(out[i], kFloor);
-    }
+  if (EvaluateBlock(input, frames, inputCount, output, outputCount,
+                    "FrameClassifier::ClassifyFrames()") < 0) {
+    return -1;
+  }
+  for (size_t i = 0; i < static_cast<size_t>(std::max(frames, 0)) * outputCount; ++i) {
+    output[i] = std::max(output[i], kFloor);
   }
   return 0;
 }

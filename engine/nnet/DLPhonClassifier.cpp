@@ -28,3 +28,9 @@ int DLPhonClassifier::ClassifyPhon(const float* input, int inputCount, double* o
   std::copy(out, out + outputCount, output);
   return 0;
 }
+
+int DLPhonClassifier::ClassifyPhons(const float* input, int phonemes, int inputCount,
+                                    double* output, int outputCount) {
+  return EvaluateBlock(input, phonemes, inputCount, output, outputCount,
+                       "PhonClassifier::ClassifyPhons()");
+}

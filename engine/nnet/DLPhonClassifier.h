@@ -19,4 +19,10 @@ class DLPhonClassifier : public NeuralClassifier {
   // Writes outputCount probabilities as the model gives them. 0, or -1
   // (reported, output untouched) when no model is loaded or a count is wrong.
   int ClassifyPhon(const float* input, int inputCount, double* output, int outputCount);
+  // ClassifyPhon for `phonemes` inputs at once, row p of input (inputCount
+  // values) and of output (outputCount values) belonging to phoneme p, as
+  // matrix products: the same probabilities up to rounding. 0, or -1
+  // (reported) when no model is loaded or a count is wrong.
+  int ClassifyPhons(const float* input, int phonemes, int inputCount, double* output,
+                    int outputCount);
 };

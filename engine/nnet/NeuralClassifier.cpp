@@ -102,14 +102,22 @@ const double* NeuralClassifier::EvaluateChecked(const float* input, int inputCou
   return Fits(inputCount, outputCount, where) ? Evaluate(input) : nullptr;
 }
 
-const double* NeuralClassifier::EvaluateRows(const float* input, int rows) {
-  if (!m_bLoaded || rows <= 0) return nullptr;
-  const size_t values = static_cast<size_t>(rows) * m_nInputs;
-  if (m_rowsInput.size() < values) m_rowsInput.resize(values);
-  std::copy(input, input + values, m_rowsInput.begin());
-  TensorRows t{rows, m_nInputs, m_rowsInput.data()};
-  if (m_KerasModel.compute_rows(t) < 0 || t.rows != rows || t.cols != m_nOutputs) return nullptr;
-  return t.data;
+int NeuralClassifier::EvaluateBlock(const float* input, int rows, int inputCount,
+                                     double* output, int outputCount, const char* where) {
+  if (!Fits(inputCount, outputCount, where)) return -1;
+  const int maxRows = m_KerasModel.get_max_rows();
+  for (int first = 0; first < rows; first += maxRows) {
+    const int n = std::min(maxRows, rows - first);
+    const size_t values = static_cast<size_t>(n) * m_nInputs;
+    if (m_rowsInput.size() < values) m_rowsInput.resize(values);
+    const float* from = input + static_cast<size_t>(first) * m_nInputs;
+    std::copy(from, from + values, m_rowsInput.begin());
+    TensorRows t{n, m_nInputs, m_rowsInput.data()};
+    if (m_KerasModel.compute_rows(t) < 0 || t.rows != n || t.cols != m_nOutputs) return -1;
+    std::copy(t.data, t.data + static_cast<size_t>(n) * m_nOutputs,
+              output + static_cast<size_t>(first) * m_nOutputs);
+  }
+  return 0;
 }
 
 const double* NeuralClassifier::Run() {

@@ -56,11 +56,11 @@ class NeuralClassifier {
   // null.
   const double* EvaluateChecked(const float* input, int inputCount, int outputCount,
                                 const char* where);
-  // Evaluates `rows` inputs of GetNumInputs() values at once (row r of input
-  // is input r), rows at most GetMaxRows(): rows x GetNumOutputs() outputs,
-  // or null.
-  const double* EvaluateRows(const float* input, int rows);
-  int GetMaxRows() const { return m_KerasModel.get_max_rows(); }
+  // The frame and phone classifiers' evaluation of a block: Fits, then row r
+  // of output (outputCount values) receives the outputs for row r of input
+  // (inputCount values), as matrix products. 0, or -1 (reported by Fits).
+  int EvaluateBlock(const float* input, int rows, int inputCount, double* output,
+                    int outputCount, const char* where);
 
   // Evaluates the network on GetNumInputs() values; the GetNumOutputs()
   // outputs, or null when not loaded or the evaluation fails.

@@ -226,6 +226,41 @@ TEST_F(Classifiers, ClassifyChecksCountsAndGivesTheModelsOutput) {
   EXPECT_EQ(classifiers.GetPhonClassifier(static_cast<LanguageType>(4)), nullptr);
 }
 
+// A block of phonemes is refused where one phoneme would be, and gives row
+// by row what each phoneme gives alone, up to rounding (the frame scoring
+// tests compare blocks of frames in every shape a block takes).
+TEST_F(Classifiers, PhonemeBlocksGiveThePhonemeByPhonemeProbabilities) {
+  EngineClassifiers classifiers;
+  DLPhonClassifier& pc = *classifiers.GetPhonClassifier(Mandarin);
+  constexpr int kPhonemes = 45;
+  std::vector<float> in(static_cast<size_t>(kPhonemes) * 624);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>((i * 7919) % 613) / 61.0f;
+  std::vector<double> block(kPhonemes * 33, -5.0);
+  ASSERT_EQ(classifiers.LoadModelFile(WriteDenseModel("pc", 1, 624, 33), PhonClassifierMandarin),
+            1);
+  pemu::DiagCapture capture;
+  EXPECT_EQ(classifiers.GetPhonClassifier(Japanese)->ClassifyPhons(in.data(), kPhonemes, 624,
+                                                                    block.data(), 33),
+            -1);
+  EXPECT_EQ(pc.ClassifyPhons(in.data(), kPhonemes, 623, block.data(), 33), -1);
+  EXPECT_EQ(pc.ClassifyPhons(in.data(), kPhonemes, 624, block.data(), 32), -1);
+  EXPECT_EQ(capture.error(),
+            "ERROR in PhonClassifier::ClassifyPhons(), no model loaded.\n"
+            "ERROR in PhonClassifier::ClassifyPhons(), incorrect size of input array.\n"
+            "ERROR in PhonClassifier::ClassifyPhons(), incorrect size of output array.\n");
+  EXPECT_EQ(block, std::vector<double>(kPhonemes * 33, -5.0));
+
+  ASSERT_EQ(pc.ClassifyPhons(in.data(), kPhonemes, 624, block.data(), 33), 0);
+  std::vector<double> one(33);
+  for (int p = 0; p < kPhonemes; ++p) {
+    ASSERT_EQ(pc.ClassifyPhon(&in[p * 624], 624, one.data(), 33), 0);
+    for (int i = 0; i < 33; ++i) {
+      EXPECT_NEAR(block[p * 33 + i], one[i], 1e-9 * one[i]) << "phoneme " << p << ", symbol " << i;
+    }
+  }
+  EXPECT_NE(block[0], block[33]) << "the rows differ";
+}
+
 TEST_F(Classifiers, ToneAndGoodnessFailWithoutAModel) {
   EngineClassifiers classifiers;
   std::vector<int32_t> tones(68, 3);
