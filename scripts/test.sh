@@ -16,7 +16,11 @@ scripts/build.sh build-asan -DPEMU_SANITIZE=address,undefined -DPEMU_BUILD_BENCH
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure --timeout 900 -j "$jobs" -LE nosanitize
 
-scripts/build.sh build-tsan -DPEMU_SANITIZE=thread -DPEMU_BUILD_BENCH=OFF
+# Only the test programs that hold a concurrency suite are built here.
+tsan_programs=$(grep -rl --include='*.cpp' -E 'TEST(_F)?\(\w+Concurrency,' tests |
+  cut -d/ -f2 | sort -u | sed 's/$/_tests/' | tr '\n' ' ')
+PEMU_BUILD_TARGETS=$tsan_programs \
+  scripts/build.sh build-tsan -DPEMU_SANITIZE=thread -DPEMU_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure --timeout 900 -j "$jobs" -R 'Concurrency\.'
 
