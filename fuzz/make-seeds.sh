@@ -34,6 +34,7 @@ if [ -r "$cmudict" ]; then
   rm "$seeds/cmudict-start.out"
 fi
 
+cp -r "$top/fuzz/seeds/user_pref" "$seeds/"
 # Answers of the lesson's web services, kept as files.
 for target in model_update_reply phoneme_service_reply; do
   mkdir -p "$seeds/$target"
