@@ -35,8 +35,8 @@ if [ -r "$cmudict" ]; then
 fi
 
 cp -r "$top/fuzz/seeds/user_pref" "$seeds/"
-# Answers of the lesson's web services, kept as files.
-for target in model_update_reply phoneme_service_reply; do
+# Answers of the lesson's web services and of the speech service, kept as files.
+for target in model_update_reply phoneme_service_reply speech_reply; do
   mkdir -p "$seeds/$target"
   cp "$top/fuzz/seeds/$target"/* "$seeds/$target/"
 done
