@@ -111,9 +111,7 @@ class UploadServer {
 class UploadTest : public testing::Test {
  protected:
   UploadTest() {
-    for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-      env_.Unset(proxy);
-    }
+    env_.UnsetProxies();
     ScratchFolder::WriteText(folder_.Path("settings.json"), R"({"supportAddress":"help@example.org"})");
     env_.Set("PEMU_SETTINGS", folder_.Path("settings.json"));
     pemu::Settings::Reload();
