@@ -8,6 +8,7 @@
 
 #include "Diagnostics.h"
 #include "core/EngineObjects.h"
+#include "decoder/FrameScoring.h"
 #include "lexicon/PhonemeSet.h"
 
 namespace {
@@ -296,7 +297,7 @@ int ViterbiAligner::Align(const CPhonemeSet& set, uint32_t numSamples, const int
   VToken winner;
   bool found = false;
   {
-    std::jthread scorer(ScoreFrames, std::ref(*classifier), std::ref(result), std::ref(progress));
+    std::jthread scorer(ScoreInBlocks, std::ref(*classifier), std::ref(result), std::ref(progress));
     found = Decode(result, &progress, winner);
   }
   if (progress.Failed()) {
@@ -306,28 +307,18 @@ int ViterbiAligner::Align(const CPhonemeSet& set, uint32_t numSamples, const int
   return TakeWinner(set, found, std::move(winner), result);
 }
 
-// The classifier sees five frames around each frame: before the first frame
-// it sees the first, after the last the frame itself.
-void ViterbiAligner::ScoreFrames(DLFrameClassifier& classifier, AlignResult& result,
-                                 ScoringProgress& progress) {
-  constexpr int kContext = 5;
-  constexpr int kWidth = AlignResult::kNumFeatures;
-  float input[kContext * kWidth];
-  const float* features = result.GetFeatures();
-  const int last = result.GetNumFrames() - 1;
-  for (int f = 0; f <= last; ++f) {
-    for (int slot = 0; slot < kContext; ++slot) {
-      int source = f - 2 + slot;
-      if (source < 0) source = 0;
-      if (source > last) source = f;
-      std::copy_n(features + static_cast<size_t>(source) * kWidth, kWidth, input + slot * kWidth);
-    }
-    if (classifier.ClassifyFrame(input, kContext * kWidth, result.GetFrameStateProbs(f),
-                                 result.GetNumPhoneStates()) < 0) {
+// Scores a block of frames at a time and lets the decoder have each block.
+void ViterbiAligner::ScoreInBlocks(DLFrameClassifier& classifier, AlignResult& result,
+                                   ScoringProgress& progress) {
+  const FrameFeatures features{result.GetFeatures(), result.GetNumFrames()};
+  const FrameStateProbs probs{result.GetFrameStateProbs(), result.GetNumPhoneStates()};
+  for (int first = 0; first < features.numFrames; first += ScoringProgress::kBlock) {
+    const int end = std::min(first + ScoringProgress::kBlock, features.numFrames);
+    if (ScoreFrames(classifier, features, first, end, probs) < 0) {
       progress.Fail();
       return;
     }
-    if ((f + 1) % ScoringProgress::kBlock == 0 || f == last) progress.Publish(f + 1);
+    progress.Publish(end);
   }
 }
 

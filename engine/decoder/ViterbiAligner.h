@@ -116,8 +116,8 @@ class ViterbiAligner {
 
   // Alignment.
   class ScoringProgress;
-  static void ScoreFrames(DLFrameClassifier& classifier, AlignResult& result,
-                          ScoringProgress& progress);
+  static void ScoreInBlocks(DLFrameClassifier& classifier, AlignResult& result,
+                            ScoringProgress& progress);
   int TakeWinner(const CPhonemeSet& set, bool found, VToken winner, AlignResult& result);
 
   // Decoding.

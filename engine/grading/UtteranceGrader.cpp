@@ -125,7 +125,10 @@ int ClampToInt(double v) {
 
 int ScaleScore(int score, double factor) { return static_cast<int>(score * factor); }
 
+// A peak finder that finds no peak answers -1; a mark outside the syllables
+// is skipped.
 void ApplyMark(const Mark& mark, int syllable, std::vector<int>& scores, char* advice) {
+  if (syllable < 0 || syllable >= static_cast<int>(scores.size())) return;
   scores[syllable] = mark.zeroes ? 0 : scores[syllable] - mark.deduction;
   advice[syllable] = mark.advice;
 }

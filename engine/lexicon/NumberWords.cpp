@@ -1,7 +1,6 @@
 #include "lexicon/NumberWords.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace {
 
@@ -76,7 +75,11 @@ std::vector<std::wstring> IntegerWords(std::wstring_view digits) {
 
 std::vector<std::wstring> NumberWords(std::wstring_view token) {
   std::wstring digits;
-  std::copy_if(token.begin(), token.end(), std::back_inserter(digits), [](wchar_t c) { return c != L','; });
+  for (wchar_t c : token) {
+    if (c == L',') continue;
+    if (c != L'.' && !IsDigit(c)) break;  // anything else ends the number
+    digits += c;
+  }
   std::vector<std::wstring> words;
   auto append = [&words](std::wstring_view integer) {
     if (integer.empty()) return;

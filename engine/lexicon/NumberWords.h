@@ -10,5 +10,6 @@
 std::vector<std::wstring> IntegerWords(std::wstring_view digits);
 
 // The words of a number token of digits, ',' and '.': "3.14" is THREE POINT
-// ONE FOUR, "1.2.3" is ONE DOT TWO DOT THREE; the commas are not read.
+// ONE FOUR, "1.2.3" is ONE DOT TWO DOT THREE; the commas are not read, and
+// any other character ends the number.
 std::vector<std::wstring> NumberWords(std::wstring_view token);

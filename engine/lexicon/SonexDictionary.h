@@ -85,8 +85,9 @@ class SonexDictionary {
   // Reads out a "|3 ..." token into result: 0, -1 for a malformed token or an
   // unknown word, kParseTooManyWords when the sentence is full.
   int LookupDigits(std::wstring_view token, ParsedSentence& result) const;
-  // Adds the English number words of a digit token (digits, ',' and '.'); adds
-  // nothing in the other languages. 0, or kParseTooManyWords when full.
+  // Adds the English number words of a digit token (digits, ',' and '.'; any
+  // other character ends the number); adds nothing in the other languages. 0,
+  // or kParseTooManyWords when full.
   int ReadNumber(std::wstring_view digits, ParsedSentence& result) const;
 
   // The English words of a digit string of at most 15 digits ("2500": TWO

@@ -7,18 +7,11 @@
 DLGXToneClassifier::DLGXToneClassifier() : NeuralClassifier(kNumInputs, kNumTones) {}
 
 int DLGXToneClassifier::LoadFromFile(const std::string& path) {
-  if (ReadModel(path) < 0) return -1;
-  if (FirstLayerRows() != 1) {
-    pemu::DiagError() << "ERROR in DLGXToneClassifier::DLGXToneClassifier(), "
-                         "m_KerasModel.get_input_rows() != 1\n";
-    return Reject();
-  }
-  if (!InputFits()) {
-    pemu::DiagError()
-        << "Error in DLGXToneClassifier::DLGXToneClassifier(), incorrect size of inpute columns!\n"
-        << FirstLayerCols() << "\n";
-    return Reject();
-  }
+  const InputMessages messages{
+      "ERROR in DLGXToneClassifier::DLGXToneClassifier(), m_KerasModel.get_input_rows() != 1\n",
+      "Error in DLGXToneClassifier::DLGXToneClassifier(), incorrect size of inpute columns!\n",
+      true};
+  if (ReadModel(path, messages) < 0) return Reject();
   if (!OutputFits()) {
     ReportOutputSize("DLGXToneClassifier");
     return Reject();

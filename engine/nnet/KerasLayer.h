@@ -1,11 +1,11 @@
 // One layer of the engine's feed-forward networks, and the little-endian
 // byte reader and writer of the model file's layer bodies.
 //
-// Every size a body declares is checked before anything is allocated: it must
-// be positive, its weights must fit in the bytes left in the file, and a
-// buffer that the file does not back (a layer's output) is bounded by
-// kMaxValues. Activation codes are checked when the body is read, so
-// evaluation never meets an unknown one.
+// A body is read in two steps, so that a reader can refuse a layer on its
+// sizes before anything is allocated: the sizes (each positive, the weights
+// within the bytes left in the file, one output buffer within kMaxValues),
+// then the values. Activation codes are checked with the sizes, so evaluation
+// never meets an unknown one.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,7 @@ class ModelReader {
   bool ReadByte(char& value);
   bool ReadFloats(double* out, int64_t count);  // float32 values, held as doubles
   int64_t Remaining() const { return static_cast<int64_t>(m_bytes.size() - m_pos); }
+  int64_t Size() const { return static_cast<int64_t>(m_bytes.size()); }
   bool HitEnd() const { return m_bHitEnd; }  // a read wanted more than was left
 
  private:
@@ -79,8 +80,15 @@ class Layer {
 
   char code() const { return m_code; }
 
-  // Reads the body; 0, or -1 on a format error (reported) or a short read.
-  virtual int load_binary_weights(ModelReader& in) = 0;
+  // Reads the body's sizes and codes and checks them, allocating nothing;
+  // then read_values allocates the buffers and reads the weights. Each gives
+  // 0, or -1 on a format error (reported) or a short read.
+  virtual int read_sizes(ModelReader& in) = 0;
+  virtual int read_values(ModelReader& in) = 0;
+  int load_binary_weights(ModelReader& in) { return read_sizes(in) < 0 ? -1 : read_values(in); }
+  // Values of the buffers that read_values allocates and the file does not
+  // back (the layer's output), known once the sizes are read.
+  virtual int64_t buffer_values() const = 0;
   virtual void write_binary_weights(ModelWriter& out) const = 0;
   // Replaces t with this layer's output; -1 (t unchanged) when t does not
   // have the layer's input shape.

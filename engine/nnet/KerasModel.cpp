@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "Diagnostics.h"
 #include "nnet/LayerConv2D.h"
@@ -41,22 +42,37 @@ void KerasModel::clear() {
   m_inputShape = m_outputShape = keras::Shape();
 }
 
-int KerasModel::load_binary_weights(const std::string& path, bool verbose) {
+int KerasModel::load_binary_weights(const std::string& path, bool verbose,
+                                    const FirstLayerCheck& check) {
+  clear();
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    clear();
     pemu::DiagError() << "*** Error: Cannot load Keras Model file <" << path << ">\n";
     return -1;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::bad_alloc&) {
+    pemu::DiagError() << "Error in KerasModel::load_binary_weights(), out of memory.\n";
+    return -1;
+  }
   if (verbose) pemu::DiagOutput() << "Reading model from " << path << "\n";
-  return load_binary_data(bytes, verbose);
+  return load_binary_data(bytes, verbose, check);
 }
 
-int KerasModel::load_binary_data(std::string_view bytes, bool verbose) {
+int KerasModel::load_binary_data(std::string_view bytes, bool verbose,
+                                 const FirstLayerCheck& check) {
   clear();
   keras::ModelReader in(bytes);
-  if (ReadLayers(in, verbose) < 0) {
+  int result;
+  try {
+    result = ReadLayers(in, verbose, check);
+  } catch (const std::bad_alloc&) {
+    pemu::DiagError() << "Error in KerasModel::load_binary_weights(), out of memory.\n";
+    result = -1;
+  }
+  if (result < 0) {
     if (in.HitEnd()) {
       pemu::DiagError() << "Error in KerasModel::load_binary_weights(), the file ends early.\n";
     }
@@ -66,7 +82,8 @@ int KerasModel::load_binary_data(std::string_view bytes, bool verbose) {
   return 0;
 }
 
-int KerasModel::ReadLayers(keras::ModelReader& in, bool verbose) {
+int KerasModel::ReadLayers(keras::ModelReader& in, bool verbose, const FirstLayerCheck& check) {
+  int64_t outputBudget = kOutputAllowance + in.Remaining();
   int32_t version, count;
   if (!in.ReadInt(version) || !in.ReadInt(count)) return -1;
   if (count <= 0 || count > in.Remaining() / kSmallestLayerRecord) {
@@ -76,6 +93,7 @@ int KerasModel::ReadLayers(keras::ModelReader& in, bool verbose) {
   }
   if (verbose) pemu::DiagOutput() << "Layers " << count << "\n";
   m_layers.reserve(count);
+  keras::Shape current;
   for (int i = 0; i < count; ++i) {
     int32_t number;
     char code;
@@ -86,33 +104,32 @@ int KerasModel::ReadLayers(keras::ModelReader& in, bool verbose) {
       pemu::DiagError() << "Error in KerasModel::load_binary_weights(), unknow layer.\n";
       return -1;
     }
-    if (layer->load_binary_weights(in) < 0) return -1;
+    if (layer->read_sizes(in) < 0) return -1;
+    if (i == 0 && check && !check(*layer)) return -1;
+    if (!Takes(*layer, current)) {
+      pemu::DiagError() << "Error in KerasModel::load_binary_weights(), layer " << i << " (type=["
+                        << code << "]) does not take the output of the layer before it.\n";
+      return -1;
+    }
+    if (layer->buffer_values() > outputBudget) {
+      pemu::DiagError() << "Error in KerasModel::load_binary_weights(), layer " << i << " (type=["
+                        << code << "]) needs more memory than a model file of " << in.Size()
+                        << " bytes may take.\n";
+      return -1;
+    }
+    outputBudget -= layer->buffer_values();
+    if (layer->read_values(in) < 0) return -1;
     if (verbose) {
       pemu::DiagOutput() << "Layer successfully loaded. Layer type=[" << code << "]\n";
       layer->print_weights();
     }
+    if (m_inputShape.dims == -1) m_inputShape = layer->input_shape();
+    current = layer->output_shape(current);
     m_layers.push_back(std::move(layer));
   }
-  if (!Chain()) return -1;
+  m_outputShape = current;
   m_nVersion = version;
   return 0;
-}
-
-bool KerasModel::Chain() {
-  keras::Shape current;
-  m_inputShape = keras::Shape();
-  for (size_t i = 0; i < m_layers.size(); ++i) {
-    const keras::Layer& layer = *m_layers[i];
-    if (!Takes(layer, current)) {
-      pemu::DiagError() << "Error in KerasModel::load_binary_weights(), layer " << i << " (type=["
-                        << layer.code() << "]) does not take the output of the layer before it.\n";
-      return false;
-    }
-    if (m_inputShape.dims == -1) m_inputShape = layer.input_shape();
-    current = layer.output_shape(current);
-  }
-  m_outputShape = current;
-  return true;
 }
 
 int KerasModel::compute_output(Tensor& t, bool verbose) {

@@ -9,10 +9,18 @@
 // and an empty model refuses to evaluate. Models are built in memory and
 // written with add_layer and save_binary_weights (tools, tests).
 //
+// What a load allocates is bounded by the file: the weights are in it, and
+// the layers' output buffers together hold at most kOutputAllowance values
+// plus one per byte of the file. Each layer is checked on its sizes (and the
+// first against the caller's check) before anything of it is allocated; an
+// allocation that fails all the same fails the load.
+//
 // Layers keep their output buffers: one evaluation at a time, and no load
 // while one runs.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,14 +31,23 @@
 
 class KerasModel {
  public:
+  // Output values any model may hold beyond one per byte of its file.
+  static constexpr int64_t kOutputAllowance = int64_t{1} << 20;
+
+  // Judges the first layer once its sizes are read, before anything is
+  // allocated; a layer it refuses fails the load (it reports why).
+  using FirstLayerCheck = std::function<bool(const keras::Layer& first)>;
+
   KerasModel() = default;
   ~KerasModel();
   KerasModel(const KerasModel&) = delete;
   KerasModel& operator=(const KerasModel&) = delete;
 
   // 0, or -1 (reported; the model left empty).
-  int load_binary_weights(const std::string& path, bool verbose = false);
-  int load_binary_data(std::string_view bytes, bool verbose = false);
+  int load_binary_weights(const std::string& path, bool verbose = false,
+                          const FirstLayerCheck& check = {});
+  int load_binary_data(std::string_view bytes, bool verbose = false,
+                       const FirstLayerCheck& check = {});
   // Runs every layer on t, which then views the last layer's output. -1 when
   // the model is empty, t does not have the model's input shape, or a layer
   // fails (t is then left at the last good layer's output).
@@ -54,8 +71,7 @@ class KerasModel {
   int save_binary_weights(const std::string& path) const;  // 0 or -1
 
  private:
-  int ReadLayers(keras::ModelReader& in, bool verbose);
-  bool Chain();  // sets the shapes; false when a layer does not fit
+  int ReadLayers(keras::ModelReader& in, bool verbose, const FirstLayerCheck& check);
 
   int m_nVersion = -1;
   std::vector<std::unique_ptr<keras::Layer>> m_layers;

@@ -38,7 +38,7 @@ int LayerConv2D::ReadMarker(ModelReader& in, char expected, const char* what) {
   return -1;
 }
 
-int LayerConv2D::load_binary_weights(ModelReader& in) {
+int LayerConv2D::read_sizes(ModelReader& in) {
   if (!in.ReadByte(m_activation)) return -1;
   if (!IsKnownActivation(m_activation, false)) {
     ReportUnknownActivation(m_activation);
@@ -64,9 +64,14 @@ int LayerConv2D::load_binary_weights(ModelReader& in) {
   }
   m_nInputRows = v[0], m_nInputCols = v[1], m_nDepth = v[2];
   m_rows = v[3], m_cols = v[4], m_kernels_cnt = v[6];
+  return 0;
+}
+
+int LayerConv2D::read_values(ModelReader& in) {
+  const int64_t kernelRows = static_cast<int64_t>(KernelRows());
   m_weights.assign(kernelRows * m_kernels_cnt, 0.0);
   m_bias.assign(m_kernels_cnt, 0.0);
-  m_output.assign(outputs, 0.0);
+  m_output.assign(buffer_values(), 0.0);
   for (int64_t row = 0; row < kernelRows; ++row) {
     if (ReadMarker(in, '[', "") < 0 ||
         !in.ReadFloats(&m_weights[row * m_kernels_cnt], m_kernels_cnt) ||

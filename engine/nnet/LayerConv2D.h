@@ -18,7 +18,11 @@ class LayerConv2D : public Layer {
               int kernelCols, int kernels, std::vector<double> weights, std::vector<double> bias,
               char border = 's');
 
-  int load_binary_weights(ModelReader& in) override;
+  int read_sizes(ModelReader& in) override;
+  int read_values(ModelReader& in) override;
+  int64_t buffer_values() const override {
+    return int64_t{m_nInputRows} * m_nInputCols * m_kernels_cnt;
+  }
   void write_binary_weights(ModelWriter& out) const override;
   int compute_output(Tensor& t) override;
   int get_input_rows() const override { return m_rows; }

@@ -43,7 +43,7 @@ int LayerDense::ReadMarker(ModelReader& in, char expected) {
   return -1;
 }
 
-int LayerDense::load_binary_weights(ModelReader& in) {
+int LayerDense::read_sizes(ModelReader& in) {
   int32_t inputs, outputs;
   if (!in.ReadByte(m_activation)) return -1;
   if (!IsKnownActivation(m_activation, true)) {
@@ -65,10 +65,15 @@ int LayerDense::load_binary_weights(ModelReader& in) {
   }
   m_nInputs = inputs;
   m_nOutputs = outputs;
-  m_weights.assign(static_cast<size_t>(inputs) * outputs, 0.0);
+  return 0;
+}
+
+int LayerDense::read_values(ModelReader& in) {
+  const int outputs = m_nOutputs;
+  m_weights.assign(static_cast<size_t>(m_nInputs) * outputs, 0.0);
   m_bias.assign(outputs, 0.0);
   m_output.assign(outputs, 0.0);
-  for (int j = 0; j < inputs; ++j) {
+  for (int j = 0; j < m_nInputs; ++j) {
     double* row = &m_weights[static_cast<size_t>(j) * outputs];
     if (ReadMarker(in, '[') < 0 || !in.ReadFloats(row, outputs) || ReadMarker(in, ']') < 0) {
       return -1;

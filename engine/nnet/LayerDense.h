@@ -17,7 +17,9 @@ class LayerDense : public Layer {
   LayerDense(char activation, const std::vector<std::vector<double>>& rows,
              std::vector<double> bias);
 
-  int load_binary_weights(ModelReader& in) override;
+  int read_sizes(ModelReader& in) override;
+  int read_values(ModelReader& in) override;
+  int64_t buffer_values() const override { return m_nOutputs; }
   void write_binary_weights(ModelWriter& out) const override;
   int compute_output(Tensor& t) override;
   int get_input_rows() const override { return 1; }

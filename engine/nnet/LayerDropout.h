@@ -10,7 +10,9 @@ class LayerDropout : public Layer {
  public:
   LayerDropout() : Layer('O') {}
 
-  int load_binary_weights(ModelReader&) override { return 0; }
+  int read_sizes(ModelReader&) override { return 0; }
+  int read_values(ModelReader&) override { return 0; }
+  int64_t buffer_values() const override { return 0; }
   void write_binary_weights(ModelWriter&) const override {}
   int compute_output(Tensor&) override { return 0; }
   int get_input_rows() const override { return 0; }

@@ -7,21 +7,16 @@
 namespace keras {
 
 LayerFlatten::LayerFlatten(int rows, int cols, int depth) : Layer('F') {
-  SetSizes(rows, cols, depth);
+  if (SetSizes(rows, cols, depth)) m_output.assign(buffer_values(), 0.0);
 }
 
 bool LayerFlatten::SetSizes(int rows, int cols, int depth) {
-  const int64_t n = CheckedProduct({rows, cols, depth}, kMaxValues);
-  if (n < 0) {
-    m_output.clear();
-    return false;
-  }
+  if (CheckedProduct({rows, cols, depth}, kMaxValues) < 0) return false;
   m_nRows = rows, m_nCols = cols, m_nDepth = depth;
-  m_output.assign(n, 0.0);
   return true;
 }
 
-int LayerFlatten::load_binary_weights(ModelReader& in) {
+int LayerFlatten::read_sizes(ModelReader& in) {
   int32_t v[3];
   for (int32_t& x : v) {
     if (!in.ReadInt(x)) return -1;
@@ -31,6 +26,11 @@ int LayerFlatten::load_binary_weights(ModelReader& in) {
                       << v[1] << "x" << v[2] << "\n";
     return -1;
   }
+  return 0;
+}
+
+int LayerFlatten::read_values(ModelReader&) {
+  m_output.assign(buffer_values(), 0.0);
   return 0;
 }
 

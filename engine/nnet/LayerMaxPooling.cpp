@@ -10,7 +10,7 @@ namespace keras {
 LayerMaxPooling::LayerMaxPooling(int inputRows, int inputCols, int depth, int poolRows,
                                  int poolCols)
     : Layer('M') {
-  SetSizes(inputRows, inputCols, depth, poolRows, poolCols);
+  if (SetSizes(inputRows, inputCols, depth, poolRows, poolCols)) m_output.assign(buffer_values(), 0.0);
 }
 
 bool LayerMaxPooling::SetSizes(int inputRows, int inputCols, int depth, int poolRows,
@@ -18,18 +18,16 @@ bool LayerMaxPooling::SetSizes(int inputRows, int inputCols, int depth, int pool
   // Pools larger than the input would leave nothing to pass on.
   if (CheckedProduct({inputRows, inputCols, depth}, kMaxValues) < 0 || poolRows <= 0 ||
       poolCols <= 0 || poolRows > inputRows || poolCols > inputCols) {
-    m_output.clear();
     return false;
   }
   m_nInputRows = inputRows, m_nInputCols = inputCols, m_nDepth = depth;
   m_nPoolRows = poolRows, m_nPoolCols = poolCols;
   m_nOutputRows = inputRows / poolRows;
   m_nOutputCols = inputCols / poolCols;
-  m_output.assign(static_cast<size_t>(m_nOutputRows) * m_nOutputCols * depth, 0.0);
   return true;
 }
 
-int LayerMaxPooling::load_binary_weights(ModelReader& in) {
+int LayerMaxPooling::read_sizes(ModelReader& in) {
   int32_t v[5];
   for (int32_t& x : v) {
     if (!in.ReadInt(x)) return -1;
@@ -40,6 +38,11 @@ int LayerMaxPooling::load_binary_weights(ModelReader& in) {
                       << "\n";
     return -1;
   }
+  return 0;
+}
+
+int LayerMaxPooling::read_values(ModelReader&) {
+  m_output.assign(buffer_values(), 0.0);
   return 0;
 }
 

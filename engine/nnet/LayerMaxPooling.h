@@ -13,7 +13,11 @@ class LayerMaxPooling : public Layer {
   LayerMaxPooling() : Layer('M') {}  // empty, to be read
   LayerMaxPooling(int inputRows, int inputCols, int depth, int poolRows, int poolCols);
 
-  int load_binary_weights(ModelReader& in) override;
+  int read_sizes(ModelReader& in) override;
+  int read_values(ModelReader& in) override;
+  int64_t buffer_values() const override {
+    return int64_t{m_nOutputRows} * m_nOutputCols * m_nDepth;
+  }
   void write_binary_weights(ModelWriter& out) const override;
   int compute_output(Tensor& t) override;
   int get_input_rows() const override { return 0; }
@@ -27,6 +31,7 @@ class LayerMaxPooling : public Layer {
   bool is_valid() const override { return !m_output.empty(); }
 
  private:
+  // Takes the sizes when they are valid; allocates nothing.
   bool SetSizes(int inputRows, int inputCols, int depth, int poolRows, int poolCols);
 
   int m_nInputRows = 0, m_nInputCols = 0, m_nDepth = 0;

@@ -7,23 +7,29 @@ NeuralClassifier::NeuralClassifier(int inputs, int outputs)
 
 NeuralClassifier::~NeuralClassifier() = default;
 
-int NeuralClassifier::ReadModel(const std::string& path) {
+int NeuralClassifier::ReadModel(const std::string& path, const InputMessages& messages) {
   m_bLoaded = false;
   m_nInputSize = 0;
-  return m_KerasModel.load_binary_weights(path, false);
-}
-
-int NeuralClassifier::FirstLayerRows() const {
-  return m_KerasModel.is_loaded() ? m_KerasModel.get_layer(0).get_input_rows() : 0;
+  bool refused = false;
+  auto takesInput = [&](const keras::Layer& first) {
+    if (first.get_input_rows() != 1) {
+      pemu::DiagError() << messages.rows;
+    } else if (first.get_input_cols() != m_nInputs ||
+               first.input_shape() != keras::Shape::Vector(m_nInputs)) {
+      pemu::DiagError() << messages.cols;
+      if (messages.withCount) pemu::DiagError() << first.get_input_cols() << "\n";
+    } else {
+      return true;
+    }
+    refused = true;
+    return false;
+  };
+  const int read = m_KerasModel.load_binary_weights(path, false, takesInput);
+  return refused ? kInputRefused : read;
 }
 
 int NeuralClassifier::FirstLayerCols() const {
   return m_KerasModel.is_loaded() ? m_KerasModel.get_layer(0).get_input_cols() : 0;
-}
-
-bool NeuralClassifier::InputFits() const {
-  return FirstLayerCols() == m_nInputs &&
-         m_KerasModel.get_input_shape() == keras::Shape::Vector(m_nInputs);
 }
 
 bool NeuralClassifier::OutputFits() const {
@@ -56,22 +62,16 @@ int NeuralClassifier::Reject() {
 }
 
 int NeuralClassifier::LoadChecked(const std::string& path, const char* className, const char* tag) {
-  if (ReadModel(path) < 0) {
+  const std::string name(className);
+  const int read = ReadModel(
+      path, {"ERROR in " + name + "::" + name + "(), m_KerasModel.get_input_rows() != 1\n",
+             "Error in " + name + "::LoadFromFile(), incorrect size of input columns!\n", true});
+  if (read == kInputRefused) return Reject();
+  if (read < 0) {
     pemu::DiagError() << "ERROR! Cannot load model file [" << path << "]\n";
-    return -1;
+    return Reject();
   }
   ReportLoaded(tag, path);
-  if (FirstLayerRows() != 1) {
-    pemu::DiagError() << "ERROR in " << className << "::" << className
-                      << "(), m_KerasModel.get_input_rows() != 1\n";
-    return Reject();
-  }
-  if (!InputFits()) {
-    pemu::DiagError() << "Error in " << className
-                      << "::LoadFromFile(), incorrect size of input columns!\n"
-                      << FirstLayerCols() << "\n";
-    return Reject();
-  }
   if (!OutputFits()) {
     ReportOutputSize(className);
     return Reject();

@@ -1,9 +1,10 @@
 // What the engine's four classifiers share: a network whose input is a vector
 // of a fixed number of values and whose output is a vector of a fixed number
 // of probabilities. A model file is accepted only when its first layer takes
-// exactly that input (one row) and its last layer gives exactly that output;
-// until one is accepted, and after any failed load, the classifier is not
-// loaded and every classification fails.
+// exactly that input (one row), which is checked before any layer is
+// allocated, and its last layer gives exactly that output; until one is
+// accepted, and after any failed load, the classifier is not loaded and every
+// classification fails.
 #pragma once
 
 #include <string>
@@ -26,18 +27,26 @@ class NeuralClassifier {
  protected:
   NeuralClassifier(int inputs, int outputs);
 
-  // Reads the file; -1 when that fails (not loaded).
-  int ReadModel(const std::string& path);
-  int FirstLayerRows() const;
+  // How a classifier reports a first layer that does not take its input: the
+  // message for a row count other than 1, and the one for other columns,
+  // followed by the column count when withCount.
+  struct InputMessages {
+    std::string rows, cols;
+    bool withCount;
+  };
+  static constexpr int kInputRefused = -2;
+  // Reads the file, refusing it before any layer is allocated when its first
+  // layer does not take GetNumInputs() values in one row (reported with
+  // `messages`): 0, kInputRefused, or -1 when the file cannot be read.
+  int ReadModel(const std::string& path, const InputMessages& messages);
   int FirstLayerCols() const;
-  bool InputFits() const;   // a vector of GetNumInputs() values
   bool OutputFits() const;  // a vector of GetNumOutputs() values
   void ReportLoaded(const char* tag, const std::string& path) const;
   void ReportOutputSize(const char* className) const;
   int Accept();  // marks the model usable; its version
   int Reject();  // drops the model; -1
-  // The frame and phone classifiers' load: read, then check rows, columns
-  // and outputs, reporting under className.
+  // The frame and phone classifiers' load: read, checking rows and columns,
+  // then check the outputs, reporting under className.
   int LoadChecked(const std::string& path, const char* className, const char* tag);
 
   // The frame and phone classifiers' evaluation: checks that a model is

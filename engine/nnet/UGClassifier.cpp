@@ -5,17 +5,10 @@
 UGClassifier::UGClassifier() : NeuralClassifier(kNumInputs, kNumOutputs) {}
 
 int UGClassifier::LoadFromFile(const std::string& path) {
-  if (ReadModel(path) < 0) return -1;
-  if (FirstLayerRows() != 1) {
-    pemu::DiagError()
-        << "ERROR in UGClassifier::LoadFromFile(), m_KerasModel.get_input_rows() != 1\n";
-    return Reject();
-  }
-  if (!InputFits()) {
-    pemu::DiagError()
-        << "Error in UGClassifier::LoadFromFile(), incorrect size of inpute columns!\n";
-    return Reject();
-  }
+  const InputMessages messages{
+      "ERROR in UGClassifier::LoadFromFile(), m_KerasModel.get_input_rows() != 1\n",
+      "Error in UGClassifier::LoadFromFile(), incorrect size of inpute columns!\n", false};
+  if (ReadModel(path, messages) < 0) return Reject();
   if (!OutputFits()) {
     ReportOutputSize("UGClassifier");
     return Reject();

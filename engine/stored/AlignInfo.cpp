@@ -111,6 +111,25 @@ bool StrictlyAscendingBelow(const unsigned char* block, int offset, int count, i
   return true;
 }
 
+// No measure is negative or, for the intensities, not finite: the peak
+// finders skip such syllables and would leave the graders without a peak.
+bool MeasuresAreMeasurable(const unsigned char* block, int syllables) {
+  if (le::ReadInt32(block + kNumSamples) < 0 || Int16At(block, kNumPitchSegments, 0) < 0) {
+    return false;
+  }
+  for (int i = 0; i < syllables; ++i) {
+    const float intensity = le::ReadFloat32(block + kSyllableIntensity + 4 * i);
+    if (Int16At(block, kSyllablePitch, i) < 0 || Int16At(block, kSyllableDuration, i) < 0 ||
+        !std::isfinite(intensity) || intensity < 0) {
+      return false;
+    }
+    for (int t = 0; t < kTones; ++t) {
+      if (Int16At(block, kToneProb, kTones * i + t) < 0) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int WriteAlignInfo(AlignedAudio& audio, unsigned char* block) {
@@ -147,6 +166,8 @@ bool IsValidAlignInfo(const unsigned char* block, LanguageType language) {
       return false;
     }
   }
+
+  if (!MeasuresAreMeasurable(block, syllables)) return false;
 
   if (!StrictlyAscendingBelow(block, kSyllableStart, syllables, phonemes) ||
       !StrictlyAscendingBelow(block, kWordStart, words, phonemes)) {

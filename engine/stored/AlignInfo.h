@@ -80,5 +80,7 @@ int WriteAlignInfo(AlignedAudio& audio, unsigned char* block);
 // phoneme count and made of `language`'s phoneme symbols; phoneme frames not
 // negative, each start not after its end, starts and ends ascending; syllable
 // and word starts strictly ascending and below the phoneme count; every word
-// starting at a syllable start.
+// starting at a syllable start; and every measure one that can be measured:
+// no negative sample count, pitch-segment count, syllable pitch, duration or
+// tone probability, and syllable intensities finite and not negative.
 bool IsValidAlignInfo(const unsigned char* block, LanguageType language);

@@ -3,14 +3,23 @@
 // pairs that cannot be compared are rejected.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../../zwv5/RecordFixtures.h"
 #include "Diagnostics.h"
 #include "FakeStudentAnalysis.h"
+#include "ZWVFile.h"
 #include "grading/UtteranceGrader.h"
+#include "stored/AlignInfo.h"
+#include "stored/SavedAlignedAudio.h"
 
 namespace {
 
@@ -28,11 +37,11 @@ class RandomUtterances {
   }
 
   // A sentence of the language: every syllable gradeable.
-  std::vector<std::vector<std::string>> Sentence(LanguageType language) {
+  std::vector<std::vector<std::string>> Sentence(LanguageType language, int maxWords = 12) {
     static const char* kVowels[] = {"", "iIE{AOuUV@3", "ao@EMRiuU()", "aeiou"};
     static const char* kConsonants[] = {"", "pbtdkgmnNlfvTDszSZrchCJjw", "bpmfdtnlgkhjqxZCSrzcs",
                                         "bpdtXYgkfhcsCrjZzmnw"};
-    std::vector<std::vector<std::string>> words(Int(1, 12));
+    std::vector<std::vector<std::string>> words(Int(1, maxWords));
     for (auto& word : words) {
       word.resize(Int(1, 4));
       for (std::string& syllable : word) {
@@ -77,6 +86,29 @@ class RandomUtterances {
     u.probOfGoodAlignment = Chance(0.3) ? 1.0 : Chance(0.1) ? 0.0 : Real(0, 1);
     u.frameMetrics[0] = Real(0, 1.2);
     u.frameMetrics[3] = Real(-10, 0);
+  }
+
+  // A tutor's syllable measures at the edges of what they can hold and, unless
+  // `measurable`, beyond what any analysis measures (negative, not finite):
+  // the grader must stay within the syllables whatever a tutor says.
+  void MeasureExtremes(FakeStudent& u, bool measurable) {
+    static const int kInts[] = {0, 1, INT16_MAX, INT_MAX, -1, -2, -5, INT16_MIN, INT_MIN};
+    static const double kReals[] = {0.0,     1e-300,  std::numeric_limits<double>::denorm_min(),
+                                    FLT_MAX, DBL_MAX, 327.67,
+                                    -1.0,    std::nan(""), HUGE_VAL,
+                                    -HUGE_VAL};
+    const int lastInt = measurable ? 3 : static_cast<int>(std::size(kInts)) - 1;
+    const int lastReal = measurable ? 5 : static_cast<int>(std::size(kReals)) - 1;
+    auto anInt = [&] { return kInts[Int(0, lastInt)]; };
+    auto aReal = [&] { return kReals[Int(0, lastReal)]; };
+    for (size_t s = 0; s < u.syllableStart.size(); ++s) {
+      if (Chance(0.5)) u.syllableDuration[s] = anInt();
+      if (Chance(0.5)) u.syllablePitch[s] = anInt();
+      if (Chance(0.5)) u.syllableIntensity[s] = aReal();
+      for (double& t : u.toneProb[s])
+        if (Chance(0.2)) t = aReal();
+    }
+    if (Chance(0.3)) u.pitchSegments = anInt();
   }
 
  private:
@@ -131,6 +163,50 @@ TEST(GradingRandom, ScoresStayInRangeAndAdviceFitsTheSyllables) {
     EXPECT_GE(pronunOnly, 0);
     EXPECT_LE(pronunOnly, 100);
   }
+}
+
+// Tutors drawn with extreme measures, graded as they are and, when the
+// align-info writer takes them, as stored tutors read back from a sentence
+// file the way the program reads them.
+TEST(GradingRandom, ExtremeTutorsStayWithinTheSyllables) {
+  RandomUtterances random(31337);
+  pemu::DiagCapture quiet;
+  int stored = 0;
+  for (int run = 0; run < 1000; ++run) {
+    const LanguageType language = static_cast<LanguageType>(random.Int(1, 3));
+    const auto sentence = random.Sentence(language, 4);
+    FakeGradedAudio student;
+    FakeStudent tutor;
+    FillUtterance(student, language, sentence);
+    FillUtterance(tutor, language, sentence);
+    random.Measure(student);
+    random.Measure(tutor);
+    random.MeasureExtremes(tutor, run % 2 == 0);
+    const std::string context = "run " + std::to_string(run) + " " + student.phonemes;
+    const size_t n = student.syllableStart.size();
+
+    ASSERT_GE(student.GradeAgainstTutor(&tutor), 0) << context;
+    ExpectScoresInRange(student, context);
+    ExpectAdvice(student.m_cPitchAdvice, n, language == Mandarin ? "01234" : "-HhLl", context);
+    ExpectAdvice(student.m_cTimingAdvice, n, "-LlSs", context);
+    ExpectAdvice(student.m_cIntensityAdvice, n, "-HhLl", context);
+
+    std::vector<unsigned char> block(aligninfo::kSize);
+    if (WriteAlignInfo(tutor, block.data()) != 0) continue;
+    ZWVFile record;
+    const ZWVFile::L2Type l2[] = {ZWVFile::L2English, ZWVFile::L2English, ZWVFile::L2Mandarin,
+                                  ZWVFile::L2Japanese};
+    ASSERT_EQ(LoadRecord(SmallSentence(block, 5, l2[language]), record), ZWV_OK);
+    SavedAlignedAudio saved(language);
+    ASSERT_EQ(saved.LoadFromZWV(&record), 0) << context;
+    ++stored;
+    ASSERT_GE(student.GradeAgainstTutor(&saved), 0) << context;
+    ExpectScoresInRange(student, context + " stored");
+    ExpectAdvice(student.m_cPitchAdvice, n, language == Mandarin ? "01234" : "-HhLl", context);
+    ExpectAdvice(student.m_cTimingAdvice, n, "-LlSs", context);
+    ExpectAdvice(student.m_cIntensityAdvice, n, "-HhLl", context);
+  }
+  EXPECT_GT(stored, 100);  // the stored path is exercised, not skipped
 }
 
 TEST(GradingRandom, MismatchedAndEmptyTutorsAreRejected) {

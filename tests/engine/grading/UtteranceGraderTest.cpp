@@ -329,6 +329,43 @@ TEST(GradeAgainstTutor, CapacityLimitsStillGrade) {
   EXPECT_EQ(std::string(p.student.m_cPitchAdvice).size(), size_t{kMaxGradedSyllables});
 }
 
+// A tutor whose peak finders find no peak (every value below what they look
+// for) makes them answer -1; no mark lands outside the syllables.
+TEST(GradeAgainstTutor, TutorWithoutPeaksMarksOnlyStudentSyllables) {
+  const struct {
+    const char* name;
+    void (*change)(FakeStudent&);
+  } cases[] = {
+      {"durations -2", [](FakeStudent& t) { t.syllableDuration.assign(5, -2); }},
+      {"pitches -5", [](FakeStudent& t) { t.syllablePitch.assign(5, -5); }},
+      {"intensities -1", [](FakeStudent& t) { t.syllableIntensity.assign(5, -1.0); }},
+      {"intensities NaN", [](FakeStudent& t) { t.syllableIntensity.assign(5, std::nan("")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p(English, kFiveSyllables);
+    c.change(p.tutor);
+    int first, second, third;
+    p.tutor.FindLongDurationSyallbles(&first, &second, &third);
+    const bool timing = first == -1;
+    p.tutor.FindHighPitchSyallbles(&first, &second, &third);
+    const bool pitch = first == -1;
+    p.tutor.FindHighIntensitySyallbles(&first, &second, &third);
+    ASSERT_TRUE(timing || pitch || first == -1);
+    pemu::DiagCapture quiet;
+    ASSERT_GE(p.Grade(), 0);
+    const FakeGradedAudio& s = p.student;
+    for (const char* advice : {s.m_cPitchAdvice, s.m_cTimingAdvice, s.m_cIntensityAdvice})
+      EXPECT_EQ(std::strlen(advice), 5u);
+    for (const std::vector<int>* scores :
+         {&s.m_nSyllablePitchScoreArry, &s.m_nSyllableTimingScoreArry,
+          &s.m_nSyllableIntensityScoreArry}) {
+      ASSERT_EQ(scores->size(), 5u);
+      for (int v : *scores) EXPECT_TRUE(v >= 0 && v <= 100) << v;
+    }
+  }
+}
+
 TEST(GradeAgainstTutor, FailedPronunciationKeepsFlagAndTotalAndRegradesCleanly) {
   Pair p(Mandarin, {{"ma"}, {"bd"}});  // the second syllable has no vowel
   pemu::DiagCapture capture;

@@ -367,6 +367,25 @@ TEST_F(DictionaryTest, NumbersInSentences) {
   }
 }
 
+// ReadNumber is also called directly; whatever follows the digits and dots
+// ends the number.
+TEST_F(DictionaryTest, ReadNumberStopsAtTheFirstOtherCharacter) {
+  const std::pair<std::wstring, Words> cases[] = {
+      {L"1.x", {L"ONE"}},
+      {L"3.1x4", {L"THREE", L"POINT", L"ONE"}},
+      {L"2,5a00", {L"FIVE"}},  // 25: TWENTY is not in the dictionary
+      {L"x12", {}},
+      {L"1.\u0660", {L"ONE"}},  // an Arabic-Indic zero is no digit here
+      {L"1.2.\uffff3", {L"ONE", L"DOT", L"TWO", L"DOT"}},
+  };
+  for (const auto& [digits, expected] : cases) {
+    pemu::DiagCapture quiet;
+    ParsedSentence sentence;
+    EXPECT_EQ(english.ReadNumber(digits, sentence), 0) << pemu::WideToUtf8(digits);
+    EXPECT_EQ(TextsOf(sentence), expected) << pemu::WideToUtf8(digits);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Spans and results.
 

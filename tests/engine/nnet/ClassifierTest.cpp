@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,28 @@ TEST_F(Classifiers, FrameClassifierRejectsModelsOfTheWrongSize) {
     EXPECT_EQ(capture.error(), "ERROR in FrameClassifier::ClassifyFrame(), no model loaded.\n");
     EXPECT_EQ(out, std::vector<double>(111, -5.0));
   }
+}
+
+// The first layer is judged on its sizes, before any layer is allocated or
+// read further: a file whose later layer is broken reports only the input.
+TEST_F(Classifiers, FirstLayerIsCheckedBeforeTheRestIsRead) {
+  KerasModel model;
+  model.set_version(2);
+  ASSERT_EQ(model.add_layer(std::make_unique<keras::LayerDense>(
+                'r', 194, 111, std::vector<double>(194 * 111), std::vector<double>(111))),
+            0);
+  std::string bytes = model.save_binary_data();
+  bytes[4] = 2;  // a second layer follows, broken at its first marker
+  bytes += std::string("\1\0\0\0Dr", 6) + std::string("\x6f\0\0\0\x6f\0\0\0", 8) + "|";
+  const std::string path = TempPath("broken.mdl");
+  std::ofstream(path, std::ios::binary) << bytes;
+  EngineClassifiers classifiers;
+  pemu::DiagCapture capture;
+  EXPECT_EQ(classifiers.LoadModelFile(path, FrameClassifierEnglish), -1);
+  EXPECT_EQ(capture.error(),
+            "Error in DLFrameClassifier::LoadFromFile(), incorrect size of input columns!\n194\n");
+  EXPECT_FALSE(classifiers.GetFrameClassifier(English)->IsLoaded());
+  EXPECT_EQ(classifiers.GetFrameClassifier(English)->GetModel().get_layer_count(), 0);
 }
 
 TEST_F(Classifiers, UnreadableFilesAreReportedPerClassifier) {

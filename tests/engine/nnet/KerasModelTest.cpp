@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -451,6 +458,137 @@ TEST(KerasModelMalformed, BadCountsCodesAndChains) {
        "LayerFlatten::load_binary_weights(), bad sizes"},
   };
   for (const auto& c : cases) ExpectRejected(c.bytes, c.message, c.what);
+}
+
+// ---------------------------------------------------------------------------
+// What a load may allocate.
+
+std::string FlattenRecord(int rows, int cols, int depth) {
+  return Bytes().i32(0).c('F').i32(rows).i32(cols).i32(depth).s;
+}
+
+// Sixty one-weight convolutions over a 4096 x 4096 plane: each output buffer
+// alone is within the per-layer cap, together they would take 8 GB.
+std::string SixtyConvolutions() {
+  std::string bytes = Header(1, 60);
+  for (int i = 0; i < 60; ++i) bytes += ConvRecord('r', {4096, 4096, 1, 1, 1, 1, 1});
+  return bytes;
+}
+
+TEST(KerasModelMemory, OutputBuffersAreBoundedByTheFile) {
+  // A flatten-only file: header and one record, 25 bytes.
+  const int64_t allowance = KerasModel::kOutputAllowance + 25;
+  const int fits = static_cast<int>(allowance);
+  KerasModel model;
+  pemu::DiagCapture capture;
+  ASSERT_EQ(model.load_binary_data(Header(1, 1) + FlattenRecord(fits, 1, 1)), 0)
+      << capture.error();
+  EXPECT_EQ(model.get_output_shape(), keras::Shape::Vector(fits));
+
+  ExpectRejected(Header(1, 1) + FlattenRecord(fits + 1, 1, 1),
+                 "layer 0 (type=[F]) needs more memory than a model file of 25 bytes may take",
+                 "one value too many");
+  // Two 1 x 1 poolings over a column (58 bytes), each within the allowance.
+  const int half = static_cast<int>((KerasModel::kOutputAllowance + 58) / 2 + 1);
+  const std::string pool = Bytes().i32(0).c('M').i32(half).i32(1).i32(1).i32(1).i32(1).s;
+  ExpectRejected(Header(1, 2) + pool + pool, "layer 1 (type=[M]) needs more memory",
+                 "two layers that together exceed it");
+  ExpectRejected(SixtyConvolutions(), "layer 0 (type=[C]) needs more memory", "sixty layers");
+}
+
+// Runs `work` in a child process whose address space may grow by at most
+// `growth` bytes, so that an unbounded allocation fails there instead of
+// exhausting the machine. Gives the child's result and its peak resident
+// memory in kilobytes; finished is false when it crashed or took over 60 s.
+struct ChildRun {
+  bool finished = false;
+  long result = 0;
+  long peakKb = 0;
+};
+
+ChildRun RunInChild(const std::function<long()>& work, long growth) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + growth;
+    const rlimit addressSpace{limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &addressSpace) != 0) _exit(1);
+    long out[2] = {work(), 0};
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    out[1] = usage.ru_maxrss;
+    const bool written = write(fds[1], out, sizeof out) == static_cast<ssize_t>(sizeof out);
+    _exit(written ? 0 : 1);
+  }
+  close(fds[1]);
+  ChildRun run;
+  pollfd ready{fds[0], POLLIN, 0};
+  long out[2];
+  if (pid > 0 && poll(&ready, 1, 60000) == 1 &&
+      read(fds[0], out, sizeof out) == static_cast<ssize_t>(sizeof out)) {
+    run = {true, out[0], out[1]};
+  }
+  close(fds[0]);
+  if (pid > 0) {
+    if (!run.finished) kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return run;
+}
+
+TEST(KerasModelMemory, SixtyLayerFileIsRefusedWithLittleMemory) {
+  const std::string bytes = SixtyConvolutions();
+  ASSERT_LT(bytes.size(), 4096u);
+  const ChildRun run = RunInChild(
+      [&bytes] {
+        pemu::DiagCapture quiet;
+        KerasModel model;
+        return static_cast<long>(model.load_binary_data(bytes));
+      },
+      1L << 30);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.result, -1);
+  RecordProperty("peak_kb", std::to_string(run.peakKb));
+  EXPECT_LT(run.peakKb, 100 * 1024);
+}
+
+// A layer whose weights cannot be allocated fails the load, and nothing of the
+// layers read before it is left behind.
+TEST(KerasModelMemory, FailedAllocationFailsTheLoad) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers end the process on a failed allocation";
+#endif
+  KerasModel built;
+  built.set_version(3);
+  ASSERT_EQ(built.add_layer(std::make_unique<LayerDense>('r', 4, 2048, std::vector<double>(4 * 2048),
+                                                         std::vector<double>(2048))),
+            0);
+  ASSERT_EQ(built.add_layer(std::make_unique<LayerDense>(
+                'r', 2048, 2048, std::vector<double>(2048 * 2048), std::vector<double>(2048))),
+            0);
+  const std::string bytes = built.save_binary_data();  // 16 MB, 32 MB of weights
+  // Results: 1 for a clean failure, 0 for a load that succeeded, -1 for one
+  // that failed but left layers or a version behind.
+  const ChildRun run = RunInChild(
+      [&bytes] {
+        pemu::DiagCapture capture;
+        KerasModel model;
+        if (model.load_binary_data(bytes) == 0) return 0L;
+        const bool clean = !model.is_loaded() && model.get_layer_count() == 0 &&
+                           model.get_version() == -1 &&
+                           capture.error().find("out of memory") != std::string::npos;
+        return clean ? 1L : -1L;
+      },
+      16L << 20);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.result, 1);
 }
 
 }  // namespace

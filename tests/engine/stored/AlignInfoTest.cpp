@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <initializer_list>
 #include <vector>
 
@@ -64,7 +65,7 @@ TEST(AlignInfoWriter, KeepsTonesForMandarinOnly) {
 
 TEST(AlignInfoWriter, SaturatesMeasurementsThatExceedTheirField) {
   FakeAlignedAudio audio = MandarinNihao();
-  audio.syllableDuration = {40000, -5};
+  audio.syllableDuration = {40000, 0};
   audio.syllablePitch = {70000, 100};
   audio.waveY[0] = 40000;
   audio.waveY[1] = -1;
@@ -75,7 +76,6 @@ TEST(AlignInfoWriter, SaturatesMeasurementsThatExceedTheirField) {
     return static_cast<int16_t>(block[offset] | block[offset + 1] << 8);
   };
   EXPECT_EQ(int16At(aligninfo::kSyllableDuration), 32767);
-  EXPECT_EQ(int16At(aligninfo::kSyllableDuration + 2), -5);
   EXPECT_EQ(int16At(aligninfo::kSyllablePitch), 32767);
   EXPECT_EQ(block[aligninfo::kWaveY], 255);
   EXPECT_EQ(block[aligninfo::kWaveY + 1], 0);
@@ -104,6 +104,11 @@ TEST(AlignInfoWriter, RefusesWhatTheBlockCannotHold) {
       {"position beyond 32767 frames", [](FakeAlignedAudio& a) { a.phonemeEnd[4] = 32768 * 220; }},
       {"negative position", [](FakeAlignedAudio& a) { a.phonemeStart[0] = -220; }},
       {"symbol outside the language", [](FakeAlignedAudio& a) { a.phonemes[1] = 'I'; }},
+      {"negative duration", [](FakeAlignedAudio& a) { a.syllableDuration[1] = -5; }},
+      {"negative pitch", [](FakeAlignedAudio& a) { a.syllablePitch[0] = -1; }},
+      {"NaN intensity", [](FakeAlignedAudio& a) { a.syllableIntensity[1] = std::nan(""); }},
+      {"infinite intensity",
+       [](FakeAlignedAudio& a) { a.syllableIntensity[0] = HUGE_VAL; }},
       {"word not at a syllable start", [](FakeAlignedAudio& a) { a.wordStart[1] = 3; }},
       {"syllables out of order",
        [](FakeAlignedAudio& a) {
@@ -155,6 +160,9 @@ TEST(AlignInfoValidation, RejectsEachBrokenInvariant) {
       {"word start between syllables", kWordStart + 2, {1, 0}},
       {"word start past the phonemes", kWordStart + 2, {9, 0}},
       {"word starts repeated", kWordStart + 2, {0, 0}},
+      {"negative sample count", kNumSamples + 3, {0x80}},
+      {"negative pitch-segment count", kNumPitchSegments, {0xFF, 0xFF}},
+      {"negative tone probability", kToneProb + 12, {0xFF, 0xFF}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

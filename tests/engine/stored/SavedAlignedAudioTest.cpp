@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "../../zwv5/RecordFixtures.h"
 #include "AlignInfoFixtures.h"
 #include "Diagnostics.h"
+#include "LittleEndian.h"
 #include "ZWVFile.h"
 
 namespace {
@@ -208,6 +212,36 @@ TEST_F(LoadFromZWV, InvalidBlockIsRefusedAndTheOldOneKept) {
     SCOPED_TRACE(c.name);
     std::vector<unsigned char> block = BlockOf(MandarinNihao());
     block[c.offset] = c.value;
+    EXPECT_EQ(LoadWith(5, block), -1);
+    EXPECT_EQ(capture_.error(),
+              "AlignedAudio::LoadFromZWV(): Error, invalid align info in ZWV file.\n");
+    ExpectPreviousBlock();
+  }
+}
+
+// Values no analysis can measure: the peak finders would find no peak among
+// them, and grading would then mark syllable -1.
+TEST_F(LoadFromZWV, UnmeasurableValuesAreRefused) {
+  auto int16 = [](int v) { return std::vector<unsigned char>{uint8_t(v), uint8_t(v >> 8)}; };
+  auto float32 = [](float v) {
+    std::vector<unsigned char> bytes(4);
+    le::WriteFloat32(bytes.data(), v);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    int offset;
+    std::vector<unsigned char> bytes;
+  } cases[] = {
+      {"duration -2", aligninfo::kSyllableDuration + 2, int16(-2)},
+      {"pitch -5", aligninfo::kSyllablePitch, int16(-5)},
+      {"intensity -1", aligninfo::kSyllableIntensity + 4, float32(-1.0f)},
+      {"intensity NaN", aligninfo::kSyllableIntensity, float32(std::nanf(""))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> block = BlockOf(MandarinNihao());
+    std::copy(c.bytes.begin(), c.bytes.end(), block.begin() + c.offset);
     EXPECT_EQ(LoadWith(5, block), -1);
     EXPECT_EQ(capture_.error(),
               "AlignedAudio::LoadFromZWV(): Error, invalid align info in ZWV file.\n");
