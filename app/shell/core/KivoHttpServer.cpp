@@ -21,6 +21,7 @@
 #include "CommandGate.h"
 #include "HandshakeCertificate.h"
 #include "HttpCommand.h"
+#include "KivoCommandHandler.h"
 #include "Notifier.h"
 #include "Text.h"
 #include "WorkerPool.h"
@@ -359,6 +360,9 @@ void KivoHttpServer::Impl::Stop() {
   if (commandThread_.joinable()) commandThread_.join();
   pool_.Shutdown();
 }
+
+KivoHttpServer::KivoHttpServer(const HttpServerOptions& options)
+    : KivoHttpServer(options, [](int port) { return std::make_unique<KivoCommandHandler>(port); }) {}
 
 KivoHttpServer::KivoHttpServer(const HttpServerOptions& options, HandlerFactory makeHandler)
     : impl_(std::make_unique<Impl>(options, std::move(makeHandler))) {}

@@ -65,6 +65,8 @@ class KivoHttpServer {
   // Makes the handler once the port is bound.
   using HandlerFactory = std::function<std::unique_ptr<PageCommandHandler>(int port)>;
 
+  // Starts the server with a KivoCommandHandler made for the bound port.
+  explicit KivoHttpServer(const HttpServerOptions& options);
   // Starts the server. When no port of the sequence can be had it shows a
   // message box and does not run (no handler, no thread).
   KivoHttpServer(const HttpServerOptions& options, HandlerFactory makeHandler);
