@@ -11,35 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Log.h"
-#include "Notifier.h"
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
-#include "Settings.h"
+#include "ShellTestSupport.h"
 #include "Text.h"
 
 namespace {
 
-// HOME in a scratch folder with its cache folder, a settings file, and a
-// recording notifier.
-class HandlerTest : public testing::Test {
+// A handler of the HTTP server on port 50175, and the developer folder.
+class HandlerTest : public ShellTest {
  protected:
-  HandlerTest() {
-    env_.Set("HOME", scratch_.path());
-    env_.Unset("XDG_CACHE_HOME");
-    env_.Unset("XDG_DATA_HOME");
-    env_.Set("PEMU_SETTINGS", scratch_.Path("settings.json"));
-    std::filesystem::create_directories(scratch_.Path(".cache/Pemu10"));
-    WriteSettings("{}");
-  }
-  ~HandlerTest() override {
-    env_.Unset("PEMU_SETTINGS");
-    pemu::Settings::Reload();
-  }
-  void WriteSettings(const std::string& json) {
-    ScratchFolder::WriteText(scratch_.Path("settings.json"), json);
-    pemu::Settings::Reload();
-  }
   std::string Developer() const { return scratch_.Path("dev/"); }
   void EnableDeveloperFolder() {
     std::filesystem::create_directories(Developer());
@@ -47,20 +26,10 @@ class HandlerTest : public testing::Test {
   }
   std::string Run(const std::string& command, std::int32_t* delay = nullptr) {
     std::int32_t ignored = -99;
-    return pemu::WideToUtf8(handler_.HandleCommand(pemu::Utf8ToWide(command), delay ? delay : &ignored));
-  }
-  std::vector<std::string> LogLines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(ScratchFolder::ReadText(LogFilePath()));
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(24));
-    return lines;
+    return pemu::WideToUtf8(handler_->HandleCommand(pemu::Utf8ToWide(command), delay ? delay : &ignored));
   }
 
-  ScratchFolder scratch_;
-  ScopedEnv env_;
-  std::shared_ptr<pemu::RecordingNotifier> notifier_ = std::make_shared<pemu::RecordingNotifier>();
-  pemu::ScopedNotifier scoped_{notifier_};
-  KivoCommandHandler handler_{50175};
+  std::unique_ptr<KivoCommandHandler> handler_ = std::make_unique<KivoCommandHandler>(50175);
 };
 
 const std::string kIsAlive = "<FlashGame APReturn='IS_ALIVE' Port='50175' ProcessID='" +
@@ -94,7 +63,7 @@ TEST_F(HandlerTest, CommandPipeline) {
   };
   for (const auto& c : cases) {
     const size_t linesBefore = LogLines().size();
-    const size_t boxesBefore = notifier_->texts().size();
+    const size_t boxesBefore = boxes_->texts().size();
     std::int32_t delay = -1;
     EXPECT_EQ(Run(c.command, &delay), c.reply) << c.name;
     EXPECT_EQ(delay, 0) << c.name;
@@ -106,9 +75,9 @@ TEST_F(HandlerTest, CommandPipeline) {
     } else {
       EXPECT_EQ(lines.size(), linesBefore) << c.name;
     }
-    EXPECT_EQ(notifier_->texts().size(), boxesBefore + (c.box ? 1 : 0)) << c.name;
+    EXPECT_EQ(boxes_->texts().size(), boxesBefore + (c.box ? 1 : 0)) << c.name;
   }
-  EXPECT_EQ(notifier_->texts()[0], "Unknown FlashGame xml_cmd_str=<<FlashGame Action='is_alive'/>>");
+  EXPECT_EQ(boxes_->texts()[0], "Unknown FlashGame xml_cmd_str=<<FlashGame Action='is_alive'/>>");
 }
 
 TEST_F(HandlerTest, ViewHandlerReportsPortZero) {
@@ -121,6 +90,7 @@ TEST_F(HandlerTest, ViewHandlerReportsPortZero) {
 
 TEST_F(HandlerTest, DeveloperCommandsAreOffWithoutTheFolder) {
   std::filesystem::create_directories(scratch_.Path("x/Tutor"));
+  const std::vector<std::string> before = ScratchFolder::Names(scratch_.path());
   for (const std::string& command : std::vector<std::string>{
            "<FlashGame Action='GetFileList' BasePath='" + scratch_.Path("x") + "'/>",
         "<FlashGame Action='WriteFile' StudentFilePath='a/b/c/d.mp3' PhonemePosition='1'/>",
@@ -129,7 +99,7 @@ TEST_F(HandlerTest, DeveloperCommandsAreOffWithoutTheFolder) {
   }
   WriteSettings("{\"developerFolder\": \"relative/dev\"}");
   EXPECT_EQ(Run("<FlashGame Action='GetFileList' BasePath=''/>"), "");
-  EXPECT_FALSE(std::filesystem::exists(scratch_.Path(".local")));
+  EXPECT_EQ(ScratchFolder::Names(scratch_.path()), before);
 }
 
 TEST_F(HandlerTest, GetFileListListsMp3RecordingsBelowTheDeveloperFolder) {

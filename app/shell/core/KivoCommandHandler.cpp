@@ -9,6 +9,7 @@
 
 #include "CommandAttributes.h"
 #include "Diagnostics.h"
+#include "KVRecorder.h"
 #include "Log.h"
 #include "Notifier.h"
 #include "ReplyText.h"
@@ -36,16 +37,24 @@ std::string EscapeAmpersands(std::string_view text) {
 
 }  // namespace
 
-KivoCommandHandler::KivoCommandHandler(int port) : m_port(port), m_processTag(ProcessTag()) {}
+KivoCommandHandler::KivoCommandHandler(int port)
+    : m_port(port), m_processTag(ProcessTag()), m_recorder(std::make_unique<KVRecorder>()) {}
 
 KivoCommandHandler::~KivoCommandHandler() = default;
 
 int KivoCommandHandler::ProcessTag() { return static_cast<int>(::getpid() % 32767) + 1; }
 
 KivoCommandHandler::Action KivoCommandHandler::FindAction(std::wstring_view name) {
-  static const std::array<std::pair<std::wstring_view, Action>, 7> kActions = {{
+  static const std::array<std::pair<std::wstring_view, Action>, 14> kActions = {{
       {L"IS_ALIVE", &KivoCommandHandler::OnIsAlive},
+      {L"STOPREC", &KivoCommandHandler::OnStopRec},
+      {L"GETSTATUS", &KivoCommandHandler::OnGetStatus},
       {L"LOG", &KivoCommandHandler::OnLog},
+      {L"STARTSTT", &KivoCommandHandler::OnStartStt},
+      {L"GETSTTSTATUS", &KivoCommandHandler::OnGetSttStatus},
+      {L"GETSTTRESULT", &KivoCommandHandler::OnGetSttResult},
+      {L"STOPSTT", &KivoCommandHandler::OnStopStt},
+      {L"SET_COMBINE_SVR", &KivoCommandHandler::OnSetCombineServer},
       {L"SetSentenceFormat", &KivoCommandHandler::OnSetSentenceFormat},
       {L"SetPhonemeFormat", &KivoCommandHandler::OnSetPhonemeFormat},
       {L"GetFileList", &KivoCommandHandler::OnGetFileList},
@@ -90,7 +99,7 @@ std::wstring KivoCommandHandler::HandleCommand(std::wstring command, std::int32_
   return reply;
 }
 
-void KivoCommandHandler::StopAll() {}
+void KivoCommandHandler::StopAll() { m_recorder->StopAutoRecord(); }
 
 std::wstring KivoCommandHandler::OnIsAlive(const tinyxml2::XMLElement&, std::int32_t*) {
   return L"<FlashGame APReturn='IS_ALIVE' Port='" + ReplyNumber(m_port) + L"' ProcessID='" +

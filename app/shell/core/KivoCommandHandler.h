@@ -14,10 +14,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "KivoHttpServer.h"
+
+class KVRecorder;
 
 namespace tinyxml2 {
 class XMLElement;
@@ -41,8 +44,22 @@ class KivoCommandHandler : public PageCommandHandler {
   using Action = std::wstring (KivoCommandHandler::*)(const tinyxml2::XMLElement&, std::int32_t*);
   static Action FindAction(std::wstring_view name);
 
+  // Lesson and playback commands.
   std::wstring OnIsAlive(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
   std::wstring OnLog(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+
+  // Recording, grading and upload commands.
+  std::wstring OnStopRec(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnGetStatus(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+
+  // Speech-to-text commands.
+  std::wstring OnStartStt(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnGetSttStatus(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnGetSttResult(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnStopStt(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnSetCombineServer(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+
+  // Developer commands.
   std::wstring OnSetSentenceFormat(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
   std::wstring OnSetPhonemeFormat(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
   std::wstring OnGetFileList(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
@@ -51,5 +68,7 @@ class KivoCommandHandler : public PageCommandHandler {
 
   const int m_port;
   const int m_processTag;
+  std::unique_ptr<KVRecorder> m_recorder;
   std::int32_t m_verbose = 0;
+  std::wstring m_combineServerUrl;  // the phoneme service, set by SET_COMBINE_SVR
 };

@@ -20,3 +20,8 @@ std::wstring ReplyDecimal(double value) {
 std::wstring ReplyText(std::string_view utf8) { return pemu::XmlEscape(pemu::Utf8ToWide(utf8)); }
 
 std::wstring ReplyText(std::wstring_view text) { return pemu::XmlEscape(text); }
+
+std::wstring AutoRecStateReply(bool recording) {
+  return recording ? L"<FlashGame APReturn='AUTO_REC_STATE' State='1' />"
+                   : L"<FlashGame APReturn='AUTO_REC_STATE' State='0' />";
+}

@@ -11,3 +11,6 @@ std::wstring ReplyDecimal(double value);
 // Outside text (UTF-8 or wide), XML-escaped.
 std::wstring ReplyText(std::string_view utf8);
 std::wstring ReplyText(std::wstring_view text);
+
+// AUTO_REC_STATE with State '1' (recording) or '0'.
+std::wstring AutoRecStateReply(bool recording);
