@@ -68,7 +68,8 @@ PhonemePositions RawPositions(AlignedAudio& utterance) {
   positions.displayPhonemes = Widen(utterance.GetPhonemes());
   positions.phonemesPerDisplay.assign(positions.displayPhonemes.size(), 1);
   for (int i = 0; i < utterance.GetNumOfSyllables(); ++i) {
-    positions.syllableStarts.push_back(static_cast<uint32_t>(utterance.GetSyllableStartPosition(i)));
+    positions.syllableStarts.push_back(
+        static_cast<uint32_t>(utterance.GetSyllableStartPosition(i)));
   }
   for (int i = 0; i < utterance.GetNumOfWords(); ++i) {
     positions.wordStarts.push_back(static_cast<uint32_t>(utterance.GetWordStartPosition(i)));
@@ -157,10 +158,12 @@ std::vector<uint32_t> GetPhonemeSampleRanges(AlignedAudio& utterance,
   ranges.reserve(2 * display);
   int64_t s = 0;  // first engine phoneme of display phoneme d
   for (size_t d = 0; d < display; ++d) {
-    const int64_t count = d < positions.phonemesPerDisplay.size() ? positions.phonemesPerDisplay[d] : 1;
+    const int64_t count =
+        d < positions.phonemesPerDisplay.size() ? positions.phonemesPerDisplay[d] : 1;
     const int first = static_cast<int>(std::min(s, lastPhoneme));
-    const int last = d + 1 < display ? static_cast<int>(std::clamp<int64_t>(s + count - 1, 0, lastPhoneme))
-                                     : static_cast<int>(lastPhoneme);
+    const int last = d + 1 < display
+                         ? static_cast<int>(std::clamp<int64_t>(s + count - 1, 0, lastPhoneme))
+                         : static_cast<int>(lastPhoneme);
     ranges.push_back(fromStart(utterance.GetPhonemeStartSampleNum(first)));
     ranges.push_back(fromStart(utterance.GetPhonemeEndSampleNum(last)));
     s += count;
