@@ -17,6 +17,7 @@
 #include "KivoCommandHandler.h"
 #include "ReplyText.h"
 #include "Text.h"
+#include "ZwvPool.h"
 
 namespace {
 
@@ -80,6 +81,16 @@ std::optional<std::vector<std::string>> PositionFilePieces(std::string_view stud
 }
 
 }  // namespace
+
+std::wstring KivoCommandHandler::OnGradeFile(const tinyxml2::XMLElement& command, std::int32_t*) {
+  const auto developer = DeveloperFolder::FromSettings();
+  if (!developer) return {};
+  const CommandAttributes attributes(command);
+  const auto student = developer->Resolve(attributes.Utf8("StudentFilePath"));
+  const auto tutor = developer->Resolve(attributes.Utf8("TutorFilePath"));
+  if (!student || !tutor) return {};
+  return m_pool->GradeStudentMP3File(pemu::Utf8ToWide(*tutor), pemu::Utf8ToWide(*student));
+}
 
 std::wstring KivoCommandHandler::OnGetFileList(const tinyxml2::XMLElement& command, std::int32_t*) {
   const auto developer = DeveloperFolder::FromSettings();

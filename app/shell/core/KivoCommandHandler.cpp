@@ -10,6 +10,8 @@
 #include "CommandAttributes.h"
 #include "Diagnostics.h"
 #include "KVRecorder.h"
+#include "SoundEffectPlayer.h"
+#include "ZwvPool.h"
 #include "Log.h"
 #include "Notifier.h"
 #include "ReplyText.h"
@@ -38,18 +40,33 @@ std::string EscapeAmpersands(std::string_view text) {
 }  // namespace
 
 KivoCommandHandler::KivoCommandHandler(int port)
-    : m_port(port), m_processTag(ProcessTag()), m_recorder(std::make_unique<KVRecorder>()) {}
+    : m_port(port),
+      m_processTag(ProcessTag()),
+      m_pool(std::make_unique<CZwvPool>()),
+      m_recorder(std::make_unique<KVRecorder>()),
+      m_soundEffectPlayer(std::make_unique<SoundEffectPlayer>()) {}
 
 KivoCommandHandler::~KivoCommandHandler() = default;
 
 int KivoCommandHandler::ProcessTag() { return static_cast<int>(::getpid() % 32767) + 1; }
 
 KivoCommandHandler::Action KivoCommandHandler::FindAction(std::wstring_view name) {
-  static const std::array<std::pair<std::wstring_view, Action>, 14> kActions = {{
+  static const std::array<std::pair<std::wstring_view, Action>, 28> kActions = {{
       {L"IS_ALIVE", &KivoCommandHandler::OnIsAlive},
+      {L"PRELOAD", &KivoCommandHandler::OnPreload},
+      {L"RENEW", &KivoCommandHandler::OnRenew},
+      {L"PLAY_TEACHER_WAVE", &KivoCommandHandler::OnPlayTeacherWave},
+      {L"STOPPLAY", &KivoCommandHandler::OnStopPlay},
+      {L"CLEAR", &KivoCommandHandler::OnClear},
+      {L"DEL_CACHED_DATA", &KivoCommandHandler::OnDeleteCachedData},
+      {L"PLAY_SOUND", &KivoCommandHandler::OnPlaySound},
+      {L"STOP_SOUND", &KivoCommandHandler::OnStopSound},
+      {L"STARTREC", &KivoCommandHandler::OnStartRec},
       {L"STOPREC", &KivoCommandHandler::OnStopRec},
       {L"GETSTATUS", &KivoCommandHandler::OnGetStatus},
+      {L"GETSCORE", &KivoCommandHandler::OnGetScore},
       {L"LOG", &KivoCommandHandler::OnLog},
+      {L"PLAY_STUDENT_WAVE", &KivoCommandHandler::OnPlayStudentWave},
       {L"STARTSTT", &KivoCommandHandler::OnStartStt},
       {L"GETSTTSTATUS", &KivoCommandHandler::OnGetSttStatus},
       {L"GETSTTRESULT", &KivoCommandHandler::OnGetSttResult},
@@ -57,7 +74,10 @@ KivoCommandHandler::Action KivoCommandHandler::FindAction(std::wstring_view name
       {L"SET_COMBINE_SVR", &KivoCommandHandler::OnSetCombineServer},
       {L"SetSentenceFormat", &KivoCommandHandler::OnSetSentenceFormat},
       {L"SetPhonemeFormat", &KivoCommandHandler::OnSetPhonemeFormat},
+      {L"PLAY_STUDENT_WAVE_DEBUG", &KivoCommandHandler::OnPlayStudentWaveDebug},
+      {L"PLAY_TEACHER_WAVE_DEBUG", &KivoCommandHandler::OnPlayTeacherWaveDebug},
       {L"GetFileList", &KivoCommandHandler::OnGetFileList},
+      {L"GradeFile", &KivoCommandHandler::OnGradeFile},
       {L"WriteFile", &KivoCommandHandler::OnWriteFile},
       {L"LoadFile", &KivoCommandHandler::OnLoadFile},
   }};
@@ -99,7 +119,11 @@ std::wstring KivoCommandHandler::HandleCommand(std::wstring command, std::int32_
   return reply;
 }
 
-void KivoCommandHandler::StopAll() { m_recorder->StopAutoRecord(); }
+void KivoCommandHandler::StopAll() {
+  m_pool->Player().Stop();
+  m_recorder->StopAutoRecord();
+  m_soundEffectPlayer->Player().Stop();
+}
 
 std::wstring KivoCommandHandler::OnIsAlive(const tinyxml2::XMLElement&, std::int32_t*) {
   return L"<FlashGame APReturn='IS_ALIVE' Port='" + ReplyNumber(m_port) + L"' ProcessID='" +

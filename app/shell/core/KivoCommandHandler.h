@@ -20,7 +20,9 @@
 
 #include "KivoHttpServer.h"
 
+class CZwvPool;
 class KVRecorder;
+class SoundEffectPlayer;
 
 namespace tinyxml2 {
 class XMLElement;
@@ -46,9 +48,22 @@ class KivoCommandHandler : public PageCommandHandler {
 
   // Lesson and playback commands.
   std::wstring OnIsAlive(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnPreload(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnRenew(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnPlayTeacherWave(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnStopPlay(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnClear(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnDeleteCachedData(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnPlaySound(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnStopSound(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnPlayStudentWave(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnPlayTeacherWaveDebug(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnPlayStudentWaveDebug(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
   std::wstring OnLog(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
 
   // Recording, grading and upload commands.
+  std::wstring OnStartRec(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnGetScore(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
   std::wstring OnStopRec(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
   std::wstring OnGetStatus(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
 
@@ -62,13 +77,18 @@ class KivoCommandHandler : public PageCommandHandler {
   // Developer commands.
   std::wstring OnSetSentenceFormat(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
   std::wstring OnSetPhonemeFormat(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnGradeFile(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
   std::wstring OnGetFileList(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
   std::wstring OnWriteFile(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
   std::wstring OnLoadFile(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
 
   const int m_port;
   const int m_processTag;
+  std::unique_ptr<CZwvPool> m_pool;
   std::unique_ptr<KVRecorder> m_recorder;
+  std::unique_ptr<SoundEffectPlayer> m_soundEffectPlayer;
   std::int32_t m_verbose = 0;
+  std::vector<std::uint32_t> m_sentenceIndexes;  // of the last RENEW: GETSCORE's candidates
+  std::int32_t m_maxTutorSamples = 0;             // the longest tutor of the last RENEW
   std::wstring m_combineServerUrl;  // the phoneme service, set by SET_COMBINE_SVR
 };
