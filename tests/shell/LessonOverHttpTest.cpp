@@ -267,3 +267,45 @@ INSTANTIATE_TEST_SUITE_P(Protocols, LessonOverHttpTest, testing::Bool(),
                          [](const auto& info) { return info.param ? "Https" : "Http"; });
 
 }  // namespace
+
+namespace {
+
+class LessonOverHttpConcurrency : public LessonOverHttpTest {};
+
+// The tool bar's stop-all runs on the main thread while the server's command
+// thread grades a take and a playback answer is held.
+TEST_P(LessonOverHttpConcurrency, StopAllDuringGradingAndADelayedReply) {
+  Prepare();
+  Microphone(synthetic::SeaShoeMan(9).samples);
+  ASSERT_EQ(Command("<FlashGame Action='STARTREC'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />");
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Command("<FlashGame Action='GETSTATUS'/>").find("Status='-1'") != std::string::npos; }));
+
+  auto score = std::async(std::launch::async, [&] { return page_->Get("<FlashGame Action='GETSCORE'/>"); });
+  auto playback = std::async(std::launch::async, [&] {
+    return page_->Get("<FlashGame Action='PLAY_TEACHER_WAVE' LineIdx='0' WordIdx='0'/>");
+  });
+  auto alive = std::async(std::launch::async, [&] { return page_->Get("<FlashGame Action='IS_ALIVE'/>"); });
+  std::atomic<bool> stopping{true};
+  std::thread stopAll([&] {
+    while (stopping) {
+      server_->Handler()->StopAll();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const auto scored = score.get();
+  const auto played = playback.get();
+  const auto answered = alive.get();
+  stopping = false;
+  stopAll.join();
+  ASSERT_TRUE(scored);
+  EXPECT_EQ(scored->rfind("<FlashGame APReturn='SCORE' ", 0), 0u) << *scored;
+  EXPECT_EQ(played.value_or(""), "<FlashGame APReturn='PLAY_TEACHER_WAVE_OK' />");
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(Command("<FlashGame Action='STOPREC'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='0' />");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, LessonOverHttpConcurrency, testing::Values(false),
+                         [](const auto&) { return "Http"; });
+
+}  // namespace
