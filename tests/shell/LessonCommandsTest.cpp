@@ -34,14 +34,8 @@ const std::string kNoCurrentSentence =
 class LessonCommandsTest : public ShellTest {
  protected:
   void SetUp() override {
-    const std::string dataFiles = scratch_.Path("DataFiles/");
-    std::filesystem::create_directories(dataFiles);
-    ScratchFolder::WriteText(dataFiles + "QEN-UTF8Order.txt", synthetic::SmallEnglishDictionary());
-    env_.Set("PEMU_DATA_DIR", dataFiles);
-    env_.Set("PEMU_SOUND_EFFECTS_DIR", scratch_.Path("sfx"));
+    UseSyntheticLesson();
     WriteSettings("{\"supportAddress\": \"help@lessons.example\"}");
-    synthetic::LoadSyntheticGradingEngine();
-    wavedev::VirtualAudio::SetPlaybackPacing(wavedev::VirtualAudio::Pacing::kFast, 1000.0);
     tutor0_ = synthetic::SeaShoeMan(7);
     tutor1_ = poolfixtures::NameFanTake(11);
     lessons_.Put("/l/s0.vda", SentenceFile(tutor0_, kSeaShoeMan));

@@ -45,30 +45,12 @@ std::vector<int16_t> InQuietRoom(const std::vector<int16_t>& speech) {
   return samples;
 }
 
-// The level below which `percent` of the 220-sample frames lie.
-double FrameLevel(const std::vector<int16_t>& s, double percent) {
-  std::vector<double> levels;
-  for (size_t i = 0; i + 220 <= s.size(); i += 220) {
-    double sum = 0;
-    for (size_t k = i; k < i + 220; ++k) sum += static_cast<double>(s[k]) * s[k];
-    levels.push_back(std::sqrt(sum / 220));
-  }
-  std::sort(levels.begin(), levels.end());
-  return levels.empty() ? 0.0 : levels[static_cast<size_t>(levels.size() * percent / 100)];
-}
-
 class LessonOverHttpTest : public ShellTest, public testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
-    const std::string dataFiles = scratch_.Path("DataFiles/");
-    std::filesystem::create_directories(dataFiles);
-    ScratchFolder::WriteText(dataFiles + "QEN-UTF8Order.txt", synthetic::SmallEnglishDictionary());
-    env_.Set("PEMU_DATA_DIR", dataFiles);
-    env_.Set("PEMU_SOUND_EFFECTS_DIR", scratch_.Path("sfx"));
+    UseSyntheticLesson();
     WriteSettings(std::string("{\"allowedOrigins\": [\"") + kLessonOrigin +
                   "\"], \"supportAddress\": \"help@lessons.example\"}");
-    synthetic::LoadSyntheticGradingEngine();
-    wavedev::VirtualAudio::SetPlaybackPacing(wavedev::VirtualAudio::Pacing::kFast, 1000.0);
 
     tutor0_ = synthetic::SeaShoeMan(7);
     lessons_.Put("/lesson/s0.vda", poolfixtures::SentenceFile(tutor0_, poolfixtures::kSeaShoeMan));
@@ -105,8 +87,8 @@ class LessonOverHttpTest : public ShellTest, public testing::WithParamInterface<
   void Microphone(const std::vector<int16_t>& speech) {
     const std::vector<int16_t> heard = InQuietRoom(speech);
     ScratchFolder::WriteText(CacheFolder() + "userpref.json",
-                             "{\"AutoRecBgNoiseLevel\":" + std::to_string(FrameLevel(heard, 15)) +
-                                 ",\"AutoRecSignalLevel\":" + std::to_string(FrameLevel(heard, 95)) +
+                             "{\"AutoRecBgNoiseLevel\":" + std::to_string(rectest::FrameLevel(heard, 15)) +
+                                 ",\"AutoRecSignalLevel\":" + std::to_string(rectest::FrameLevel(heard, 95)) +
                                  ",\"PreScaleNormalize\":1.0}");
     wavedev::VirtualAudio::SetCapture(
         {.samples = heard, .pacing = wavedev::VirtualAudio::Pacing::kFast, .speedUp = 8.0});

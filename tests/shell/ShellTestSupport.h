@@ -1,7 +1,7 @@
 // A test of its own for the shell's command side: HOME and the cache folder
 // in a scratch folder, a settings file the test writes, the virtual audio
 // backend, boxes recorded, and sound-settings programs that only count their
-// starts.
+// starts. The lesson tests' helpers (tests/lesson, tests/engine) come along.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,7 +22,10 @@
 #include "Notifier.h"
 #include "ScopedEnv.h"
 #include "ScratchFolder.h"
+#include "RecorderTestSupport.h"
 #include "Settings.h"
+#include "SyntheticEngine.h"
+#include "SyntheticGrading.h"
 #include "device/AudioBackend.h"
 #include "device/VirtualAudio.h"
 
@@ -52,6 +55,19 @@ class ShellTest : public testing::Test {
     pemu::Settings::Reload();
   }
 
+  // DataFiles with the synthetic engine's dictionary (which every sentence
+  // pool loads), the synthetic grading engine, installed sound effects in a
+  // scratch folder, and a loudspeaker a thousand times faster than real time.
+  void UseSyntheticLesson() {
+    const std::string dataFiles = scratch_.Path("DataFiles/");
+    std::filesystem::create_directories(dataFiles);
+    ScratchFolder::WriteText(dataFiles + "QEN-UTF8Order.txt", synthetic::SmallEnglishDictionary());
+    env_.Set("PEMU_DATA_DIR", dataFiles);
+    env_.Set("PEMU_SOUND_EFFECTS_DIR", scratch_.Path("sfx"));
+    synthetic::LoadSyntheticGradingEngine();
+    wavedev::VirtualAudio::SetPlaybackPacing(wavedev::VirtualAudio::Pacing::kFast, 1000.0);
+  }
+
   void WriteSettings(const std::string& json) {
     ScratchFolder::WriteText(scratch_.Path("settings.json"), json);
     pemu::Settings::Reload();
@@ -72,13 +88,4 @@ class ShellTest : public testing::Test {
   pemu::ScopedNotifier scopedBoxes_{boxes_};
 };
 
-// Polls pred every millisecond for at most limit.
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using rectest::WaitUntil;
