@@ -328,6 +328,7 @@ TEST(KivoHttpServerConcurrency, StopWhileRequestsArrive) {
   FakeServer fake({}, [](const std::wstring& command) {
     return FakeHandler::Answer{command, command == L"d" ? 30 : 0};
   });
+  ASSERT_TRUE(fake.Client().Get("/?cb&first&_"));  // see TsanSuppressions.cpp
   std::vector<std::thread> clients;
   std::atomic<int> answered{0};
   for (int t = 0; t < 6; ++t) {

@@ -1,13 +1,12 @@
 // cpp-httplib comes compiled without ThreadSanitizer. Its function-local
-// static patterns (std::regex, first used by whichever worker thread reads the
-// first request) are reached through an inline guard check that the sanitizer
-// cannot see, so their first use looks like a race between two workers. The
-// servers' own code uses no std::regex, so races inside the regex machinery
-// are not reported; the library's own calls into the C library are not
-// checked either.
+// static patterns (std::regex) are reached through an inline guard check that
+// the sanitizer cannot see, so their use looks like a race with the worker
+// that built them. The servers' own code uses no std::regex, so races inside
+// the regex machinery are not reported. The concurrency tests also let one
+// request through before they go concurrent, so that the library's statics
+// are built before any two workers meet.
 extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so.0.11\n"
-         "race:std::__detail::_BracketMatcher\n"
+  return "race:std::__detail::_BracketMatcher\n"
          "race:std::__detail::_Executor\n"
          "race:std::__detail::_NFA\n"
          "race:std::__detail::_State\n"
