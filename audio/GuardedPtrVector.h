@@ -38,9 +38,11 @@ class CGuardedPtrVector {
     std::unique_lock lock(m_Mutex);
     if (index >= m_Buffers.size() && !m_bNoMoreBufferToAdd) {
       const uint64_t completions = m_nCompletions;
+      ++m_nWaiting;
       m_NewBufferEvent.wait(lock, [&] {
         return index < m_Buffers.size() || m_bNoMoreBufferToAdd || completions != m_nCompletions;
       });
+      --m_nWaiting;
     }
     return index < m_Buffers.size() ? m_Buffers[index] : nullptr;
   }
@@ -51,6 +53,12 @@ class CGuardedPtrVector {
     return m_Buffers.size();
   }
   size_t GetBeginIndex() const { return 0; }
+  // Readers waiting in GetAt() right now; lets tests start a race only once
+  // every reader is parked.
+  size_t WaitingReaders() const {
+    std::lock_guard lock(m_Mutex);
+    return m_nWaiting;
+  }
 
   bool NoMoreBufferToAdd() const {
     std::lock_guard lock(m_Mutex);
@@ -83,4 +91,5 @@ class CGuardedPtrVector {
   std::condition_variable m_NewBufferEvent;
   bool m_bNoMoreBufferToAdd = false;
   uint64_t m_nCompletions = 0;  // times the queue was marked complete
+  size_t m_nWaiting = 0;        // readers blocked in GetAt()
 };

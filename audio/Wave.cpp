@@ -9,6 +9,7 @@
 
 #include "Diagnostics.h"
 #include "LittleEndian.h"
+#include "RiffWave.h"
 #include "Text.h"
 
 namespace {
@@ -110,13 +111,10 @@ void CWave::Save(std::FILE* file, const std::wstring& name) const {
   std::memcpy(header, "RIFF", 4);
   le::WriteUint32(header + 4, bytes + 36);
   std::memcpy(header + 8, "WAVEfmt ", 8);
-  le::WriteUint32(header + 16, 16);
-  le::WriteUint16(header + 20, m_Format.wFormatTag);
-  le::WriteUint16(header + 22, m_Format.nChannels);
-  le::WriteUint32(header + 24, m_Format.nSamplesPerSec);
-  le::WriteUint32(header + 28, m_Format.nAvgBytesPerSec);
-  le::WriteUint16(header + 32, m_Format.nBlockAlign);
-  le::WriteUint16(header + 34, m_Format.wBitsPerSample);
+  le::WriteUint32(header + 16, riff::kFormatBytes);
+  riff::WriteFormat(header + 20, {m_Format.wFormatTag, m_Format.nChannels, m_Format.nSamplesPerSec,
+                                  m_Format.nAvgBytesPerSec, m_Format.nBlockAlign,
+                                  m_Format.wBitsPerSample});
   std::memcpy(header + 36, "data", 4);
   le::WriteUint32(header + 40, bytes);
   if (std::fwrite(header, 1, kHeaderBytes, file) != kHeaderBytes ||
@@ -142,7 +140,7 @@ void CWave::Load(std::FILE* file, const std::wstring& name) {
   WavReader in(file, name);
   BYTE tag[8];
   in.Read(tag, 4);
-  if (std::memcmp(tag, "RIFF", 4) != 0) {
+  if (!riff::IsId(tag, "RIFF")) {
     pemu::DiagError() << "RIFF is not <" << Printable(tag, 4) << ">\n";
     in.Fail(CFileException::kInvalidFile);
   }
@@ -154,20 +152,23 @@ void CWave::Load(std::FILE* file, const std::wstring& name) {
   }
   const uint32_t formatSize = in.Read32();
   if (formatSize != 16 && formatSize != 18) in.Fail(CFileException::kInvalidFile);
+  BYTE fields[riff::kFormatBytes];
+  in.Read(fields, sizeof fields);
+  const riff::Format read = riff::ReadFormat(fields);
   WAVEFORMATEX format;
-  format.wFormatTag = in.Read16();
-  format.nChannels = in.Read16();
-  format.nSamplesPerSec = in.Read32();
-  format.nAvgBytesPerSec = in.Read32();
-  format.nBlockAlign = in.Read16();
-  format.wBitsPerSample = in.Read16();
+  format.wFormatTag = read.tag;
+  format.nChannels = read.channels;
+  format.nSamplesPerSec = read.samplesPerSec;
+  format.nAvgBytesPerSec = read.avgBytesPerSec;
+  format.nBlockAlign = read.blockAlign;
+  format.wBitsPerSample = read.bitsPerSample;
   format.cbSize = 0;
   if (formatSize == 18) {
     format.cbSize = in.Read16();
     in.Skip(12);  // the fact chunk that follows such a format
   }
   in.Read(tag, 4);
-  if (std::memcmp(tag, "data", 4) != 0) {
+  if (!riff::IsId(tag, "data")) {
     pemu::DiagError() << "data is <" << Printable(tag, 4) << ">\n";
   }
   std::vector<BYTE> data = in.ReadData(in.Read32());

@@ -5,14 +5,14 @@
 // process's peak resident memory during it.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "../../tests/engine/SyntheticTakes.h"
 #include "BenchModels.h"
+#include "BenchTakes.h"
 #include "Diagnostics.h"
+#include "ProcessMemory.h"
 #include "analysis/AnalyzedAudio.h"
 #include "core/ModelFileType.h"
 #include "decoder/ViterbiAligner.h"
@@ -41,47 +41,16 @@ bool LoadEngine() {
                                FrameClassifierEnglish);
 }
 
-// 21.5 s of speech-like sounds with pauses.
-std::vector<int16_t> LongTake() {
-  std::vector<synthetic::Segment> segments;
-  const std::string sounds = "sA-mi{nS-uEf-An";
-  double seconds = 0.0;
-  for (int i = 0; seconds < 21.5; ++i) {
-    const char c = sounds[i % sounds.size()];
-    const double length = c == '-' ? 0.2 : 0.08 + 0.01 * (i % 5);
-    segments.push_back({c, std::min(length, 21.5 - seconds)});
-    seconds += length;
-  }
-  return synthetic::MakeTake(segments, 11).samples;
-}
-
-// A field of /proc/self/status in megabytes: "VmRSS:" resident memory now,
-// "VmHWM:" its peak since the last reset.
-double StatusMegabytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  double kb = 0.0;
-  while (status >> key) {
-    if (key == field) {
-      status >> kb;
-      break;
-    }
-    status.ignore(1 << 10, '\n');
-  }
-  return kb / 1024.0;
-}
-void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 void BM_AlignLongTake(benchmark::State& state) {
   if (!LoadEngine()) {
     state.SkipWithError("the engine cannot be loaded");
     return;
   }
-  const std::vector<int16_t> take = LongTake();
+  const std::vector<int16_t> take = bench::LongTake();
   std::vector<int16_t> samples;
   int matched = 0, peakPathEntries = 0, nodes = 0;
-  const double rssBefore = StatusMegabytes("VmRSS:");
-  ResetPeakRss();
+  const double rssBefore = bench::StatusMegabytes("VmRSS:");
+  bench::ResetPeakRss();
   for (auto _ : state) {
     state.PauseTiming();
     samples = take;  // Align filters in place
@@ -95,7 +64,7 @@ void BM_AlignLongTake(benchmark::State& state) {
     audio.reset();
     state.ResumeTiming();
   }
-  const double peakRss = StatusMegabytes("VmHWM:");
+  const double peakRss = bench::StatusMegabytes("VmHWM:");
   state.counters["seconds_of_audio"] = static_cast<double>(take.size()) / 22050.0;
   state.counters["matched"] = matched;
   state.counters["nodes"] = nodes;

@@ -18,6 +18,8 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <span>
 #include <string>
@@ -166,6 +168,63 @@ class AnalyzedAudio : public AlignedAudio, public StudentAnalysis {
   static int GetSizeOfAlignInfo();
   int GetAlignInfo(unsigned char* block);
 
+  // ---- Training data and diagnostics ------------------------------------------------
+  // Rows of comma-separated text for training the classifiers, appended to
+  // streams the caller opens: features rows to the first stream and, where a
+  // row has a target, one target row per features row to the second
+  // (AnalyzedAudioWriters.cpp). Each returns 0, or -1 (reported, nothing
+  // written) when what it reads is missing or a stream is not good; -1 also
+  // when a stream fails while it writes. The frame rows hold 5 x 39 features
+  // around a frame, a neighbour outside the recording being the frame itself.
+
+  // Per frame of each third of each aligned phoneme, the phonemes placed at
+  // the given start and end samples (at least one entry per aligned phoneme;
+  // frames outside the recording are left out): the frame's features, and a
+  // one-hot target over the phone states at the symbol's state of that third.
+  // Needs an alignment.
+  int SaveAdjustedFrameMFCCDataToFiles(std::ostream& features, std::ostream& targets,
+                                       std::span<const int> startSamples,
+                                       std::span<const int> endSamples);
+  // Per frame of the winning path whose probability for its path state is at
+  // least minProb: the frame's features, and a one-hot target over the phone
+  // states at its path state; a pause frame louder than a tenth of the mean
+  // syllable-frame energy is given a neighbouring speech state. Pause frames
+  // that keep their own state and are noisy are written one in `divisor` (at
+  // random; a divisor below 1 counts as 1). Needs an analysis.
+  int SaveFrameMFCCDataToFiles(std::ostream& features, std::ostream& targets, double minProb,
+                               int divisor);
+  // Per aligned phoneme: the phone classifier's 16 x 39 input, and a one-hot
+  // target over the symbols at its symbol. Needs an alignment.
+  int SavePhonMFCCDataToFiles(std::ostream& features, std::ostream& targets);
+  // Mandarin, per syllable: the tone classifier's 68 inputs (", " between
+  // them), and a one-hot target over the 5 tones at its training tone (2 for
+  // a third tone before another); a syllable that starts three third tones in
+  // a row is left out with the next one. Needs an analysis with pitch.
+  int SaveSylGXToneData(std::ostream& features, std::ostream& targets);
+  // The 16 utterance-goodness features, and the target "1.0, 0.0" when the
+  // alignment is good, else "0.0, 1.0". Needs an analysis.
+  int SaveUttGoodnessTrainData(bool good, std::ostream& features, std::ostream& targets);
+  // Per aligned phoneme: index, symbol, length in samples, goodness. Needs an
+  // alignment.
+  int SavePhonBadTraits(std::ostream& out);
+  // Per syllable: intensity convexity, pitch segments, pitch-gap total, voiced
+  // frames, and 1 for the last syllable, 0 for the others. Needs an analysis
+  // with pitch.
+  int SaveSylBadTraits(std::ostream& out);
+  // Per syllable from the second on: index, loud frames in the gap before it,
+  // goodness of the gap before its first phoneme. Needs an analysis.
+  int SaveSylPauseBadTraits(std::ostream& out);
+
+  // The alignment and its measures on the output stream. 0, or -1 (reported)
+  // without an analysis.
+  int PrintAlignmentResult();
+  // For each frame (frames outside the recording are skipped with a
+  // message), the probabilities of the three states of each phoneme of the
+  // string (symbols outside the set are skipped with a message), the largest
+  // between two '*', on the error stream. 0, or -1 (reported) without frame
+  // probabilities.
+  int CheckFramePhonStateProb(std::span<const char> phonemes, std::span<const int> frames);
+
   // ---- StudentAnalysis ----------------------------------------------------------
 
   const double* GetPhonProbDistrArry(int i) override;
@@ -216,6 +275,16 @@ class AnalyzedAudio : public AlignedAudio, public StudentAnalysis {
   void ReleaseMemory();
 
   const AlignResult& Result() const;
+
+  // What a writer reads besides the alignment, which they all read: the
+  // measures of Analyze or AnalyzePronunOnly, the pitch measures of Analyze.
+  enum WriterNeeds : unsigned { kNeedsAlignment = 0, kNeedsMeasures = 1, kNeedsPitch = 2 };
+  // Whether the writer has what it needs and good streams; reports what is
+  // missing under the writer's name.
+  bool CanWrite(const char* writer, unsigned needs,
+                std::initializer_list<const std::ostream*> streams) const;
+  // 0 when the streams are still good after writing, else -1 (reported).
+  static int WriteResult(const char* writer, std::initializer_list<const std::ostream*> streams);
 
   // Takes an alignment made elsewhere as if Align had made it from numSamples
   // samples, dropping the analysis of the previous one (tests).

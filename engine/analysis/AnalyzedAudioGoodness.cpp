@@ -5,14 +5,12 @@
 
 #include "Diagnostics.h"
 #include "analysis/AnalyzedAudio.h"
-#include "analysis/Prosody.h"
 #include "core/EngineLock.h"
 #include "core/EngineObjects.h"
 #include "lexicon/PhonemeSet.h"
 
 namespace {
 
-constexpr int kFrameStep = prosody::kFrameStep;
 constexpr int kFeatures = AlignResult::kNumFeatures;
 
 // Frames of a phoneme that the phone classifier sees, from its first frame.

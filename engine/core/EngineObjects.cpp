@@ -19,6 +19,11 @@ CSignalProcessing& GetSignalProcessing() {
   return signalProcessing;
 }
 
+std::mt19937& GetEngineRandom() {
+  static std::mt19937 random(20);
+  return random;
+}
+
 namespace {
 
 // Creates every object while the library is loaded, so that none is first
@@ -28,6 +33,7 @@ const bool g_created = [] {
   GetWaveFrameDef();
   GetEngineClassifiers();
   GetSignalProcessing();
+  GetEngineRandom();
   for (LanguageType language : {English, Mandarin, Japanese}) {
     GetDictionary(language);
     GetPhonemeSet(language);

@@ -3,7 +3,8 @@
 // reverse order when it is unloaded. Analysis objects use them and never own
 // them; the static operations of AnalyzedAudio fill them.
 //
-//   frame definition, front end, classifiers    this header
+//   frame definition, front end, classifiers,
+//   random generator                            this header
 //   phoneme sets                                GetPhonemeSet (PhonemeSet.h)
 //   pronunciation dictionaries                  GetDictionary (SonexDictionary.h)
 //   phoneme graders                             GetPhonProbGrader (PhonProbGrader.h)
@@ -12,6 +13,8 @@
 // per-utterance state, and loads replace what analyses read. Use them only
 // under the engine lock (EngineLock.h).
 #pragma once
+
+#include <random>
 
 #include "feat/SignalProcessing.h"
 #include "feat/WaveFrameDef.h"
@@ -24,3 +27,5 @@ CSignalProcessing& GetSignalProcessing();
 // The frame, phone, tone and utterance-goodness classifiers, empty until a
 // model file is loaded into them.
 EngineClassifiers& GetEngineClassifiers();
+// Random draws of the training-data writers, from a fixed seed.
+std::mt19937& GetEngineRandom();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 #include "analysis/AnalyzedAudio.h"
 #include "core/LanguageType.h"
@@ -39,7 +40,25 @@ class GradedAudio : public AnalyzedAudio, public GradingResult {
   void ComputeAdjustmentsDueToFrameProbRelatedMetrics(double& m1, double& m2, double& m3,
                                                       double& m4, double& adjA, double& adjB);
 
+  // ---- Mismatch rows ----------------------------------------------------------
+  // Rows of comma-separated text for studying how the student differs from
+  // the tutor, appended to a stream the caller opens (AnalyzedAudioWriters.cpp).
+  // Each returns 0, or -1 (reported, nothing written) before a grading
+  // against a tutor or with a stream that is not good; -1 also when the
+  // stream fails while it writes.
+
+  // Per syllable: "H" for the first, "T" for the last of several, "-"
+  // otherwise, then its duration and its intensity in percent of the tutor's.
+  int SaveSylMismatchTraits(std::ostream& out);
+  // One row: the phonemes, the timing-shape ratios at a quarter, half and
+  // three quarters, the syllable count, the utterance's pitch segments
+  // divided by m_dPitchSegmentRatio, and the pitch segments.
+  int SaveUttMismatchTraits(std::ostream& out);
+  // Per word: its pitch, timing and intensity contrasts.
+  int SaveWordMismatchTraits(std::ostream& out);
+
  private:
+  bool CanWriteMismatch(const char* writer, std::ostream& out) const;
   UtteranceGrader Grader() { return UtteranceGrader(*this, *this, *this); }
 };
 

@@ -217,7 +217,16 @@ TEST(QueueConcurrency, BlockedReadersWakeOnCompletion) {
   CGuardedBufferVector queue;
   auto first = std::async(std::launch::async, [&] { return std::unique_ptr<Iterator>(queue.GetIterator()); });
   auto second = std::async(std::launch::async, [&] { return queue.GetAt(0); });
-  EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
+  // Both readers must be parked before the queue completes: a reader that
+  // arrives after the reopening rightly waits for the new take.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (queue.WaitingReaders() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  if (queue.WaitingReaders() != 2) {
+    queue.SetNoMoreBufferToAdd(true);  // lets the readers end before the futures are destroyed
+    FAIL() << "the readers never both waited";
+  }
   // Completed and at once reopened by a new take: the waiting readers still
   // learn that their take has ended.
   queue.SetNoMoreBufferToAdd(true);

@@ -40,6 +40,9 @@ struct PlacedAlignment {
   // `symbol` ('-' in pauses); by default 0.3 for the symbol's states and
   // 0.001 for the others.
   std::function<double(int f, int k, char symbol)> stateProb;
+  // Pauses pass through their three states as phonemes do; by default a
+  // pause is one visit of its first state.
+  bool pauseStates = false;
 
   int NumSamples() const { return (numFrames - 1) * 220 + 551; }
   int NumPhonemes() const { return static_cast<int>(frames.size()); }
@@ -80,20 +83,25 @@ inline std::unique_ptr<AlignResult> MakeAlignResult(const PlacedAlignment& place
   std::vector<std::shared_ptr<const DictWord>> words;
   VToken token;
   token.path.push_back({'*', 0, -1, false, 0, 0});
+  auto pause = [&](int first, int end) {
+    for (int s = 0; s < (placed.pauseStates ? std::min(3, end - first) : 1); ++s) {
+      token.path.push_back({'-', s, -1, false, 0, (first + s) * 220});
+    }
+  };
   int cursor = 0;
   size_t p = 0;
   for (const PlacedWord& w : placed.words) {
     words.push_back(Word(w.text, {Pron(w.phonemes, w.syllableStarts, w.marks)}));
     for (size_t i = 0; i < w.phonemes.size(); ++i) {
       const auto [first, end] = placed.frames.at(p++);
-      if (first > cursor) token.path.push_back({'-', 0, -1, false, 0, cursor * 220});
+      if (first > cursor) pause(cursor, first);
       for (int s = 0; s < std::min(3, end - first); ++s) {
         token.path.push_back({w.phonemes[i], s, -1, i == 0 && s == 0, 0, (first + s) * 220});
       }
       cursor = end;
     }
   }
-  if (cursor < placed.numFrames - 1) token.path.push_back({'-', 0, -1, false, 0, cursor * 220});
+  if (cursor < placed.numFrames - 1) pause(cursor, placed.numFrames - 1);
   token.path.push_back({'$', 0, -1, false, 0, (placed.numFrames - 1) * 220});
 
   const auto sentence = MakeSentence(words);

@@ -27,6 +27,7 @@ struct ConvertCase {
   std::string converted;
   int position;
 };
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
 
 class ConvertTest : public testing::TestWithParam<ConvertCase> {};
 
@@ -164,6 +165,7 @@ struct WordCase {
   int result;
   SampleRange range;
 };
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
 
 class WordSampleRangeTest : public testing::TestWithParam<WordCase> {};
 

@@ -146,6 +146,7 @@ struct LanguageCase {
   const Words* words;
   int tLang;
 };
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
 
 class ScoreDetailLanguageTest : public testing::TestWithParam<LanguageCase> {};
 
