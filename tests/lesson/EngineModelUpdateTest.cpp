@@ -213,7 +213,7 @@ TEST_F(ModelUpdateTest, AnswersWithoutTheProofChangeNothing) {
            "</string>" + std::string(1, '\0') + "}";
   };
   Update();
-  EXPECT_EQ(LiveVersion(ToneClassifierMandarin), 42);
+  EXPECT_EQ(LiveVersion(ToneClassifierMandarin), 42) << diagnostics_;
 }
 
 TEST_F(ModelUpdateTest, CorruptUserFileIsReplacedFromTheInstalledFiles) {

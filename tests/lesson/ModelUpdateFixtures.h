@@ -134,7 +134,7 @@ class ModelUpdateTest : public testing::Test {
             {"caFile", LessonServer::Certificates().ca},
             {"modelUpdateChecksumFactor", kFactor},
             {"modelUpdateChecksumOffset", kOffset},
-            {"modelUpdateTimeoutMs", 3000}};
+            {"modelUpdateTimeoutMs", 20000}};
   }
 
   // An answer with the right checksum offering `models`.

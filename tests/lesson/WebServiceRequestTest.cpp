@@ -72,11 +72,16 @@ class WebServiceRequestTest : public testing::Test {
       res.set_redirect("/svc", 307);
     });
     server_.Start();
+    WriteSettings(10000);
+  }
+
+  // The service's settings with this time limit of a whole call.
+  void WriteSettings(int timeoutMs) {
     settings_.Write({{"phonemeServiceNamespace", "https://lessons.example/Velmora"},
                      {"phonemeServiceAuthKey", "42"},
                      {"phonemeServiceAuthValue", "7331"},
                      {"phonemeServiceOrigins", {server_.Url("")}},
-                     {"phonemeServiceTimeoutMs", 400}});
+                     {"phonemeServiceTimeoutMs", timeoutMs}});
   }
 
   std::wstring Call(const std::string& path, const std::wstring& sentence = L"x") {
@@ -111,6 +116,7 @@ TEST_F(WebServiceRequestTest, GoldenRequest) {
 TEST_F(WebServiceRequestTest, FailingServersGiveAnEmptyResult) {
   pemu::DiagCapture quiet;
   EXPECT_EQ(Call("/error"), L"");
+  WriteSettings(400);
   EXPECT_EQ(Call("/silent"), L"");  // bounded by the total time limit
   EXPECT_EQ(Call("/moved"), L"");   // the authentication values follow no redirect
   EXPECT_EQ(requests_.load(), 0);

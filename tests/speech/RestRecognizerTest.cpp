@@ -194,21 +194,19 @@ TEST_F(RestRecognizerTest, PhrasesEndAt55SecondsAndWhereTheTakeChanges) {
 }
 
 TEST_F(RestRecognizerTest, LostAudioDropsItsPhrase) {
-  Start(4 * kRate);  // two seconds
-  // Tenths of a second, paced so that the reader keeps up.
-  const auto paced = [&](const std::vector<uint8_t>& bytes, uint64_t tag) {
-    for (size_t at = 0; at < bytes.size(); at += 4410) {
-      EXPECT_TRUE(stream_->Write(bytes.data() + at, std::min<size_t>(4410, bytes.size() - at), tag));
-      std::this_thread::sleep_for(25ms);  // four times faster than it is spoken
-    }
+  // Two and a half seconds: room for all the other audio even when the reader
+  // has taken none of it yet, too little for the three seconds of one write.
+  Start(5 * kRate);
+  const auto accepted = [&](const std::vector<uint8_t>& bytes, uint64_t tag) {
+    EXPECT_TRUE(stream_->Write(bytes.data(), bytes.size(), tag));
   };
-  paced(Tone(0.1), 1);
+  accepted(Tone(0.1), 1);
   const std::vector<uint8_t> tooMuch = Tone(3.0);
   EXPECT_FALSE(stream_->Write(tooMuch.data(), tooMuch.size(), 1));  // dropped whole
-  paced(Tone(0.1), 1);
-  paced(Silence(1.0), 1);
-  paced(Tone(0.1), 2);
-  paced(Silence(1.0), 2);
+  accepted(Tone(0.1), 1);
+  accepted(Silence(1.0), 1);
+  accepted(Tone(0.1), 2);
+  accepted(Silence(1.0), 2);
   EXPECT_EQ(events_.Seen(2), (std::vector<std::string>{"CANCELED 0 audio was lost; the phrase is dropped",
                                                        "hello world@2"}));
 }
