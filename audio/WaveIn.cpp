@@ -61,17 +61,17 @@ bool CWaveIn::Record(UINT bytes) {
 }
 
 bool CWaveIn::Stop() {
+  m_bRecording = false;  // a poll in progress gives the device up soon
+  std::lock_guard lock(m_PollMutex);
   if (!m_hWaveIn) return true;
-  m_bRecording = false;
   m_BufferVector.SetNoMoreBufferToAdd(true);
-  std::lock_guard lock(m_PollMutex);  // waits for a poll in progress
-  return m_hWaveIn && !IsError(m_hWaveIn->Reset());
+  return !IsError(m_hWaveIn->Reset());
 }
 
 bool CWaveIn::Close() {
-  if (!m_hWaveIn) return true;
   const bool stopped = Stop();
   std::lock_guard lock(m_PollMutex);
+  if (!m_hWaveIn) return stopped;
   FreeListOfHeader();  // the device must let go of the headers before it goes
   m_hWaveIn.reset();
   return stopped;

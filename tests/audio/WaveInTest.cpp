@@ -195,4 +195,22 @@ TEST_F(WaveInConcurrency, DestroyingARecordingRecorderEndsItsThread) {
   EXPECT_TRUE(audiotest::FinishesWithin(10s, [in = std::move(in)]() mutable { in.reset(); }));
 }
 
+// After a loss, one thread opens the device anew while another stops the
+// recorder: both look at the device under the recorder's own mutex.
+TEST_F(WaveInConcurrency, ReopenAfterALossWhileAnotherThreadStops) {
+  CWaveIn in;
+  for (int i = 0; i < 30; ++i) {
+    Source(audiotest::Ramp(4 * kPer), VirtualAudio::Pacing::kFast, 50.0, 0);
+    ASSERT_EQ(in.Open(), 0);
+    ASSERT_TRUE(in.Record(kBytes));
+    // The device is gone at its first read: the queue completes.
+    ASSERT_TRUE(audiotest::FinishesWithin(10s, [&] {
+      while (!in.m_BufferVector.NoMoreBufferToAdd()) std::this_thread::sleep_for(1ms);
+    }));
+    std::thread stopper([&] { in.Stop(); });
+    EXPECT_EQ(in.Open(), 0);
+    stopper.join();
+  }
+}
+
 }  // namespace

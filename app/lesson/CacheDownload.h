@@ -1,0 +1,13 @@
+// Downloads into the cache folder: sentence files, packages and sound
+// effects all come this way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Fetches an http or https URL (UTF-8) into target through the program's
+// HTTP client: the body goes to a temporary file that replaces target only
+// when all of it arrived with status 200 and no larger than maxBytes. true
+// then; otherwise target is left as it was and the reason is written to the
+// error stream.
+bool DownloadToCache(const std::string& url, const std::string& target, int64_t maxBytes);

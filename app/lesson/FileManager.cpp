@@ -1,0 +1,77 @@
+#include "FileManager.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "Folders.h"
+#include "Text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const CacheFolderBoxes& FileManagerBoxes() {
+  static const CacheFolderBoxes boxes{
+      .notFound = "CFileManager::CFileManager(): Error! SHGetFolderPath() failed.",
+      .cannotCreate = "CFileManager::CFileManager(): Error! Cannot create cache folder =<",
+      .cannotCreateEnd = ">"};
+  return boxes;
+}
+
+bool EndsWith(const std::string& name, const std::string& ending) {
+  return name.size() >= ending.size() &&
+         name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+bool Matches(const std::string& name, const std::vector<std::string>& endings) {
+  if (endings.empty()) return true;
+  for (const std::string& ending : endings) {
+    if (EndsWith(name, ending)) return true;
+  }
+  return false;
+}
+
+// Walks one folder; symlink_status keeps links to folders from being entered.
+void DeleteIn(const fs::path& folder, const std::vector<std::string>& endings) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const fs::path& path = it->path();
+    std::error_code statusError;
+    const fs::file_status status = fs::symlink_status(path, statusError);
+    if (statusError) continue;
+    if (fs::is_directory(status)) {
+      DeleteIn(path, endings);
+    } else if (Matches(path.filename().string(), endings)) {
+      fs::remove(path, statusError);  // a file in use or not ours stays
+    }
+  }
+}
+
+}  // namespace
+
+void ShowCannotCreateBox(const CacheFolderBoxes& boxes, const std::string& folder) {
+  pemu::ShowMessageBox(
+      {.text = boxes.cannotCreate + folder + boxes.cannotCreateEnd, .icon = boxes.icon});
+}
+
+std::string FindCacheFolder(const CacheFolderBoxes& boxes) {
+  const std::string folder = pemu::CacheFolder();
+  if (folder.empty()) {
+    pemu::ShowMessageBox({.text = boxes.notFound, .icon = boxes.icon});
+    return folder;
+  }
+  if (!pemu::CreateFolders(folder)) ShowCannotCreateBox(boxes, folder);
+  return folder;
+}
+
+CFileManager::CFileManager()
+    : m_cacheFolder(pemu::Utf8ToWide(FindCacheFolder(FileManagerBoxes()))) {}
+
+bool CFileManager::DeleteCacheFiles(const std::wstring& folder,
+                                    const std::vector<std::wstring>& endings) {
+  if (folder.empty()) return false;
+  std::vector<std::string> narrow;
+  for (const std::wstring& ending : endings) narrow.push_back(pemu::WideToUtf8(ending));
+  DeleteIn(fs::path(pemu::WideToUtf8(folder)), narrow);
+  return true;
+}

@@ -1,0 +1,52 @@
+// The per-user cache folder, where every downloaded and generated file of the
+// lesson workflow lives (sentence files and packages, sound effects,
+// recordings, the log, the preference file), and the deletion of cached files
+// by name ending (the DEL_CACHED_DATA command).
+//
+//   CFileManager files;
+//   files.DeleteCacheFiles(files.GetCacheFolder(), {L"vdas", L"vda", L"mp3"});
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Notifier.h"
+
+class CFileManager {
+ public:
+  // Finds the cache folder and creates it when missing; a box (warning icon)
+  // tells when the folder cannot be found (the path stays empty) or created.
+  CFileManager();
+
+  // The cache folder, ending in '/'; empty when it cannot be found.
+  const std::wstring& GetCacheFolder() const { return m_cacheFolder; }
+
+  // Deletes, in folder and every real folder below it, the files whose names
+  // end in one of the endings (case-sensitive, no implied dot); an empty list
+  // deletes every file. Links to folders are not followed (a link itself is
+  // removed like a file when its name matches); folders are never removed and
+  // deletion failures are ignored. false only for an empty folder path, which
+  // must never stand for the current or the root folder.
+  bool DeleteCacheFiles(const std::wstring& folder, const std::vector<std::wstring>& endings);
+
+ private:
+  std::wstring m_cacheFolder;
+};
+
+// The texts of the two boxes of FindCacheFolder, which each owner words in
+// its own name.
+struct CacheFolderBoxes {
+  std::string notFound;         // the folder cannot be found
+  std::string cannotCreate;     // before the folder's path
+  std::string cannotCreateEnd;  // after it
+  pemu::BoxIcon icon = pemu::BoxIcon::kWarning;
+};
+
+// The cache folder (UTF-8, ending in '/'), created when missing: the rule
+// every owner of cached files follows. Empty, after the notFound box, when
+// there is no per-user folder; a folder that cannot be created shows the
+// other box and is returned all the same.
+std::string FindCacheFolder(const CacheFolderBoxes& boxes);
+
+// Shows the "cannot create" box of boxes for folder.
+void ShowCannotCreateBox(const CacheFolderBoxes& boxes, const std::string& folder);

@@ -1,0 +1,151 @@
+// Records the learner's utterance from the default microphone. A take starts
+// with StartAutoRecord; a record thread of the recorder's own then follows the
+// wave recorder's queue with the end-pointing loop (CRTEndPointDetection)
+// until an utterance has been found, a limit is reached or the take is
+// stopped, and keeps the utterance. The page polls PollAutoRecordState for a
+// level meter and the take's state.
+//
+// The command side takes a take over like this (GETSCORE, GETSTTRESULT):
+//
+//   auto take = recorder.TakeOver();  // stops the take, waits for the thread
+//   recorder.NormalizeGain(recorder.Samples(), recorder.SampleCount());
+//   ... grade recorder.Samples(), recorder.SampleCount() ...
+//   recorder.SaveUtterance(matchedIndex);
+//   // the lock is released when `take` goes
+//
+// Threads: StartAutoRecord, PollAutoRecordState and the hand-over run on the
+// owning command thread; StopAutoRecord may also come from any other thread
+// (stop-all). Starts and stops are serialised. The record thread holds the
+// recorder lock for its whole take, and the command side holds it while it
+// works on the take; the lock is recursive. Message boxes are shown only
+// after every lock of the recorder has been let go.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RTEndPointDetection.h"
+#include "WaveIn.h"
+
+// A take's state; also the Status of the page's VOLUME reply.
+enum AutoRecordState : int {
+  kAutoRecordIdle = -3,         // no take yet, or stopped by a command
+  kAutoRecordNoDevice = -2,     // the input device cannot be opened (poll only)
+  kAutoRecordEnded = -1,        // the take has ended and its thread finished
+  kAutoRecordRecording = 0,
+  kAutoRecordWaiting = 1,       // recording; still waiting for speech
+  kAutoRecordTooLoud = 2,       // recording; too loud for kMaxLoudPolls polls in a row
+  kAutoRecordPopping = 4,       // recording; a popping noise since the last poll
+};
+
+class KVRecorder {
+ public:
+  // Whole seconds of a monotonic clock; tests drive their own.
+  using SecondsClock = std::function<int64_t()>;
+
+  static constexpr int32_t kMaxLoudPolls = 10;
+  static constexpr int32_t kMinUtteranceSamples = 5513;  // a quarter of a second and more
+
+  KVRecorder();
+  explicit KVRecorder(SecondsClock clock);
+  // Stops a running take and waits for its thread.
+  ~KVRecorder();
+  KVRecorder(const KVRecorder&) = delete;
+  KVRecorder& operator=(const KVRecorder&) = delete;
+
+  // The cache folder, ending in '/', created when missing; empty (after a
+  // box) when there is none.
+  static std::wstring GetCacheFolder();
+
+  // Starts a take unless one runs (true then too). wordCount is the tutor
+  // sentence's word count (-1 when unknown), maxPauseMs the end-pointer's
+  // maximum pause. Returns once the record thread holds the take. false, after
+  // the microphone box, when the input cannot be opened or started.
+  bool StartAutoRecord(uint32_t wordCount, int32_t maxPauseMs);
+  // The take's state; writes the smoothed input level (0 silence, 1 full
+  // scale) to level when given.
+  int PollAutoRecordState(double* level);
+  // Stops the take: the record thread ends its pass at once, the state is -3.
+  // A second call does nothing until the next start.
+  void StopAutoRecord();
+  // Stops the take and returns holding the recorder lock once the record
+  // thread has finished the take.
+  std::unique_lock<std::recursive_mutex> TakeOver();
+
+  // The kept utterance (22050 Hz mono), valid while the lock is held.
+  int16_t* Samples() { return m_samples.data(); }
+  int32_t SampleCount() const { return m_sampleCount; }
+
+  // Brings samples to a standard loudness: the third-loudest 220-sample block
+  // peaks at 0.4 of full scale.
+  void NormalizeGain(int16_t* samples, int32_t count);
+  // "KivoAutoRecord<n>.wav", with the last saved index for n = -1.
+  std::wstring GetAutoRecordFileName(int32_t n) const;
+  // Saves the kept utterance as the take of sentence n in the cache folder.
+  void SaveUtterance(int32_t n);
+  // Writes samples as a WAV file (through a temporary file and a rename);
+  // false, after a diagnostic, when nothing was written.
+  bool SaveWaveFile(const std::wstring& path, const int16_t* samples, int32_t count);
+
+  // Length of the take in seconds; set before each start.
+  void SetMaxSeconds(double seconds) { m_maxSeconds = seconds; }
+  int GetState() const { return m_state; }
+  const std::wstring& GetCacheFolderPath() const { return m_cacheFolder; }
+  std::wstring GetLastSavedPath() const;
+  int32_t GetLastSavedIndex() const { return m_lastSavedIndex; }
+  CRTEndPointDetection& Detection() { return m_detection; }
+
+  // Samples from begin to end inclusive, both readers on samples of the same
+  // queue of equal buffers; 0 otherwise.
+  static int32_t UtteranceLength(const CGuardedBufferVectorIterator& begin,
+                                 const CGuardedBufferVectorIterator& end);
+  // The microphone check of the first recorder is due again (tests).
+  static void ScheduleMicrophoneCheck();
+
+ private:
+  enum class Failure { kNone, kMicrophone, kThread, kNoReader };
+
+  void AutoRecord();  // the record thread
+  Failure RunPass();
+  void KeepUtterance(CRTEndPointDetection::CBufSegment& segment);
+  bool TakeIsRunning() const { return m_takeRunning && !m_stopRequested; }
+  void StopTake();  // the stop sequence; m_controlMutex held
+  bool LaunchThread();
+  int OpenDevice();
+  static void ShowFailure(Failure failure);
+
+  const SecondsClock m_clock;
+  CWaveIn m_waveIn;
+  std::mutex m_deviceMutex;  // one Open, Record or Stop of m_waveIn at a time
+  std::atomic<int> m_state{kAutoRecordIdle};
+  int m_prevState = kAutoRecordIdle;
+  int32_t m_loudPollCount = 0;
+  bool m_deviceFailureShown = false;  // in the current run of failing polls
+  std::vector<int16_t> m_samples;
+  int32_t m_sampleCount = 0;
+  std::atomic<bool> m_stopRequested{false};
+  std::wstring m_lastSavedPath;
+  mutable std::mutex m_pathMutex;  // m_lastSavedPath
+  std::wstring m_cacheFolder;
+  CRTEndPointDetection m_detection;
+  std::atomic<bool> m_recordingStarted{false};
+  std::atomic<int32_t> m_lastSavedIndex{0};
+  std::atomic<double> m_maxSeconds{10.0};
+  std::atomic<double> m_maxLevel{0.0};
+  std::atomic<int64_t> m_takeStartTime{0};
+  std::atomic<int64_t> m_lastEventTime{0};
+  mutable std::recursive_mutex m_lock;  // the take: record thread, then the command side
+
+  std::mutex m_controlMutex;  // starts and stops
+  std::thread m_thread;
+  std::mutex m_threadMutex;
+  std::condition_variable m_threadChanged;
+  bool m_threadHoldsTake = false;       // the record thread has taken m_lock
+  std::atomic<bool> m_takeRunning{false};  // from the launch until the state is -1
+};

@@ -1,0 +1,66 @@
+#include "SentencePackage.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+
+#include "LittleEndian.h"
+
+namespace {
+
+constexpr size_t kCopyBuffer = 64 * 1024;
+
+}  // namespace
+
+bool SentencePackage::ReadExactly(void* to, size_t size) {
+  return std::fread(to, 1, size, m_file) == size;
+}
+
+int SentencePackage::ForEachEntry(int total, const EntryHandler& handler) {
+  if (::fseeko(m_file, 0, SEEK_END) != 0) return kUnreadable;
+  const int64_t fileSize = ::ftello(m_file);
+  if (fileSize < 0 || ::fseeko(m_file, 0, SEEK_SET) != 0) return kUnreadable;
+
+  unsigned char header[5];
+  if (!ReadExactly(header, sizeof header)) return kMalformed;
+  const int version = header[0];
+  const int fileCount = le::ReadInt16(header + 1);
+  const int secondCount = le::ReadInt16(header + 3);
+  if (version > kMaxVersion || fileCount > kMaxFileCount || secondCount > kMaxFileCount) {
+    return kMalformed;
+  }
+  for (int f = 0; f < fileCount; ++f) {
+    unsigned char field[4];
+    if (!ReadExactly(field, 4)) return kMalformed;
+    Entry entry;
+    entry.offset = ::ftello(m_file);
+    entry.length = le::ReadInt32(field);
+    if (entry.length < 0 || entry.length > kMaxEntryBytes || entry.offset < 0 ||
+        entry.length > fileSize - entry.offset ||
+        ::fseeko(m_file, entry.offset + entry.length, SEEK_SET) != 0 || !ReadExactly(field, 2)) {
+      return kMalformed;
+    }
+    const int references = le::ReadInt16(field);
+    for (int r = 0; r < references; ++r) {
+      if (!ReadExactly(field, 2)) return kMalformed;
+      const int index = le::ReadInt16(field);
+      if (index < 0 || index >= total) return kMalformed;
+      entry.indexes.push_back(index);
+    }
+    const int64_t next = ::ftello(m_file);
+    if (const int result = handler(entry); result != kOk) return result;
+    if (::fseeko(m_file, next, SEEK_SET) != 0) return kUnreadable;
+  }
+  return kOk;
+}
+
+bool SentencePackage::CopyEntry(const Entry& entry, const Sink& sink) {
+  if (::fseeko(m_file, entry.offset, SEEK_SET) != 0) return false;
+  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(entry.length, kCopyBuffer)));
+  for (int64_t left = entry.length; left > 0;) {
+    const size_t piece = static_cast<size_t>(std::min<int64_t>(left, kCopyBuffer));
+    if (!ReadExactly(buffer.data(), piece) || !sink(buffer.data(), piece)) return false;
+    left -= piece;
+  }
+  return true;
+}

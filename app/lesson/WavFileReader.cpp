@@ -1,0 +1,94 @@
+#include "WavFileReader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "Diagnostics.h"
+#include "LittleEndian.h"
+#include "Text.h"
+
+namespace {
+
+// RIFF id, RIFF size, WAVE id, format chunk id and size, and the 16 bytes of
+// the PCM format.
+constexpr size_t kCanonicalHeader = 36;
+constexpr size_t kPcmFormatBytes = 16;
+constexpr size_t kCanonicalFileHeader = 44;
+
+bool IsDataId(const uint8_t* id) {
+  static constexpr char kData[] = "data";
+  for (int i = 0; i < 4; ++i) {
+    if (std::tolower(id[i]) != kData[i]) return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
+                                                          &std::fclose);
+  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return {};
+  const long length = std::ftell(file.get());
+  if (length <= static_cast<long>(kCanonicalFileHeader) || length > WavFileReader::kMaxFileSize ||
+      std::fseek(file.get(), 0, SEEK_SET) != 0) {
+    return {};
+  }
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    pemu::DiagOutput() << "malloc failed!\n";
+    return {};
+  }
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+  return bytes;
+}
+
+}  // namespace
+
+WavFileReader::WavFileReader(const std::wstring& path) {
+  const std::vector<uint8_t> bytes = ReadFile(pemu::WideToUtf8(path));
+  Parse(bytes);
+}
+
+WavFileReader::WavFileReader(std::span<const uint8_t> bytes) {
+  if (bytes.size() <= static_cast<size_t>(kMaxFileSize)) Parse(bytes);
+}
+
+// Every chunk size is bounded by the bytes that are left, so no size (a
+// negative one, or one past the end as written by programs that stream to a
+// pipe) can move the walk backwards or read beyond the file.
+void WavFileReader::Parse(std::span<const uint8_t> bytes) {
+  if (bytes.size() <= kCanonicalFileHeader) return;
+  const uint8_t* p = bytes.data();
+  m_channels = le::ReadUint16(p + 22);
+  m_sampleRate = le::ReadUint32(p + 24);
+  m_bitsPerSample = le::ReadUint16(p + 34);
+
+  size_t pos = kCanonicalHeader;
+  const uint32_t formatSize = le::ReadUint32(p + 16);
+  if (formatSize > kPcmFormatBytes) {
+    pos += std::min<size_t>(formatSize - kPcmFormatBytes, bytes.size() - pos);
+  }
+  while (bytes.size() - pos >= 8) {
+    const uint8_t* chunk = p + pos;
+    const size_t size = std::min<size_t>(le::ReadUint32(chunk + 4), bytes.size() - pos - 8);
+    pos += 8;
+    if (!IsDataId(chunk)) {
+      pos += size;
+      continue;
+    }
+    if (m_channels != 1 || m_sampleRate != 22050 || m_bitsPerSample != 16) return;
+    try {
+      m_samples.resize(size / 2);
+    } catch (const std::bad_alloc&) {
+      pemu::DiagOutput() << "m_saData malloc failed";
+      return;
+    }
+    for (size_t i = 0; i < m_samples.size(); ++i) m_samples[i] = le::ReadInt16(p + pos + 2 * i);
+    pemu::DiagOutput() << "readCount = " << m_samples.size() * 2 << "\n";
+    return;
+  }
+}

@@ -1,0 +1,181 @@
+// The pool itself: construction, release and the two preloads.
+#include "ZwvPool.h"
+
+#include <cstdio>
+#include <random>
+
+#include "AtomicFile.h"
+#include "CacheDownload.h"
+#include "CacheName.h"
+#include "Diagnostics.h"
+#include "Folders.h"
+#include "Notifier.h"
+#include "SentencePackage.h"
+#include "Text.h"
+#include "WavePlayback.h"
+#include "ZWVFile.h"
+#include "analysis/AnalyzedAudio.h"
+#include "grading/GradedAudio.h"
+
+namespace {
+
+using FilePtr = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+void ShowPreloadBox(const std::string& text) {
+  pemu::ShowMessageBox({.text = text + pemu::SupportRequestLine(), .icon = pemu::BoxIcon::kError});
+}
+
+void ShowParseBox(const std::string& url) {
+  ShowPreloadBox("Error: Not able to parse \"" + url + "\"\n");
+}
+
+}  // namespace
+
+CZwvPool::CZwvPool()
+    : m_cacheFolder(pemu::WideToUtf8(m_fileManager.GetCacheFolder())),
+      m_decoys(std::random_device{}()) {
+  InitWaveOut(m_player);
+  AnalyzedAudio::LoadResourceInFolderPath(pemu::DataFilesFolder());
+}
+
+CZwvPool::~CZwvPool() { ReleaseSentences(); }
+
+ZWVFile* CZwvPool::Record(int index) const {
+  return InPool(index) ? m_pRezi[index].get() : nullptr;
+}
+
+AlignedAudio* CZwvPool::Tutor(int index) const {
+  return InPool(index) ? m_tutors[index].get() : nullptr;
+}
+
+GradedAudio* CZwvPool::Grading(int index) const {
+  return InPool(index) ? m_gradings[index].get() : nullptr;
+}
+
+bool CZwvPool::ReleaseSentences() {
+  m_currentSentence = -1;
+  m_preloaded = false;
+  m_pRezi.clear();
+  m_tutors.clear();
+  m_gradings.clear();
+  m_mp3Student.reset();
+  return true;
+}
+
+void CZwvPool::StartSentences(int total) {
+  m_sentenceCount = total;
+  m_pRezi.resize(total);
+  m_tutors.resize(total);
+  m_gradings.resize(total);
+  m_preloaded = true;
+}
+
+int CZwvPool::PreLoadSentences(const std::vector<std::wstring>& urls, int& failIndex) {
+  if (!urls.empty()) {
+    const std::string first = pemu::WideToUtf8(urls.front());
+    if (!SplitUrl(first)) {
+      ShowParseBox(first);
+      return -1;
+    }
+    if (m_preloaded && urls == m_lastUrls) return 0;
+  }
+  ReleaseSentences();
+  m_lastUrls.clear();
+  m_localPaths.clear();
+  m_sentenceCount = static_cast<int>(urls.size());
+
+  std::string lastPath;
+  for (size_t i = 0; i < urls.size(); ++i) {
+    if (urls[i].empty()) {
+      m_localPaths.push_back(lastPath);
+      continue;
+    }
+    const std::string url = pemu::WideToUtf8(urls[i]);
+    const std::optional<UrlParts> parts = SplitUrl(url);
+    if (!parts) {
+      ShowParseBox(url);
+      failIndex = static_cast<int>(i);
+      return -1;
+    }
+    const std::string local = CacheStem(m_cacheFolder, parts->path, ".vda") + ".vda";
+    if (!DownloadToCache(url, local, kMaxSentenceBytes)) {
+      ShowPreloadBox("Error: Not able to download \"" + url + "\" \n\n");
+      failIndex = static_cast<int>(i);
+      return -1;
+    }
+    lastPath = local;
+    m_localPaths.push_back(local);
+  }
+  StartSentences(static_cast<int>(urls.size()));
+  m_lastUrls = urls;
+  return 0;
+}
+
+int CZwvPool::PreLoadPackedSentences(const std::vector<std::wstring>& urls, int total,
+                                     int& failIndex) {
+  if (total < 0 || total > kMaxSentences) return -1;
+  ReleaseSentences();
+  m_lastUrls.clear();
+  m_sentenceCount = total;
+  m_localPaths.assign(total, std::string());
+  for (size_t i = 0; i < urls.size(); ++i) {
+    if (const int result =
+            DownloadPackage(pemu::WideToUtf8(urls[i]), total, failIndex, static_cast<int>(i));
+        result != 0) {
+      m_localPaths.clear();
+      return result;
+    }
+  }
+  StartSentences(total);
+  return 0;
+}
+
+// Downloads one package (to a temporary file that replaces the cached one
+// only when the whole body has arrived) and cuts it into sentence files.
+int CZwvPool::DownloadPackage(const std::string& url, int total, int& failIndex, int urlIndex) {
+  const std::optional<UrlParts> parts = SplitUrl(url);
+  if (!parts) {
+    ShowParseBox(url);
+    failIndex = urlIndex;
+    return -1;
+  }
+  const std::string stem = CacheStem(m_cacheFolder, parts->path, "vdas");
+  const std::string packagePath = stem + ".vdas";
+  if (!DownloadToCache(url, packagePath, kMaxPackageBytes)) {
+    failIndex = urlIndex;
+    return -1;
+  }
+  const int result = CutPackage(packagePath, stem, total);
+  if (result == -1) failIndex = urlIndex;
+  return result;
+}
+
+// Writes each entry's bytes to "<stem>_<index>.vda" for every index that
+// uses it, each file through a temporary file.
+int CZwvPool::CutPackage(const std::string& packagePath, const std::string& stem, int total) {
+  FilePtr file(std::fopen(packagePath.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    pemu::DiagError() << "Cannot open the sentence package \"" << packagePath << "\"\n";
+    return -1;
+  }
+  SentencePackage package(file.get());
+  const int result = package.ForEachEntry(total, [&](const SentencePackage::Entry& entry) {
+    for (const int index : entry.indexes) {
+      const std::string name = stem + "_" + std::to_string(index) + ".vda";
+      pemu::AtomicFile out;
+      const bool written =
+          out.Open(name) &&
+          package.CopyEntry(
+              entry, [&](const char* bytes, size_t size) { return out.Write(bytes, size); }) &&
+          out.Commit();
+      if (!written) {
+        pemu::DiagError() << "Cannot write the sentence file \"" << name << "\": " << out.error()
+                          << "\n";
+        return -1;
+      }
+      m_localPaths[index] = name;
+    }
+    return 0;
+  });
+  return result == SentencePackage::kUnreadable ? -1 : result;
+}

@@ -1,0 +1,162 @@
+// Grading a take against the candidate sentences, the SCORE reply, grading
+// an MP3 file against a sentence file.
+#include <array>
+#include <cstdio>
+
+#include "Diagnostics.h"
+#include "LessonProtocol.h"
+#include "Notifier.h"
+#include "PhonemePositions.h"
+#include "ScoreDetailXml.h"
+#include "Text.h"
+#include "ZWVFile.h"
+#include "ZwvPool.h"
+#include "grading/GradedAudio.h"
+
+namespace {
+
+using FilePtr = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+using Scores = std::array<int, 5>;  // total, pronunciation, pitch, timing, intensity
+
+const std::wstring kFailureReply = L"<FlashGame APReturn='SCORE' Score='-1' />";
+
+Scores ScoresOf(const GradedAudio& grading) {
+  return {grading.GetTotalScore(), grading.GetPronunScore(), grading.GetPitchScore(),
+          grading.GetTimingScore(), grading.GetIntensityScore()};
+}
+
+std::wstring ScoreReply(int matched, const Scores& scores, const std::wstring& body) {
+  std::wstring score;
+  for (int s : scores) score += (score.empty() ? L"" : L", ") + std::to_wstring(s);
+  return L"<FlashGame APReturn='SCORE' SentenceIdx='" + std::to_wstring(matched) + L"' Score='" +
+         score + L"' VData='1111' Crabby='" + std::wstring(kCrabby) + L"' RecQuality='2'>" + body +
+         L"</FlashGame>";
+}
+
+// The display phonemes' scores: one per engine phoneme when they are the
+// engine's own (Japanese, or raw), else per display phoneme the truncated
+// single-precision mean of the engine phonemes it stands for.
+void FillDisplayScores(GradedAudio& grading, PhonemePositions& positions, bool raw) {
+  const int phonemes = grading.GetNumOfPhonemes();
+  positions.displayScores.clear();
+  if (raw || grading.GetLanguageType() == Japanese) {
+    for (int i = 0; i < phonemes; ++i) {
+      positions.displayScores.push_back(static_cast<uint32_t>(grading.GetPhonemePonunScore(i)));
+    }
+    return;
+  }
+  int first = 0;
+  for (const uint32_t count : positions.phonemesPerDisplay) {
+    int sum = 0, taken = 0;
+    for (; taken < static_cast<int>(count) && first + taken < phonemes; ++taken) {
+      sum += grading.GetPhonemePonunScore(first + taken);
+    }
+    first += taken;
+    const float mean = taken > 0 ? static_cast<float>(sum) / static_cast<float>(taken) : 0.0f;
+    positions.displayScores.push_back(static_cast<uint32_t>(mean));
+  }
+}
+
+// What only the detailed reply carries: where the tutor's utterance lies in
+// its recording, and both envelopes over whole recordings.
+std::wstring DetailedTail(AlignedAudio& tutor, ZWVFile& tutorRecord, const int16_t* samples,
+                          int count) {
+  return L"<t_audio_head_offset>" + std::to_wstring(tutor.GetUttStartSampleNum()) +
+         L"</t_audio_head_offset><t_audio_tail_offset>" +
+         std::to_wstring(tutor.GetNumOfSamples() - tutor.GetUttEndSampleNum()) +
+         L"</t_audio_tail_offset><t_wave_full_y>" +
+         pemu::Utf8ToWide(BuildWaveFullY(
+             std::span<const int16_t>(tutorRecord.GetSamples(), tutorRecord.GetNumOfSamples()))) +
+         L"</t_wave_full_y><s_wave_full_y>" +
+         pemu::Utf8ToWide(BuildWaveFullY(std::span<const int16_t>(samples, count))) +
+         L"</s_wave_full_y>";
+}
+
+}  // namespace
+
+std::wstring CZwvPool::GradeStudentUtterance(int16_t* samples, int count,
+                                             std::span<const uint32_t> candidates, int& matched,
+                                             bool detailed) {
+  const std::wstring reply = GradeChecked(samples, count, candidates, matched, detailed);
+  // Kept as the engine left them (filtered), for the student debug playback.
+  m_lastStudentSamples.assign(samples, samples + std::max(count, 0));
+  return reply;
+}
+
+std::wstring CZwvPool::GradeChecked(int16_t* samples, int count,
+                                    std::span<const uint32_t> candidates, int& matched,
+                                    bool detailed) {
+  if (!m_preloaded) {
+    pemu::ShowMessageBox(
+        {.text = "CZwvPool::GradeStudentUtterance(): Error! m_pRezi cannot be null",
+         .icon = pemu::BoxIcon::kError});
+    return kFailureReply;
+  }
+  if (count <= 0 || candidates.empty() || !Tutor(candidates.front())) return kFailureReply;
+  const LanguageType language = m_tutors[candidates.front()]->GetLanguageType();
+  auto grading = std::make_unique<GradedAudio>(language);
+
+  // The sentence of each AddPossibleSentence call, refused calls included.
+  std::vector<int> calls;
+  for (const uint32_t candidate : candidates) {
+    if (!Record(candidate)) continue;
+    grading->AddPossibleSentence(m_pRezi[candidate]->GetSentence());
+    calls.push_back(static_cast<int>(candidate));
+  }
+  if (grading->Align(static_cast<uint32_t>(count), samples) < 0) return kFailureReply;
+  const int call = grading->GetMatchedSentenceCallIndex();
+  if (call < 0 || call >= static_cast<int>(calls.size())) return kFailureReply;
+  matched = calls[call];
+
+  AlignedAudio* tutor = Tutor(matched);
+  if (!tutor || tutor->GetLanguageType() != language ||
+      grading->Analyze(static_cast<uint32_t>(count), samples) < 0 ||
+      grading->GradeAgainstTutor(tutor) < 0) {
+    return kFailureReply;
+  }
+  m_gradings[matched] = std::move(grading);
+  GradedAudio& graded = *m_gradings[matched];
+
+  PhonemePositions positions = BuildPhonemePositions(graded, detailed);
+  FillDisplayScores(graded, positions, detailed);
+  std::wstring body = pemu::Utf8ToWide(BuildScoreDetailXml(graded, *tutor, positions));
+  if (detailed) body += DetailedTail(*tutor, *m_pRezi[matched], samples, count);
+  const Scores scores = m_sessionCheckPassed || detailed ? ScoresOf(graded) : DecoyScores();
+  return ScoreReply(matched, scores, body);
+}
+
+// Scores for a page that failed the session check: plausible, and never the
+// same twice in a row, so that a copied page learns nothing from them.
+std::array<int, 5> CZwvPool::DecoyScores() {
+  std::uniform_int_distribution<int> score(35, 95);
+  std::array<int, 5> decoys;
+  do {
+    for (int& s : decoys) s = score(m_decoys);
+  } while (decoys == m_lastDecoys);
+  m_lastDecoys = decoys;
+  return decoys;
+}
+
+std::wstring CZwvPool::GradeStudentMP3File(const std::wstring& tutorPath,
+                                           const std::wstring& studentPath) {
+  ReleaseSentences();
+  m_lastUrls.clear();  // a later preload of any list replaces this pool
+  m_localPaths = {pemu::WideToUtf8(tutorPath)};
+  StartSentences(1);
+  m_currentSentence = 0;
+  m_mp3Student = std::make_unique<ZWVFile>();
+  LoadSentence(0);  // a tutor that cannot be loaded fails the grading below
+
+  const std::string student = pemu::WideToUtf8(studentPath);
+  FilePtr file(std::fopen(student.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    pemu::DiagError() << "Cannot open MP3 file: " << student << "\n";
+    return {};
+  }
+  m_mp3Student->LoadFromMP3File(file.get());  // no samples end in the failure reply
+  const uint32_t candidate = 0;
+  int matched = -1;
+  return GradeStudentUtterance(m_mp3Student->GetSamples(),
+                               static_cast<int>(m_mp3Student->GetNumOfSamples()),
+                               std::span(&candidate, 1), matched, true);
+}

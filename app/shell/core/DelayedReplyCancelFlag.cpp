@@ -1,0 +1,6 @@
+#include "DelayedReplyCancelFlag.h"
+
+std::atomic<bool>& DelayedReplyCancelFlag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}

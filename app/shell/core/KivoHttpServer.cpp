@@ -1,0 +1,376 @@
+#include "KivoHttpServer.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include <httplib.h>
+
+#include "ChannelPolicy.h"
+#include "CommandGate.h"
+#include "HandshakeCertificate.h"
+#include "HttpCommand.h"
+#include "KivoCommandHandler.h"
+#include "Notifier.h"
+#include "Text.h"
+#include "WorkerPool.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using httplib::Request;
+using httplib::Response;
+
+constexpr time_t kKeepAliveSeconds = 2;
+
+// A cpp-httplib server whose listening socket is closed when it is destroyed
+// without having listened (a port-search candidate that lost).
+template <class Base>
+class Listener final : public Base {
+ public:
+  using Base::Base;
+  ~Listener() override {
+    const int socket = this->svr_sock_.exchange(INVALID_SOCKET);
+    if (socket != INVALID_SOCKET) ::close(socket);
+  }
+};
+
+// Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would
+// let a second server share the port and defeat the port search.
+void ListeningSocketOptions(int socket) {
+  int yes = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+}
+
+bool HasIpv6Loopback() {
+  const int socket = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(socket);
+  return bound;
+}
+
+std::optional<std::string_view> Header(const Request& request, const char* name) {
+  if (!request.has_header(name)) return std::nullopt;
+  // The value lives in the request, which outlives every use of the view.
+  auto found = request.headers.find(name);
+  return std::string_view(found->second);
+}
+
+std::optional<std::uint64_t> ContentLength(const Request& request) {
+  if (request.get_header_value_count("Content-Length") != 1) return std::nullopt;
+  const std::string text = request.get_header_value("Content-Length");
+  std::uint64_t length = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return length;
+}
+
+}  // namespace
+
+class KivoHttpServer::Impl {
+ public:
+  Impl(const HttpServerOptions& options, HandlerFactory makeHandler);
+  ~Impl() { Stop(); }
+
+  bool IsRunning() const { return running_; }
+  int Port() const { return port_; }
+  PageCommandHandler* Handler() const { return handler_.get(); }
+  std::size_t QueuedCommands() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+  void Stop();
+
+ private:
+  struct Job {
+    std::wstring command;
+    std::string reply;  // UTF-8
+    Clock::time_point due;
+    bool taken = false;
+    bool done = false;
+  };
+
+  std::unique_ptr<httplib::Server> NewListener();
+  bool Bind(int port, int* error);
+  bool BindAnyPort(int* error);
+  bool SearchPort();
+  int Screen(const Request& request) const;
+  void Serve(const Request& request, Response& response, bool get);
+  std::shared_ptr<Job> Submit(std::wstring command);
+  bool AwaitAnswer(const std::shared_ptr<Job>& job);
+  void RunCommands(std::stop_token stop);
+
+  const HttpServerOptions options_;
+  const OriginPolicy policy_;
+  const bool ipv6_;
+  int port_;
+  bool running_ = false;
+
+  std::unique_ptr<PageCommandHandler> handler_;
+  HandshakeCertificate certificate_;
+  WorkerPool pool_;
+  std::vector<std::unique_ptr<httplib::Server>> listeners_;
+  std::vector<std::thread> listenerThreads_;
+  std::jthread commandThread_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable commandReady_;
+  std::condition_variable answerReady_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  bool stopping_ = false;
+};
+
+KivoHttpServer::Impl::Impl(const HttpServerOptions& options, HandlerFactory makeHandler)
+    : options_(options),
+      policy_(options.allowedOrigins ? *options.allowedOrigins : AllowedOriginsFromSettings()),
+      ipv6_(HasIpv6Loopback()),
+      port_(options.firstPort),
+      pool_(options.maxWorkers) {
+  if (!SearchPort()) return;
+  if (options_.secure) certificate_.SetPair(CertificatePair::ForPort(port_));
+  handler_ = makeHandler(port_);
+  for (auto& listener : listeners_) {
+    listenerThreads_.emplace_back([server = listener.get()] { server->listen_after_bind(); });
+  }
+  // Stop() can only end a listener that has begun to listen.
+  for (auto& listener : listeners_) {
+    for (int i = 0; i < 5000 && !listener->is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  commandThread_ = std::jthread([this](std::stop_token stop) { RunCommands(stop); });
+  running_ = true;
+}
+
+std::unique_ptr<httplib::Server> KivoHttpServer::Impl::NewListener() {
+  std::unique_ptr<httplib::Server> server;
+  if (options_.secure) {
+    server = std::make_unique<Listener<httplib::SSLServer>>([this](SSL_CTX& context) {
+      SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
+      certificate_.Attach(&context);
+      return true;
+    });
+  } else {
+    server = std::make_unique<Listener<httplib::Server>>();
+  }
+  server->new_task_queue = [this] { return pool_.NewListenerQueue(); };
+  server->set_socket_options(ListeningSocketOptions);
+  server->set_keep_alive_timeout(kKeepAliveSeconds);
+  server->set_payload_max_length(options_.maxBodyBytes);
+  server->set_pre_routing_handler([this](const Request& request, Response& response) {
+    const int status = Screen(request);
+    if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
+    response.status = status;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server->set_expect_100_continue_handler([this](const Request& request, Response& response) {
+    int status = Screen(request);
+    const auto length = ContentLength(request);
+    if (status == 0 && length && *length > options_.maxBodyBytes) status = 413;
+    response.status = status == 0 ? 100 : status;
+    return response.status;
+  });
+  server->Get(".*", [this](const Request& request, Response& response) { Serve(request, response, true); });
+  server->Post(".*", [this](const Request& request, Response& response) { Serve(request, response, false); });
+  return server;
+}
+
+bool KivoHttpServer::Impl::Bind(int port, int* error) {
+  listeners_.clear();
+  auto v4 = NewListener();
+  errno = 0;
+  if (!v4->bind_to_port("127.0.0.1", port)) {
+    *error = errno;
+    return false;
+  }
+  listeners_.push_back(std::move(v4));
+  if (ipv6_) {
+    auto v6 = NewListener();
+    errno = 0;
+    if (!v6->bind_to_port("::1", port)) {
+      *error = errno;
+      listeners_.clear();
+      return false;
+    }
+    listeners_.push_back(std::move(v6));
+  }
+  return true;
+}
+
+bool KivoHttpServer::Impl::BindAnyPort(int* error) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    listeners_.clear();
+    auto v4 = NewListener();
+    errno = 0;
+    const int port = v4->bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+      *error = errno;
+      return false;
+    }
+    listeners_.push_back(std::move(v4));
+    port_ = port;
+    if (!ipv6_) return true;
+    auto v6 = NewListener();
+    if (v6->bind_to_port("::1", port)) {
+      listeners_.push_back(std::move(v6));
+      return true;
+    }
+    *error = errno;
+  }
+  listeners_.clear();
+  return false;
+}
+
+bool KivoHttpServer::Impl::SearchPort() {
+  int error = 0;
+  if (options_.firstPort == 0) {
+    if (BindAnyPort(&error)) return true;
+  } else {
+    for (int i = 0; i < options_.portTries; ++i) {
+      port_ = options_.firstPort + i * options_.portStep;
+      if (Bind(port_, &error)) return true;
+    }
+  }
+  pemu::ShowMessageBox({.text = "HttpAddUrl failed with " + std::to_string(error),
+                        .icon = pemu::BoxIcon::kWarning});
+  return false;
+}
+
+int KivoHttpServer::Impl::Screen(const Request& request) const {
+  if (request.method != "GET" && request.method != "POST") return 503;
+  if (request.get_header_value_count("Host") != 1 ||
+      !IsLoopbackHost(request.get_header_value("Host"), port_)) {
+    return 400;
+  }
+  const auto decision = policy_.Check(Header(request, "Origin"), Header(request, "Referer"),
+                                      Header(request, "Sec-Fetch-Site"));
+  if (!decision.allowed) return 403;
+  if (request.method == "POST" &&
+      (!ContentLength(request) || request.has_header("Transfer-Encoding"))) {
+    return 411;
+  }
+  return 0;
+}
+
+void KivoHttpServer::Impl::Serve(const Request& request, Response& response, bool get) {
+  std::string callback;
+  std::string command;
+  if (get) {
+    GetCommand split = SplitGetTarget(request.target);
+    if (!IsPlainCallbackName(split.callback)) {
+      response.status = 400;
+      return;
+    }
+    callback = std::move(split.callback);
+    command = std::move(split.command);
+  } else {
+    command = request.body.substr(0, request.body.find('\0'));
+  }
+  std::shared_ptr<Job> job = Submit(pemu::Utf8ToWide(command));
+  if (!job || !AwaitAnswer(job)) {
+    response.status = 503;
+    return;
+  }
+  response.status = 200;
+  response.set_content(WrapReply(callback, job->reply), "text/html");
+  const auto decision = policy_.Check(Header(request, "Origin"), Header(request, "Referer"),
+                                      Header(request, "Sec-Fetch-Site"));
+  if (!decision.allowOrigin.empty()) {
+    response.set_header("Access-Control-Allow-Origin", decision.allowOrigin);
+  }
+  response.set_header("Vary", "Origin");
+}
+
+std::shared_ptr<KivoHttpServer::Impl::Job> KivoHttpServer::Impl::Submit(std::wstring command) {
+  auto job = std::make_shared<Job>();
+  job->command = std::move(command);
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || queue_.size() >= options_.queueLimit) return nullptr;
+    queue_.push_back(job);
+  }
+  commandReady_.notify_one();
+  return job;
+}
+
+// Waits until the command has been handled and its answer is due; false when
+// the server stopped before the command was taken.
+bool KivoHttpServer::Impl::AwaitAnswer(const std::shared_ptr<Job>& job) {
+  std::unique_lock lock(mutex_);
+  answerReady_.wait(lock, [&] { return job->done || (stopping_ && !job->taken); });
+  if (!job->done) return false;
+  answerReady_.wait_until(lock, job->due, [&] { return stopping_; });
+  return true;
+}
+
+void KivoHttpServer::Impl::RunCommands(std::stop_token stop) {
+  if (options_.gate && !options_.gate->WaitOpen(stop)) return;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    commandReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    std::shared_ptr<Job> job = std::move(queue_.front());
+    queue_.pop_front();
+    job->taken = true;
+    lock.unlock();
+
+    std::int32_t delay = 0;
+    const std::wstring reply = handler_->HandleCommand(job->command, &delay);
+    std::string replyUtf8 = pemu::WideToUtf8(reply);
+    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(std::max(delay, 0));
+
+    lock.lock();
+    job->reply = std::move(replyUtf8);
+    job->due = due;
+    job->done = true;
+    answerReady_.notify_all();
+  }
+}
+
+void KivoHttpServer::Impl::Stop() {
+  if (!running_) return;
+  running_ = false;
+  handler_->StopAll();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  commandReady_.notify_all();
+  answerReady_.notify_all();
+  for (auto& listener : listeners_) listener->stop();
+  for (std::thread& thread : listenerThreads_) thread.join();
+  listenerThreads_.clear();
+  commandThread_.request_stop();
+  if (commandThread_.joinable()) commandThread_.join();
+  pool_.Shutdown();
+}
+
+KivoHttpServer::KivoHttpServer(const HttpServerOptions& options)
+    : KivoHttpServer(options, [](int port) { return std::make_unique<KivoCommandHandler>(port); }) {}
+
+KivoHttpServer::KivoHttpServer(const HttpServerOptions& options, HandlerFactory makeHandler)
+    : impl_(std::make_unique<Impl>(options, std::move(makeHandler))) {}
+
+KivoHttpServer::~KivoHttpServer() = default;
+
+bool KivoHttpServer::IsRunning() const { return impl_->IsRunning(); }
+int KivoHttpServer::Port() const { return impl_->Port(); }
+PageCommandHandler* KivoHttpServer::Handler() const { return impl_->Handler(); }
+std::size_t KivoHttpServer::QueuedCommands() const { return impl_->QueuedCommands(); }
+void KivoHttpServer::Stop() { impl_->Stop(); }

@@ -1,0 +1,93 @@
+// A local HTTP or HTTPS server that carries the lesson page's commands to a
+// command handler. It listens on 127.0.0.1 and ::1 (where the machine has it)
+// on one port: the first free one of firstPort, firstPort + 7, ... (nine
+// tries). One command thread runs the handler on the commands in the order
+// they arrived; the library's worker threads read and check the requests,
+// queue their commands (at most queueLimit waiting, else 503) and hold each
+// answer until its handler's delay has passed since the command was handled,
+// so a delayed answer blocks neither the command thread nor anything else.
+//
+// What a request must satisfy (else the status given):
+//   method GET or POST (503, before any body is read); Host naming this
+//   server (400); an allowed origin (403, see ChannelPolicy.h); a POST with a
+//   Content-Length (411) of at most maxBodyBytes (413); a request line of at
+//   most 8 KiB (414); a plain reply-function name (400).
+// The answer is 200, Content-Type text/html, the body of HttpCommand.h, and
+// Access-Control-Allow-Origin echoing an allowed Origin header.
+//
+// A secure server reads its certificate pair (CertificatePair::ForPort of the
+// bound port) at each handshake; EnsureSslCertificate makes the pair.
+//
+//   CommandGate gate;
+//   KivoHttpServer http({.firstPort = 50175, .gate = &gate});
+//   KivoHttpServer https({.firstPort = 50180, .secure = true, .gate = &gate});
+//   if (https.IsRunning() && EnsureSslCertificate(https.Port())) ...
+//   gate.Open();                     // once the engine's models are loaded
+//   http.Handler()->StopAll();       // tool bar commands
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CommandGate;
+
+// What a server hands its commands to (KivoCommandHandler in the program).
+class PageCommandHandler {
+ public:
+  virtual ~PageCommandHandler() = default;
+  // The reply to one command; *delayMs receives how long the answer is held
+  // back (0 or less: not at all).
+  virtual std::wstring HandleCommand(std::wstring command, std::int32_t* delayMs) = 0;
+  // Stops playback, recording and the sound effect; called from any thread.
+  virtual void StopAll() = 0;
+};
+
+struct HttpServerOptions {
+  int firstPort = 50175;  // 0: any free port (tests)
+  bool secure = false;
+  int portTries = 9;
+  int portStep = 7;
+  std::size_t queueLimit = 64;           // commands waiting for the command thread
+  std::size_t maxBodyBytes = 1 << 20;    // POST bodies
+  std::size_t maxWorkers = 96;           // threads reading requests and holding answers
+  CommandGate* gate = nullptr;           // commands wait until it opens; null: none
+  // Origins whose pages may send commands; nullopt: the settings' list.
+  std::optional<std::vector<std::string>> allowedOrigins = std::nullopt;
+};
+
+class KivoHttpServer {
+ public:
+  // Makes the handler once the port is bound.
+  using HandlerFactory = std::function<std::unique_ptr<PageCommandHandler>(int port)>;
+
+  // Starts the server with a KivoCommandHandler made for the bound port.
+  explicit KivoHttpServer(const HttpServerOptions& options);
+  // Starts the server. When no port of the sequence can be had it shows a
+  // message box and does not run (no handler, no thread).
+  KivoHttpServer(const HttpServerOptions& options, HandlerFactory makeHandler);
+  ~KivoHttpServer();  // Stop()
+  KivoHttpServer(const KivoHttpServer&) = delete;
+  KivoHttpServer& operator=(const KivoHttpServer&) = delete;
+
+  bool IsRunning() const;
+  // The bound port; after a failed start, the last port tried.
+  int Port() const;
+  // The server's handler; null when the server did not start.
+  PageCommandHandler* Handler() const;
+  // Commands waiting for the command thread (for tests and diagnostics).
+  std::size_t QueuedCommands() const;
+
+  // Stops the handler's playback and recording, stops listening, lets the
+  // command in hand finish, answers the waiting ones 503 and joins every
+  // thread. Held answers are sent at once.
+  void Stop();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};

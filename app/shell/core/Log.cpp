@@ -1,0 +1,74 @@
+#include "Log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "Folders.h"
+#include "Text.h"
+
+namespace {
+
+std::mutex& LogMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+void AppendLine(std::string_view text) {
+  std::string path = LogFilePath();
+  if (path.empty()) return;
+  std::string line = FormatTimeStamp(std::chrono::system_clock::now());
+  line.reserve(line.size() + text.size() + 2);
+  line += ' ';
+  line += text;
+  line += '\n';
+
+  std::lock_guard lock(LogMutex());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  WriteAll(fd, line);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string LogFilePath() {
+  std::string folder = pemu::CacheFolder();
+  return folder.empty() ? folder : folder + std::string(kLogFileName);
+}
+
+std::string FormatTimeStamp(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto sinceEpoch = time.time_since_epoch();
+  const auto wholeSeconds = floor<seconds>(sinceEpoch);
+  const int millisecond = static_cast<int>(duration_cast<milliseconds>(sinceEpoch - wholeSeconds).count());
+  const std::time_t seconds = static_cast<std::time_t>(wholeSeconds.count());
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                millisecond);
+  return text;
+}
+
+std::wstring GetTimeStamp() {
+  return pemu::Utf8ToWide(FormatTimeStamp(std::chrono::system_clock::now()));
+}
+
+void WriteLog(std::wstring_view text) { AppendLine(pemu::WideToUtf8(text)); }
+
+void WriteLogUtf8(std::string_view text) { AppendLine(text); }

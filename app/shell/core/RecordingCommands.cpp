@@ -1,0 +1,59 @@
+// The recording, grading and upload commands: a take is started with limits
+// from the current tutor sentence, polled, stopped, taken over and graded.
+#include <tinyxml2.h>
+
+#include "KVRecorder.h"
+#include "KivoCommandHandler.h"
+#include "Log.h"
+#include "Notifier.h"
+#include "RecordingLimits.h"
+#include "ReplyText.h"
+#include "ZwvPool.h"
+#include "core/AlignedAudio.h"
+
+std::wstring KivoCommandHandler::OnStopRec(const tinyxml2::XMLElement&, std::int32_t*) {
+  m_recorder->StopAutoRecord();
+  return AutoRecStateReply(false);
+}
+
+std::wstring KivoCommandHandler::OnGetStatus(const tinyxml2::XMLElement&, std::int32_t*) {
+  double level = 0.0;
+  const int state = m_recorder->PollAutoRecordState(&level);
+  return L"<FlashGame APReturn='VOLUME' Value='" + ReplyDecimal(level) + L"' Status='" +
+         ReplyNumber(state) + L"' Type='1' />";
+}
+
+std::wstring KivoCommandHandler::OnStartRec(const tinyxml2::XMLElement&, std::int32_t*) {
+  const int current = m_pool->CurrentSentence();
+  AlignedAudio* tutor = current >= 0 ? m_pool->Tutor(current) : nullptr;
+  const std::string where = "CZwvPool::GetMaxPauaseDurationFromTuttor()\n";
+  auto box = [&](const char* what) {
+    pemu::ShowMessageBox({.text = where + what + pemu::SupportRequestLine(), .icon = pemu::BoxIcon::kError});
+  };
+  std::int32_t words = -1;
+  if (current < 0) {
+    box("No current sentence. ");
+  } else if (tutor == nullptr) {
+    box("Tutor wave not preloaded. ");
+  } else {
+    words = tutor->GetNumOfWords();
+  }
+  if (current < 0) box("No current sentence. ");
+  const std::int32_t pause = MaxPauseMs(LongestInnerGapMs(tutor), m_maxTutorSamples);
+  WriteLog(L"GetMaxRec utt begin forced ON");
+  m_recorder->SetMaxSeconds(MaxTakeSeconds(m_maxTutorSamples, m_sentenceIndexes.size()));
+  return AutoRecStateReply(m_recorder->StartAutoRecord(static_cast<std::uint32_t>(words), pause));
+}
+
+// Takes the take over from the record thread (a take still running is
+// stopped), grades it against the candidates of the last RENEW, which the
+// pool checks, and saves it under the matched sentence's index.
+std::wstring KivoCommandHandler::OnGetScore(const tinyxml2::XMLElement&, std::int32_t*) {
+  auto take = m_recorder->TakeOver();
+  m_recorder->NormalizeGain(m_recorder->Samples(), m_recorder->SampleCount());
+  int matched = -1;
+  std::wstring reply = m_pool->GradeStudentUtterance(m_recorder->Samples(), m_recorder->SampleCount(),
+                                                     m_sentenceIndexes, matched, false);
+  m_recorder->SaveUtterance(matched);
+  return reply;
+}

@@ -1,0 +1,16 @@
+// Pieces of reply texts: numbers printed without the process locale, and
+// outside text made safe inside an XML attribute or element.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+std::wstring ReplyNumber(long long value);
+// Fixed notation with six decimals, like printf's "%f".
+std::wstring ReplyDecimal(double value);
+// Outside text (UTF-8 or wide), XML-escaped.
+std::wstring ReplyText(std::string_view utf8);
+std::wstring ReplyText(std::wstring_view text);
+
+// AUTO_REC_STATE with State '1' (recording) or '0'.
+std::wstring AutoRecStateReply(bool recording);

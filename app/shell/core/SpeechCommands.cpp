@@ -1,0 +1,81 @@
+// The speech-to-text commands: a free-speech take streamed to the recogniser,
+// graded on pronunciation alone against the recognised sentence.
+#include <tinyxml2.h>
+
+#include "CommandAttributes.h"
+#include "KVRecorder.h"
+#include "KivoCommandHandler.h"
+#include "ReplyText.h"
+#include "grading/GradedAudio.h"
+
+namespace {
+
+CRTEndPointDetection::LanguageCode_t SpeechLanguage(const std::wstring& value) {
+  if (value == L"JP") return CRTEndPointDetection::kJapanese;
+  if (value == L"ZH_TW") return CRTEndPointDetection::kMandarin;
+  return CRTEndPointDetection::kEnglish;
+}
+
+LanguageType GradingLanguage(CRTEndPointDetection::LanguageCode_t code) {
+  if (code == CRTEndPointDetection::kJapanese) return Japanese;
+  if (code == CRTEndPointDetection::kMandarin) return Mandarin;
+  return English;
+}
+
+// The pronunciation-only score of a take against one sentence, 0 when the
+// take cannot be aligned to it.
+int PronunciationScore(LanguageType language, const std::wstring& sentence, int16_t* samples,
+                       int32_t count) {
+  GradedAudio student(language);
+  student.AddPossibleSentence(sentence);
+  if (count <= 0 || student.Align(static_cast<uint32_t>(count), samples) < 0) return 0;
+  student.AnalyzePronunOnly(samples);
+  return student.GradePronunOnly();
+}
+
+}  // namespace
+
+std::wstring KivoCommandHandler::OnSetCombineServer(const tinyxml2::XMLElement& command, std::int32_t*) {
+  const CommandAttributes attributes(command);
+  if (attributes.IsPresent("Url")) m_combineServerUrl = attributes.Text("Url");
+  return L"<FlashGame APReturn='SET_COMBINE_SVR_OK' />";
+}
+
+std::wstring KivoCommandHandler::OnStartStt(const tinyxml2::XMLElement& command, std::int32_t*) {
+  const CommandAttributes attributes(command);
+  const std::wstring language = attributes.IsPresent("Lang") ? attributes.Text("Lang") : L"EN";
+  m_recorder->Detection().PrepareSpeechToText(SpeechLanguage(language), m_combineServerUrl);
+  m_recorder->SetMaxSeconds(30.0);
+  return AutoRecStateReply(m_recorder->StartAutoRecord(20, 1500));
+}
+
+std::wstring KivoCommandHandler::OnGetSttStatus(const tinyxml2::XMLElement&, std::int32_t*) {
+  double level = 0.0;
+  m_recorder->PollAutoRecordState(&level);
+  const bool ready = m_recorder->Detection().IsTextReady();
+  return L"<FlashGame APReturn='VOLUME' Value='" + ReplyDecimal(level) + L"' Status='" +
+         (ready ? L"-1" : L"0") + L"' />";
+}
+
+// The texts are read after the take has been handed over, so that they are
+// those of this take's end and not of a phrase still being recognised.
+std::wstring KivoCommandHandler::OnGetSttResult(const tinyxml2::XMLElement&, std::int32_t*) {
+  auto take = m_recorder->TakeOver();
+  CRTEndPointDetection& detection = m_recorder->Detection();
+  const CRTEndPointDetection::SpeechTexts texts = detection.GetSpeechTexts();
+  const LanguageType language = GradingLanguage(detection.GetLanguage());
+  m_recorder->NormalizeGain(m_recorder->Samples(), m_recorder->SampleCount());
+  const int score = texts.recognized.empty()
+                        ? -1
+                        : PronunciationScore(language, texts.toGrade, m_recorder->Samples(),
+                                             m_recorder->SampleCount());
+  m_recorder->SaveUtterance(0);
+  take.unlock();
+  return L"<FlashGame APReturn='STTRESULT' Score='-1," + ReplyNumber(score) +
+         L",-1,-1,-1'><sentence_text>" + ReplyText(texts.recognized) +
+         L"</sentence_text></FlashGame>";
+}
+
+std::wstring KivoCommandHandler::OnStopStt(const tinyxml2::XMLElement&, std::int32_t*) {
+  return L"<FlashGame APReturn= 'STT_STATE' State='0' />";
+}

@@ -1,0 +1,224 @@
+// Preloading sentence files and sentence packages from a lesson server on
+// loopback into the cache folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "PackageBuilder.h"
+#include "PoolFixtures.h"
+#include "ZwvPool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+class PoolPreloadTest : public PoolTestBase {
+ protected:
+  void SetUp() override {
+    PoolTestBase::SetUp();
+    pemu::DiagCapture quiet;
+    pool_ = std::make_unique<CZwvPool>();
+  }
+  std::string Cached(const std::string& name) const { return scratch_.CacheFolder() + name; }
+  // Names in the cache folder that are not what an earlier step left.
+  std::vector<std::string> CacheNames() const {
+    return ScratchFolder::Names(scratch_.CacheFolder());
+  }
+
+  std::unique_ptr<CZwvPool> pool_;
+  int failIndex_ = 0;
+};
+
+TEST_F(PoolPreloadTest, DownloadsOneFilePerUrlAndFillsGapsWithThePreviousFile) {
+  server_.Put("/u1/s0.vda", "zero");
+  server_.Put("/u1/s2.vda", "two");
+  ASSERT_EQ(pool_->PreLoadSentences(
+                {server_.Url("/u1/s0.vda"), L"", server_.Url("/u1/s2.vda"), L""}, failIndex_),
+            0);
+  EXPECT_TRUE(pool_->IsPreloaded());
+  EXPECT_EQ(pool_->SentenceCount(), 4);
+  EXPECT_EQ(pool_->CurrentSentence(), -1);
+  EXPECT_THAT(pool_->LocalPaths(), ElementsAre(Cached("-u1-s0.vda"), Cached("-u1-s0.vda"),
+                                               Cached("-u1-s2.vda"), Cached("-u1-s2.vda")));
+  EXPECT_EQ(ScratchFolder::ReadText(Cached("-u1-s0.vda")), "zero");
+  EXPECT_EQ(ScratchFolder::ReadText(Cached("-u1-s2.vda")), "two");
+  EXPECT_THAT(CacheNames(), ElementsAre("-u1-s0.vda", "-u1-s2.vda"));  // no temporary file left
+}
+
+TEST_F(PoolPreloadTest, RepeatingAListDownloadsNothingAndAnotherListOfTheFolderDownloads) {
+  server_.Put("/u1/s0.vda",
+              poolfixtures::SentenceFile(synthetic::SeaShoeMan(7), poolfixtures::kSeaShoeMan));
+  server_.Put("/u1/s1.vda", "one");
+  const std::vector<std::wstring> list = {server_.Url("/u1/s0.vda"), server_.Url("/u1/s1.vda")};
+  ASSERT_EQ(pool_->PreLoadSentences(list, failIndex_), 0);
+  ASSERT_TRUE(pool_->LoadSentence(0));
+  const ZWVFile* loaded = pool_->Record(0);
+  ASSERT_EQ(pool_->PreLoadSentences(list, failIndex_), 0);
+  EXPECT_EQ(server_.Requests("/u1/s0.vda"), 1);
+  EXPECT_EQ(server_.Requests("/u1/s1.vda"), 1);
+  EXPECT_EQ(pool_->Record(0), loaded);  // the pool stays as it was
+  EXPECT_EQ(pool_->SentenceCount(), 2);
+
+  ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/u1/s1.vda")}, failIndex_), 0);
+  EXPECT_EQ(server_.Requests("/u1/s1.vda"), 2);
+  EXPECT_EQ(pool_->SentenceCount(), 1);
+}
+
+TEST_F(PoolPreloadTest, UrlsDifferingInTheirQueryGetFilesOfTheirOwn) {
+  server_.Put("/u1/s.vda?v=1", "first tutor");
+  server_.Put("/u1/s.vda?v=2", "second tutor");
+  ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/u1/s.vda?v=1"), server_.Url("/u1/s.vda?v=2")},
+                                    failIndex_),
+            0);
+  ASSERT_EQ(pool_->LocalPaths().size(), 2u);
+  EXPECT_EQ(ScratchFolder::ReadText(pool_->LocalPaths()[0]), "first tutor");
+  EXPECT_EQ(ScratchFolder::ReadText(pool_->LocalPaths()[1]), "second tutor");
+}
+
+TEST_F(PoolPreloadTest, AnEmptyListReleasesTheOldSentences) {
+  server_.Put("/u1/s0.vda",
+              poolfixtures::SentenceFile(synthetic::SeaShoeMan(7), poolfixtures::kSeaShoeMan));
+  ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/u1/s0.vda")}, failIndex_), 0);
+  ASSERT_TRUE(pool_->LoadSentence(0));
+  EXPECT_EQ(pool_->PreLoadSentences({}, failIndex_), 0);  // ASan: nothing of sentence 0 leaks
+  EXPECT_TRUE(pool_->IsPreloaded());
+  EXPECT_EQ(pool_->SentenceCount(), 0);
+  EXPECT_EQ(pool_->Record(0), nullptr);
+}
+
+TEST_F(PoolPreloadTest, UrlsThatCannotBeSplitFailWithTheParseBox) {
+  server_.Put("/u1/s0.vda", "zero");
+  ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/u1/s0.vda")}, failIndex_), 0);
+
+  // The first URL is split before anything changes.
+  for (const std::wstring& first : {std::wstring(), std::wstring(L"file:///etc/passwd")}) {
+    EXPECT_EQ(pool_->PreLoadSentences({first, server_.Url("/u1/s0.vda")}, failIndex_), -1);
+    EXPECT_TRUE(pool_->IsPreloaded());
+  }
+  EXPECT_EQ(failIndex_, 0);
+  EXPECT_EQ(scratch_.boxes().texts()[1],
+            "Error: Not able to parse \"file:///etc/passwd\"\n" + scratch_.SupportLine());
+
+  // A later one fails the preload with its index.
+  EXPECT_EQ(pool_->PreLoadSentences({server_.Url("/u1/s0.vda"), L"ftp://host/s1.vda"}, failIndex_),
+            -1);
+  EXPECT_EQ(failIndex_, 1);
+  EXPECT_FALSE(pool_->IsPreloaded());
+  EXPECT_EQ(server_.AllRequests(), 2);
+}
+
+TEST_F(PoolPreloadTest, AFailedDownloadNamesItsIndexAndLeavesThePoolEmpty) {
+  server_.Put("/u1/s0.vda", "zero");
+  server_.Fail("/u1/s1.vda", 404);
+  EXPECT_EQ(
+      pool_->PreLoadSentences({server_.Url("/u1/s0.vda"), server_.Url("/u1/s1.vda")}, failIndex_),
+      -1);
+  EXPECT_EQ(failIndex_, 1);
+  EXPECT_FALSE(pool_->IsPreloaded());
+  EXPECT_THAT(scratch_.boxes().texts(),
+              ElementsAre("Error: Not able to download \"" + server_.UrlUtf8("/u1/s1.vda") +
+                          "\" \n\n" + scratch_.SupportLine()));
+  EXPECT_THAT(CacheNames(), ElementsAre("-u1-s0.vda"));
+}
+
+TEST_F(PoolPreloadTest, AShortPathNamesTheFileAfterWhatThereIs) {
+  server_.Put("/a", "short");
+  ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/a")}, failIndex_), 0);
+  EXPECT_THAT(pool_->LocalPaths(), ElementsAre(Cached("-a.vda")));
+}
+
+// ---- Packages ------------------------------------------------------------------
+
+TEST_F(PoolPreloadTest, CutsPackagesIntoSentenceFilesByIndex) {
+  server_.Put("/u1/a.vdas", PackageBuilder().Entry("shared", {0, 2}).Entry("early", {3}).Bytes());
+  server_.Put("/u1/b.vdas", PackageBuilder().Entry("late", {3}).Entry("unreferenced", {}).Bytes());
+  server_.Put("/u1/empty.vdas", PackageBuilder().FileCount(0).Bytes());
+  ASSERT_EQ(pool_->PreLoadPackedSentences({server_.Url("/u1/a.vdas"), server_.Url("/u1/empty.vdas"),
+                                           server_.Url("/u1/b.vdas")},
+                                          5, failIndex_),
+            0);
+  EXPECT_EQ(pool_->SentenceCount(), 5);
+  EXPECT_THAT(pool_->LocalPaths(), ElementsAre(Cached("-u1-a__0.vda"), "", Cached("-u1-a__2.vda"),
+                                               Cached("-u1-b__3.vda"), ""));
+  EXPECT_EQ(ScratchFolder::ReadText(Cached("-u1-a__0.vda")), "shared");
+  EXPECT_EQ(ScratchFolder::ReadText(Cached("-u1-a__2.vda")), "shared");
+  EXPECT_EQ(ScratchFolder::ReadText(Cached("-u1-a__3.vda")), "early");
+  EXPECT_EQ(ScratchFolder::ReadText(Cached("-u1-b__3.vda")), "late");
+}
+
+TEST_F(PoolPreloadTest, MalformedPackagesGiveMinusTwo) {
+  const std::pair<const char*, std::string> packages[] = {
+      {"version 2", PackageBuilder().Version(2).Entry("a", {0}).Bytes()},
+      {"count 1001", PackageBuilder().FileCount(1001).Entry("a", {0}).Bytes()},
+      {"entry past the end", PackageBuilder().Entry("abc", {0}, 1000).Bytes()},
+      {"index equal to the total", PackageBuilder().Entry("a", {2}).Bytes()},
+  };
+  for (const auto& [name, bytes] : packages) {
+    server_.Put("/p.vdas", bytes);
+    EXPECT_EQ(pool_->PreLoadPackedSentences({server_.Url("/p.vdas")}, 2, failIndex_), -2) << name;
+    EXPECT_FALSE(pool_->IsPreloaded()) << name;
+  }
+}
+
+TEST_F(PoolPreloadTest, EveryCutOfAPackageGivesMinusTwoAndNoFileOfTheCutEntry) {
+  const std::string whole =
+      PackageBuilder().Entry("first sentence", {0}).Entry("second sentence", {1}).Bytes();
+  const size_t secondEntry = 5 + 4 + 14 + 2 + 2;
+  for (size_t size = 0; size < whole.size(); ++size) {
+    fs::remove(Cached("-p__0.vda"));
+    fs::remove(Cached("-p__1.vda"));
+    server_.Put("/p.vdas", whole.substr(0, size));
+    EXPECT_EQ(pool_->PreLoadPackedSentences({server_.Url("/p.vdas")}, 2, failIndex_), -2) << size;
+    EXPECT_FALSE(fs::exists(Cached("-p__1.vda"))) << size;
+    EXPECT_EQ(fs::exists(Cached("-p__0.vda")), size >= secondEntry) << size;
+  }
+}
+
+TEST_F(PoolPreloadTest, AFailedTransferNeverUsesAnOlderPackage) {
+  const std::string package = PackageBuilder().Entry("sentence", {0}).Bytes();
+  server_.Put("/p.vdas", package);
+  ASSERT_EQ(pool_->PreLoadPackedSentences({server_.Url("/p.vdas")}, 1, failIndex_), 0);
+  fs::remove(Cached("-p__0.vda"));
+
+  server_.PutCut("/p.vdas", package);  // the whole package lies in the cache from before
+  server_.Put("/q.vdas", PackageBuilder().FileCount(0).Bytes());
+  EXPECT_EQ(pool_->PreLoadPackedSentences({server_.Url("/q.vdas"), server_.Url("/p.vdas")}, 1,
+                                          failIndex_),
+            -1);
+  EXPECT_EQ(failIndex_, 1);
+  EXPECT_FALSE(fs::exists(Cached("-p__0.vda")));
+  EXPECT_FALSE(pool_->IsPreloaded());
+
+  server_.Fail("/p.vdas", 500);
+  failIndex_ = 0;
+  EXPECT_EQ(pool_->PreLoadPackedSentences({server_.Url("/p.vdas")}, 1, failIndex_), -1);
+  EXPECT_EQ(failIndex_, 0);
+  EXPECT_FALSE(fs::exists(Cached("-p__0.vda")));
+  EXPECT_THAT(scratch_.boxes().texts(), IsEmpty());
+}
+
+TEST_F(PoolPreloadTest, ATotalOutsideTheSentenceIndexesIsRefused) {
+  for (int total : {-1, 32768}) {
+    EXPECT_EQ(pool_->PreLoadPackedSentences({server_.Url("/p.vdas")}, total, failIndex_), -1);
+  }
+  EXPECT_EQ(server_.AllRequests(), 0);
+  EXPECT_EQ(pool_->PreLoadPackedSentences({}, 0, failIndex_), 0);
+  EXPECT_TRUE(pool_->IsPreloaded());
+}
+
+TEST_F(PoolPreloadTest, APackagePreloadIsNeverTakenForARepeatedList) {
+  server_.Put("/u1/s0.vda", "zero");
+  server_.Put("/u1/p.vdas", PackageBuilder().Entry("packed", {0}).Bytes());
+  const std::vector<std::wstring> list = {server_.Url("/u1/s0.vda")};
+  ASSERT_EQ(pool_->PreLoadSentences(list, failIndex_), 0);
+  ASSERT_EQ(pool_->PreLoadPackedSentences({server_.Url("/u1/p.vdas")}, 1, failIndex_), 0);
+  ASSERT_EQ(pool_->PreLoadSentences(list, failIndex_), 0);
+  EXPECT_EQ(server_.Requests("/u1/s0.vda"), 2);
+  EXPECT_THAT(pool_->LocalPaths(), ElementsAre(Cached("-u1-s0.vda")));
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// Helpers of the recorder, end-pointing and preference-file tests: a private
+// cache folder and sound-settings stand-in per test, the preference file,
+// hand-filled buffer queues, synthetic sound and the spoken fixture.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GuardedBufferVector.h"
+#include "Notifier.h"
+#include "ScopedEnv.h"
+#include "ScratchFolder.h"
+#include "Wave.h"
+#include "device/AudioBackend.h"
+#include "device/VirtualAudio.h"
+
+namespace rectest {
+
+constexpr int kRate = 22050;
+constexpr size_t kBufferSamples = 2048;  // the recorder's 4096-byte buffers
+
+// Runs a program without a shell; true when it exits with status 0.
+inline bool RunProgram(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Polls pred every millisecond for at most limit.
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs work on a thread of its own and tells whether it finished within
+// limit; a thread still running then is let go, so that the test fails
+// instead of hanging.
+template <class Work>
+bool FinishesWithin(std::chrono::milliseconds limit, Work work) {
+  std::packaged_task<void()> task(std::move(work));
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  const bool finished = done.wait_for(limit) == std::future_status::ready;
+  if (finished) {
+    runner.join();
+  } else {
+    runner.detach();
+  }
+  return finished;
+}
+
+// A test of its own: cache folder and HOME in a scratch folder, the virtual
+// audio backend, boxes recorded, and a sound-settings program that only
+// counts its starts.
+class LessonAudioTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Set("HOME", scratch_.path());
+    env_.Set("XDG_CACHE_HOME", scratch_.Path("cache"));
+    env_.Unset("PEMU_SETTINGS");
+    std::filesystem::create_directories(scratch_.Path("bin"));
+    const std::string stub = scratch_.Path("bin/pavucontrol");
+    ScratchFolder::WriteText(stub, "#!/bin/sh\necho started >> \"" + scratch_.Path("settings.log") + "\"\n");
+    chmod(stub.c_str(), 0755);
+    const char* path = getenv("PATH");
+    env_.Set("PATH", scratch_.Path("bin") + ":" + (path ? path : "/usr/bin:/bin"));
+    wavedev::SetBackend(wavedev::Backend::kVirtual);
+    wavedev::VirtualAudio::Reset();
+  }
+  void TearDown() override { wavedev::ClearBackendSetting(); }
+
+  std::string CacheFolder() const { return scratch_.Path("cache/Pemu10/"); }
+  std::string UserPrefPath() const { return CacheFolder() + "userpref.json"; }
+  std::string UserPrefText() const { return ScratchFolder::ReadText(UserPrefPath()); }
+  void WriteUserPrefText(const std::string& text) {
+    std::filesystem::create_directories(CacheFolder());
+    ScratchFolder::WriteText(UserPrefPath(), text);
+  }
+  // Gain 1 and levels that keep the end-pointer waiting for speech.
+  void WriteLevels(double signal = 10000.0, double noise = 100.0) {
+    WriteUserPrefText("{\"AutoRecBgNoiseLevel\":" + std::to_string(noise) + ",\"AutoRecSignalLevel\":" +
+                  std::to_string(signal) + ",\"PreScaleNormalize\":1.0}");
+  }
+  // How often the sound settings were opened, waiting a little for the
+  // detached program to write.
+  int SettingsStarts(int atLeast = 0) {
+    int lines = 0;
+    WaitUntil(
+        [&] {
+          const std::string log = ScratchFolder::ReadText(scratch_.Path("settings.log"));
+          lines = static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+          return lines >= atLeast;
+        },
+        std::chrono::seconds(5));
+    return lines;
+  }
+
+  ScratchFolder scratch_;
+  ScopedEnv env_;
+  std::shared_ptr<pemu::RecordingNotifier> boxes_ = std::make_shared<pemu::RecordingNotifier>();
+  pemu::ScopedNotifier notifier_{boxes_};
+};
+
+// A square wave of the given amplitude, 4 samples up and 4 down: its RMS is
+// the amplitude and it crosses zero in every window.
+inline void AppendTone(std::vector<short>& to, size_t n, short amplitude) {
+  for (size_t i = 0; i < n; ++i) to.push_back((to.size() / 4) % 2 == 0 ? amplitude : static_cast<short>(-amplitude));
+}
+inline void AppendSilence(std::vector<short>& to, size_t n) { to.insert(to.end(), n, 0); }
+
+// A complete queue holding samples in the recorder's buffer size; nothing is
+// recycled until a reader raises its end.
+inline std::unique_ptr<CGuardedBufferVector> MakeQueue(const std::vector<short>& samples,
+                                                       size_t perBuffer = kBufferSamples) {
+  auto queue = std::make_unique<CGuardedBufferVector>();
+  queue->ResetRecyleCounters();
+  for (size_t at = 0; at < samples.size(); at += perBuffer) {
+    const size_t n = std::min(perBuffer, samples.size() - at);
+    auto* buffer = new CWaveBuffer;
+    buffer->CopyBuffer(reinterpret_cast<const BYTE*>(samples.data() + at), static_cast<DWORD>(2 * n));
+    queue->AddTail(buffer);
+  }
+  queue->SetNoMoreBufferToAdd(true);
+  return queue;
+}
+
+inline std::vector<short> LoadWav(const std::string& path) {
+  CWave wave;
+  wave.Load(std::wstring(path.begin(), path.end()));
+  std::vector<short> samples(wave.GetNumOfSamples() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), wave.GetBuffer(), 2 * samples.size());
+  return samples;
+}
+
+// Where the first and last audible samples of the clean speech lie.
+struct SpokenTake {
+  std::vector<short> mixed;  // lead, speech, tail and a faint noise floor
+  size_t onset = 0;          // first audible sample of the speech
+  size_t end = 0;            // last audible sample
+};
+
+// A spoken sentence of more than two seconds (espeak-ng), trimmed of its own
+// silence, with leadSeconds before it and tailSeconds after it, mixed with a
+// faint noise floor that is the same on every run.
+inline SpokenTake Speak(const std::string& folder, double leadSeconds, double tailSeconds) {
+  const std::string raw = folder + "raw.wav", trimmed = folder + "speech.wav";
+  const std::string clean = folder + "clean.wav", noise = folder + "noise.wav", mixed = folder + "mixed.wav";
+  SpokenTake take;
+  if (!RunProgram({"espeak-ng", "-v", "en", "-w", raw,
+                   "I would like to visit my grandmother in the city tomorrow."}) ||
+      !RunProgram({"sox", raw, trimmed, "silence", "1", "0.005", "0.5%", "reverse", "silence", "1",
+                   "0.005", "0.5%", "reverse"}) ||
+      !RunProgram({"sox", trimmed, clean, "pad", std::to_string(leadSeconds), std::to_string(tailSeconds)}) ||
+      !RunProgram({"sox", "-R", "-n", "-r", "22050", "-c", "1", "-b", "16", noise, "synth", "30",
+                   "whitenoise", "vol", "0.005"}) ||
+      !RunProgram({"sox", "-R", "-m", "-v", "1", clean, "-v", "1", noise, mixed})) {
+    ADD_FAILURE() << "espeak-ng or sox failed";
+    return take;
+  }
+  const std::vector<short> speech = LoadWav(clean);
+  take.mixed = LoadWav(mixed);
+  take.mixed.resize(speech.size());  // the noise is longer
+  constexpr int kAudible = 300;      // about 1 % of full scale
+  bool found = false;
+  for (size_t i = 0; i < speech.size(); ++i) {
+    if (std::abs(speech[i]) <= kAudible) continue;
+    if (!found) take.onset = i;
+    found = true;
+    take.end = i;
+  }
+  return take;
+}
+
+// The level below which `percent` of the 220-sample frames lie, as the
+// calibration measures them.
+inline double FrameLevel(const std::vector<short>& s, double percent) {
+  std::vector<double> levels;
+  for (size_t i = 0; i + 220 <= s.size(); i += 220) {
+    double sum = 0;
+    for (size_t k = i; k < i + 220; ++k) sum += static_cast<double>(s[k]) * s[k];
+    levels.push_back(std::sqrt(sum / 220));
+  }
+  std::sort(levels.begin(), levels.end());
+  return levels.empty() ? 0.0 : levels[static_cast<size_t>(levels.size() * percent / 100)];
+}
+
+}  // namespace rectest

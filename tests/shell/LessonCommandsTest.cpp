@@ -1,0 +1,306 @@
+// The lesson, playback and recording commands on one handler with a real
+// sentence pool: sentences of the synthetic engine on a lesson server on
+// loopback, the virtual microphone and loudspeaker.
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DelayedReplyCancelFlag.h"
+#include "KivoCommandHandler.h"
+#include "LessonServer.h"
+#include "PackageBuilder.h"
+#include "PoolFixtures.h"
+#include "ShellTestSupport.h"
+#include "Text.h"
+
+namespace {
+
+using poolfixtures::kNameFan;
+using poolfixtures::kSeaShoeMan;
+using poolfixtures::SentenceFile;
+
+const std::string kReady = "<FlashGame APReturn='SENTENCES_READY' />";
+const std::string kScoreFailure = "<FlashGame APReturn='SCORE' Score='-1' />";
+const std::string kNoCurrentSentence =
+    "CZwvPool::GetMaxPauaseDurationFromTuttor()\nNo current sentence. Please email this message to "
+    "help@lessons.example\n";
+
+class LessonCommandsTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    UseSyntheticLesson();
+    WriteSettings("{\"supportAddress\": \"help@lessons.example\"}");
+    tutor0_ = synthetic::SeaShoeMan(7);
+    tutor1_ = poolfixtures::NameFanTake(11);
+    lessons_.Put("/l/s0.vda", SentenceFile(tutor0_, kSeaShoeMan));
+    lessons_.Put("/l/s1.vda", SentenceFile(tutor1_, kNameFan));
+    lessons_.Put("/l/s2.vda", SentenceFile(tutor1_, kNameFan));
+    pemu::DiagCapture quiet;
+    handler_ = std::make_unique<KivoCommandHandler>(50175);
+  }
+
+  std::string Run(const std::string& command, std::int32_t* delay = nullptr) {
+    std::int32_t ignored = 0;
+    pemu::DiagCapture quiet;
+    return pemu::WideToUtf8(handler_->HandleCommand(pemu::Utf8ToWide(command), delay ? delay : &ignored));
+  }
+  std::string Preload(const std::string& entries, const std::string& list = "List") {
+    return Run("<FlashGame Action='PRELOAD'><" + list + " UrlPrefix='" + lessons_.UrlUtf8("/l/") + "'>" +
+               entries + "</" + list + "></FlashGame>");
+  }
+  void PreloadBoth() {
+    ASSERT_EQ(Preload("<S Index='0' ZWVUrl='s0.vda'/><S Index='1' ZWVUrl='s1.vda'/>"), kReady);
+  }
+  std::string Renew(const std::string& indexes) {
+    return Run("<FlashGame Action='RENEW' SentenceIdxArray='" + indexes + "' APSessionID='1'/>");
+  }
+  static std::string RenewError(int index, int code, int message) {
+    return "<FlashGame APReturn='TEACHER_WAVE' LineIdx='" + std::to_string(index) + "' ErrCode='" +
+           std::to_string(code) + "' ErrMsg='" + std::to_string(message) + "'/>";
+  }
+  static bool IsTeacherWave(const std::string& reply, int index) {
+    return reply.rfind("<FlashGame APReturn='TEACHER_WAVE' SentenceIdx='" + std::to_string(index) +
+                           "'> <t_wave_y>",
+                       0) == 0 &&
+           reply.size() > 14 && reply.compare(reply.size() - 14, 14, "> </FlashGame>") == 0;
+  }
+  static int LengthMs(size_t samples) { return static_cast<int>(samples * 1000 / 22050); }
+
+  LessonServer lessons_;
+  synthetic::Take tutor0_, tutor1_;
+  std::unique_ptr<KivoCommandHandler> handler_;
+};
+
+TEST_F(LessonCommandsTest, PreloadPlacesEntriesByIndex) {
+  // Index 2 then 0: position 1 takes the file before it; a repeated index
+  // replaces the earlier entry.
+  EXPECT_EQ(Preload("<S Index='2' ZWVUrl='s2.vda'/><S Index='0' ZWVUrl='s1.vda'/>"
+                    "<S Index='0' ZWVUrl='s0.vda'/>"),
+            kReady);
+  EXPECT_EQ(lessons_.Requests("/l/s0.vda"), 1);
+  EXPECT_EQ(lessons_.Requests("/l/s1.vda"), 0);
+  EXPECT_EQ(lessons_.Requests("/l/s2.vda"), 1);
+  EXPECT_TRUE(IsTeacherWave(Renew("1"), 1));
+  EXPECT_EQ(Renew("3"), RenewError(3, 902, 1007));
+}
+
+TEST_F(LessonCommandsTest, PreloadOfPackages) {
+  lessons_.Put("/l/a.vdas", PackageBuilder().Entry(SentenceFile(tutor0_, kSeaShoeMan), {0, 1}).Bytes());
+  lessons_.Put("/l/b.vdas", PackageBuilder().Entry(SentenceFile(tutor1_, kNameFan), {2, 3}).Bytes());
+  EXPECT_EQ(Run("<FlashGame Action='PRELOAD'><List Ext='rezi' UrlPrefix='" + lessons_.UrlUtf8("/l/") +
+                "'><P IdxS='0' IdxE='1' ZWVUrl='a.vdas'/><P IdxS='2' IdxE='3' ZWVUrl='b.vdas'/></List>"
+                "</FlashGame>"),
+            kReady);
+  EXPECT_TRUE(IsTeacherWave(Renew("1,3"), 3));
+  EXPECT_EQ(Renew("4"), RenewError(4, 902, 1007));  // the total is 4
+}
+
+TEST_F(LessonCommandsTest, PreloadIndexesOutsideTheSentenceRange) {
+  PreloadBoth();
+  const struct {
+    const char* entries;
+    bool packages;
+    const char* reply;
+  } cases[] = {
+      {"<S Index='2000000000' ZWVUrl='s0.vda'/>", false, "<FlashGame APReturn='SYS_ERROR' ErrCode='0' ErrMsg='-1' />"},
+      {"<S Index='0' ZWVUrl='s0.vda'/><S Index='-1' ZWVUrl='s0.vda'/>", false,
+       "<FlashGame APReturn='SYS_ERROR' ErrCode='1' ErrMsg='-1' />"},
+      {"<S Index='32768' ZWVUrl='s0.vda'/>", false, "<FlashGame APReturn='SYS_ERROR' ErrCode='0' ErrMsg='-1' />"},
+      {"<P IdxS='5' IdxE='4' ZWVUrl='a.vdas'/>", true, "<FlashGame APReturn='SYS_ERROR' ErrCode='0' ErrMsg='-1' />"},
+      {"<P IdxS='0' IdxE='32768' ZWVUrl='a.vdas'/>", true, "<FlashGame APReturn='SYS_ERROR' ErrCode='0' ErrMsg='-1' />"},
+      {"<P IdxS='-1' IdxE='3' ZWVUrl='a.vdas'/>", true, "<FlashGame APReturn='SYS_ERROR' ErrCode='0' ErrMsg='-1' />"},
+  };
+  for (const auto& c : cases) {
+    const std::string list = c.packages ? "List Ext='rezi'" : "List";
+    EXPECT_EQ(Run("<FlashGame Action='PRELOAD'><" + list + ">" + c.entries + "</List></FlashGame>"), c.reply)
+        << c.entries;
+  }
+  // Nothing was handed to the pool: the sentences are still there.
+  EXPECT_TRUE(IsTeacherWave(Renew("0"), 0));
+}
+
+TEST_F(LessonCommandsTest, RenewRepliesForTheLastIndexOrTheFirstFailure) {
+  EXPECT_EQ(Renew("0"), RenewError(0, 901, 1006));  // before any preload
+  PreloadBoth();
+  EXPECT_TRUE(IsTeacherWave(Renew("0,1"), 1));
+  EXPECT_TRUE(IsTeacherWave(Renew(",,1"), 1));
+  EXPECT_EQ(Renew("0,7,1"), RenewError(7, 902, 1007));
+  EXPECT_EQ(Renew(""), RenewError(-1, 902, 1007));
+  EXPECT_EQ(Renew(",,"), RenewError(-1, 902, 1007));
+  EXPECT_EQ(Run("<FlashGame Action='CLEAR'/>"), "<FlashGame APReturn='YES' />");
+  EXPECT_EQ(Run("<FlashGame Action='CLEAR'/>"), "<FlashGame APReturn='YES' />");
+  EXPECT_EQ(Renew("0"), RenewError(0, 901, 1006));
+}
+
+TEST_F(LessonCommandsTest, StaleRenewIndexesAreNotGraded) {
+  PreloadBoth();
+  EXPECT_EQ(Renew("99"), RenewError(99, 902, 1007));
+  EXPECT_EQ(Run("<FlashGame Action='GETSCORE'/>"), kScoreFailure);
+  EXPECT_EQ(Run("<FlashGame Action='STARTREC'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />");
+  EXPECT_EQ(Boxes(), std::vector<std::string>(2, kNoCurrentSentence));
+  EXPECT_EQ(Run("<FlashGame Action='GETSCORE'/>"), kScoreFailure);
+}
+
+TEST_F(LessonCommandsTest, TutorPlaybackSpeeds) {
+  PreloadBoth();
+  const int whole = LengthMs(tutor0_.samples.size());
+  const struct {
+    const char* attributes;
+    const char* reply;  // nullptr: OK
+    int delay;          // -1: not checked
+  } cases[] = {
+      {"", nullptr, whole},
+      {"Speed='Slow'", nullptr, LengthMs(static_cast<int>(tutor0_.samples.size() / 0.7f))},
+      {"Speed='slow'", nullptr, whole},
+      {"Speed='' SpeedFactor='2'", nullptr, LengthMs(static_cast<int>(tutor0_.samples.size() / 2.0f))},
+      {"SpeedFactor='0'", "902", 0},
+      {"SpeedFactor='nan'", "902", 0},
+      {"SpeedFactor='inf'", "902", 0},
+      {"SpeedFactor='1e-4'", "902", 0},
+      {"SpeedFactor='4.5'", "902", 0},
+      {"SpeedFactor='0,85'", "902", 0},
+      {"SpeedFactor='4'", nullptr, -1},
+      {"SpeedFactor='0.25'", nullptr, -1},
+  };
+  for (const auto& c : cases) {
+    std::int32_t delay = -7;
+    const std::string reply =
+        Run(std::string("<FlashGame Action='PLAY_TEACHER_WAVE' LineIdx='0' WordIdx='-1' ") + c.attributes + "/>",
+            &delay);
+    if (c.reply == nullptr) {
+      EXPECT_EQ(reply, "<FlashGame APReturn='PLAY_TEACHER_WAVE_OK' />") << c.attributes;
+      EXPECT_GT(delay, 0) << c.attributes;
+    } else {
+      EXPECT_EQ(reply, std::string("<FlashGame APReturn='PLAY_TEACHER_WAVE_FAIL' LineIdx='0' ErrCode='") +
+                           c.reply + "' ErrMsg='1003'/>")
+          << c.attributes;
+    }
+    if (c.delay >= 0) {
+      EXPECT_EQ(delay, c.delay) << c.attributes;
+    }
+  }
+}
+
+TEST_F(LessonCommandsTest, DebugPlaybacksCheckTheirSentence) {
+  PreloadBoth();
+  const std::string teacherOk = "<FlashGame APReturn= 'PLAY_TEACHER_WAVE_OK' />";
+  const std::string studentOk = "<FlashGame APReturn= 'PLAY_STUDENT_WAVE_OK' />";
+  const struct {
+    const char* command;
+    std::string reply;
+  } nothing[] = {
+      {"<FlashGame Action='PLAY_TEACHER_WAVE_DEBUG' LineIdx='0' StartSample='0' EndSample='1000'/>", teacherOk},
+      {"<FlashGame Action='PLAY_TEACHER_WAVE_DEBUG' LineIdx='99' StartSample='0' EndSample='1000'/>", teacherOk},
+      {"<FlashGame Action='PLAY_TEACHER_WAVE_DEBUG' LineIdx='-5' StartSample='0' EndSample='1000'/>", teacherOk},
+      {"<FlashGame Action='PLAY_STUDENT_WAVE_DEBUG' LineIdx='0' StartSample='0' EndSample='1000'/>", studentOk},
+      {"<FlashGame Action='PLAY_STUDENT_WAVE_DEBUG' LineIdx='2147483647'/>", studentOk},
+  };
+  for (const auto& c : nothing) {  // before RENEW and grading: nothing to play
+    std::int32_t delay = -7;
+    EXPECT_EQ(Run(c.command, &delay), c.reply) << c.command;
+    EXPECT_EQ(delay, 0) << c.command;
+  }
+  EXPECT_TRUE(wavedev::VirtualAudio::Played().empty());
+
+  ASSERT_TRUE(IsTeacherWave(Renew("0"), 0));
+  std::int32_t delay = -7;
+  EXPECT_EQ(Run("<FlashGame Action='PLAY_TEACHER_WAVE_DEBUG' LineIdx='0' StartSample='-2147483648' "
+                "EndSample='2147483648' SpeedFactor='1'/>",
+                &delay),
+            teacherOk);
+  EXPECT_EQ(delay, LengthMs(tutor0_.samples.size()));  // clamped to the recording
+  EXPECT_EQ(Run("<FlashGame Action='PLAY_TEACHER_WAVE_DEBUG' LineIdx='0' StartSample='0' EndSample='100' "
+                "SpeedFactor='nan'/>",
+                &delay),
+            teacherOk);
+  EXPECT_EQ(delay, -1);
+}
+
+TEST_F(LessonCommandsTest, StopCommandsSetTheCancelFlag) {
+  for (const char* command : {"<FlashGame Action='STOPPLAY'/>", "<FlashGame Action='STOP_SOUND'/>"}) {
+    DelayedReplyCancelFlag() = false;
+    const std::string reply = Run(command);
+    EXPECT_TRUE(reply == "<FlashGame APReturn = 'PLAY_STATE' State = '0' / >" ||
+                reply == "<FlashGame APReturn='STOP_SOUND_OK' />")
+        << reply;
+    EXPECT_TRUE(DelayedReplyCancelFlag()) << command;
+  }
+  DelayedReplyCancelFlag() = false;
+}
+
+TEST_F(LessonCommandsTest, SoundEffectsOutsideTheirFoldersAreRefused) {
+  for (const std::string file : {"../x.mp3", "/x.mp3", "sfx/../../x.mp3", ""}) {
+    std::int32_t delay = 0;
+    EXPECT_EQ(Run("<FlashGame Action='PLAY_SOUND' File='" + file + "' Url='" + lessons_.UrlUtf8("/x.mp3") + "'/>",
+                  &delay),
+              "<FlashGame APReturn='PLAY_SOUND_FAILED'  ErrCode='902' ErrMsg='1005'/>")
+        << file;
+    EXPECT_LT(delay, 0) << file;
+  }
+  EXPECT_EQ(lessons_.AllRequests(), 0);
+}
+
+TEST_F(LessonCommandsTest, DeleteCachedDataKeepsRecordingsAndWhatLiesOutside) {
+  namespace fs = std::filesystem;
+  const std::string cache = CacheFolder();
+  for (const char* name : {"a.vda", "b.vdas", "sfx/c.mp3", "KivoAutoRecord0.wav", "mp"}) {
+    fs::create_directories(fs::path(cache + name).parent_path());
+    ScratchFolder::WriteText(cache + name, "x");
+  }
+  fs::create_directories(scratch_.Path("outside"));
+  ScratchFolder::WriteText(scratch_.Path("outside/canary.mp3"), "x");
+  fs::create_directory_symlink(scratch_.Path("outside"), cache + "link");
+  EXPECT_EQ(Run("<FlashGame Action='DEL_CACHED_DATA'/>"), "<FlashGame APReturn='DEL_CACHED_DATA_OK' />");
+  for (const char* gone : {"a.vda", "b.vdas", "sfx/c.mp3"}) EXPECT_FALSE(fs::exists(cache + gone)) << gone;
+  for (const char* kept : {"KivoAutoRecord0.wav", "mp", "Kivo10Log.txt"}) EXPECT_TRUE(fs::exists(cache + kept)) << kept;
+  EXPECT_TRUE(fs::exists(scratch_.Path("outside/canary.mp3")));
+
+  // Without HOME there is no cache folder: nothing is deleted, least of all
+  // in the working folder.
+  const fs::path previous = fs::current_path();
+  fs::current_path(scratch_.Path("outside"));
+  env_.Unset("HOME");
+  env_.Unset("XDG_CACHE_HOME");
+  EXPECT_EQ(Run("<FlashGame Action='DEL_CACHED_DATA'/>"), "<FlashGame APReturn='DEL_CACHED_DATA_FAIL' />");
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::exists(scratch_.Path("outside/canary.mp3")));
+}
+
+// Each GETSCORE right after a STARTREC grades the new take, which has kept
+// nothing yet, never the take graded before.
+TEST_F(LessonCommandsTest, GetScoreRightAfterStartRecNeverGradesThePreviousTake) {
+  PreloadBoth();
+  ASSERT_TRUE(IsTeacherWave(Renew("0,1"), 1));
+  std::vector<int16_t> heard(22050 * 2, 0);
+  const std::vector<int16_t> take = synthetic::SeaShoeMan(9).samples;
+  heard.insert(heard.end(), take.begin(), take.end());
+  heard.resize(heard.size() + 22050 * 2, 0);
+  for (int16_t& s : heard) s = static_cast<int16_t>(s + ((&s - heard.data()) % 7) - 3);
+  wavedev::VirtualAudio::SetCapture({.samples = heard, .pacing = wavedev::VirtualAudio::Pacing::kFast, .speedUp = 8.0});
+  ASSERT_EQ(Run("<FlashGame Action='STARTREC'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />");
+  ASSERT_TRUE(WaitUntil([&] { return Run("<FlashGame Action='GETSTATUS'/>").find("Status='-1'") != std::string::npos; }));
+  const std::string graded = Run("<FlashGame Action='GETSCORE'/>");
+  ASSERT_EQ(graded.rfind("<FlashGame APReturn='SCORE' SentenceIdx='0'", 0), 0u) << graded;
+
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_EQ(Run("<FlashGame Action='STARTREC'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />");
+    ASSERT_EQ(Run("<FlashGame Action='GETSCORE'/>"), kScoreFailure) << "round " << round;
+  }
+}
+
+TEST_F(LessonCommandsTest, StudentPlaybackOfTheLastSavedTake) {
+  std::int32_t delay = 0;
+  EXPECT_EQ(Run("<FlashGame Action='PLAY_STUDENT_WAVE' WordIdx='-1'/>", &delay),
+            "<FlashGame APReturn= 'PLAY_STUDENT_WAVE_OK' />");  // no file: nothing to hear
+  EXPECT_EQ(delay, 0);
+  EXPECT_EQ(Run("<FlashGame Action='PLAY_STUDENT_WAVE' LineIdx='0' WordIdx='0'/>", &delay),
+            "<FlashGame APReturn= 'PLAY_STUDENT_WAVE_NOT_OK' />");  // never graded
+}
+
+}  // namespace

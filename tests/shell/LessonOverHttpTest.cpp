@@ -1,0 +1,293 @@
+// A lesson exercise end to end over the local servers: the page's commands
+// over HTTP and HTTPS, the real command handler, sentence files on a lesson
+// server on loopback, the synthetic grading engine, the virtual microphone
+// and loudspeaker.
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CertificatePair.h"
+#include "KivoCommandHandler.h"
+#include "KivoHttpServer.h"
+#include "LessonServer.h"
+#include "PageSession.h"
+#include "PoolFixtures.h"
+#include "ScriptedRecognizer.h"
+#include "ShellTestSupport.h"
+#include "SslCertificate.h"
+#include "Wave.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kLeadSeconds = 2.0;
+constexpr double kTailSeconds = 2.0;
+
+// Quiet noise around a take, as a microphone in a quiet room hears it.
+std::vector<int16_t> InQuietRoom(const std::vector<int16_t>& speech) {
+  std::vector<int16_t> samples;
+  uint32_t state = 12345;
+  auto noise = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int16_t>(static_cast<int>(state >> 24) % 61 - 30);
+  };
+  for (int i = 0; i < kLeadSeconds * 22050; ++i) samples.push_back(noise());
+  for (int16_t s : speech) samples.push_back(static_cast<int16_t>(std::clamp(s + noise(), -32768, 32767)));
+  for (int i = 0; i < kTailSeconds * 22050; ++i) samples.push_back(noise());
+  return samples;
+}
+
+class LessonOverHttpTest : public ShellTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    UseSyntheticLesson();
+    WriteSettings(std::string("{\"allowedOrigins\": [\"") + kLessonOrigin +
+                  "\"], \"supportAddress\": \"help@lessons.example\"}");
+
+    tutor0_ = synthetic::SeaShoeMan(7);
+    lessons_.Put("/lesson/s0.vda", poolfixtures::SentenceFile(tutor0_, poolfixtures::kSeaShoeMan));
+    lessons_.Put("/lesson/s1.vda",
+                 poolfixtures::SentenceFile(poolfixtures::NameFanTake(11), poolfixtures::kNameFan));
+
+    server_ = std::make_unique<KivoHttpServer>(HttpServerOptions{.firstPort = 0, .secure = GetParam()});
+    ASSERT_TRUE(server_->IsRunning());
+    std::string caFile;
+    if (GetParam()) {
+      ASSERT_TRUE(EnsureSslCertificate(server_->Port()));
+      caFile = CertificatePair::ForPort(server_->Port()).certificatePath;
+    }
+    page_ = std::make_unique<PageClient>(server_->Port(), caFile);
+  }
+  void TearDown() override { server_.reset(); }
+
+  std::string Command(const std::string& command) {
+    auto reply = page_->Get(command);
+    EXPECT_TRUE(reply) << command;
+    return reply.value_or("(no answer)");
+  }
+  std::string PreloadCommand() const {
+    return "<FlashGame Action='PRELOAD'><List UrlPrefix='" + lessons_.UrlUtf8("/lesson/") +
+           "'><S Index='0' ZWVUrl='s0.vda'/><S Index='1' ZWVUrl='s1.vda'/></List></FlashGame>";
+  }
+  void Prepare() {
+    ASSERT_EQ(Command(PreloadCommand()), "<FlashGame APReturn='SENTENCES_READY' />");
+    const std::string renew = Command("<FlashGame Action='RENEW' SentenceIdxArray='0,1' APSessionID='1'/>");
+    ASSERT_EQ(renew.rfind("<FlashGame APReturn='TEACHER_WAVE' SentenceIdx='1'> <t_wave_y>", 0), 0u) << renew;
+  }
+  // The microphone hears the take in a quiet room, eight times faster than
+  // real time; the calibration knows the room.
+  void Microphone(const std::vector<int16_t>& speech) {
+    const std::vector<int16_t> heard = InQuietRoom(speech);
+    ScratchFolder::WriteText(CacheFolder() + "userpref.json",
+                             "{\"AutoRecBgNoiseLevel\":" + std::to_string(rectest::FrameLevel(heard, 15)) +
+                                 ",\"AutoRecSignalLevel\":" + std::to_string(rectest::FrameLevel(heard, 95)) +
+                                 ",\"PreScaleNormalize\":1.0}");
+    wavedev::VirtualAudio::SetCapture(
+        {.samples = heard, .pacing = wavedev::VirtualAudio::Pacing::kFast, .speedUp = 8.0});
+  }
+
+  LessonServer lessons_;
+  synthetic::Take tutor0_;
+  std::unique_ptr<KivoHttpServer> server_;
+  std::unique_ptr<PageClient> page_;
+};
+
+TEST_P(LessonOverHttpTest, PreloadAndRenew) { Prepare(); }
+
+TEST_P(LessonOverHttpTest, RecordAndGradeATake) {
+  Prepare();
+  Microphone(synthetic::SeaShoeMan(9).samples);
+  EXPECT_EQ(Command("<FlashGame Action='STARTREC'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />");
+  const std::regex volume("<FlashGame APReturn='VOLUME' Value='\\d+\\.\\d{6}' Status='(-?\\d)' Type='1' />");
+  std::string status;
+  ASSERT_TRUE(WaitUntil([&] {
+    status = Command("<FlashGame Action='GETSTATUS'/>");
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(status, m, volume)) << status;
+    return m.size() > 1 && m[1] == "-1";
+  })) << status;
+  const std::string score = Command("<FlashGame Action='GETSCORE'/>");
+  EXPECT_EQ(score.rfind("<FlashGame APReturn='SCORE' SentenceIdx='0' Score='", 0), 0u) << score;
+  EXPECT_TRUE(std::filesystem::exists(CacheFolder() + "KivoAutoRecord0.wav"));
+}
+
+TEST_P(LessonOverHttpTest, DelayedPlaybackReplyLetsOtherCommandsThrough) {
+  Prepare();
+  const Clock::time_point sent = Clock::now();
+  auto playback = std::async(std::launch::async, [&] {
+    auto reply = page_->Get("<FlashGame Action='PLAY_TEACHER_WAVE' LineIdx='0' WordIdx='-1' SpeedFactor='0.85'/>");
+    return std::make_pair(reply.value_or(""), Clock::now());
+  });
+  std::this_thread::sleep_for(100ms);  // the playback command goes first
+  const std::string alive = Command("<FlashGame Action='IS_ALIVE'/>");
+  const Clock::time_point aliveAt = Clock::now();
+  EXPECT_EQ(alive.rfind("<FlashGame APReturn='IS_ALIVE' Port='" + std::to_string(server_->Port()) + "'", 0), 0u);
+  const auto [reply, replyAt] = playback.get();
+  EXPECT_EQ(reply, "<FlashGame APReturn='PLAY_TEACHER_WAVE_OK' />");
+  EXPECT_LT(aliveAt, replyAt);
+  const double lengthMs = static_cast<int>(tutor0_.samples.size() / 0.85f) * 1000.0 / 22050;
+  const double waitedMs = std::chrono::duration<double, std::milli>(replyAt - sent).count();
+  EXPECT_GE(waitedMs, lengthMs);
+}
+
+TEST_P(LessonOverHttpTest, FreeSpeechResultIsEscaped) {
+  using pemu::speech::ScriptedRecognizer;
+  pemu::speech::ScriptedRecognizerFactory factory({{
+      .afterBytes = 44100,
+      .event = {.kind = ScriptedRecognizer::Event::Kind::kRecognized,
+                .result = {pemu::speech::ResultReason::kRecognizedSpeech, "sea shoe man & <x>"}},
+  }});
+  pemu::speech::ScopedRecognizerFactory installed(factory.Factory());
+  Microphone(synthetic::SeaShoeMan(9).samples);
+  EXPECT_EQ(Command("<FlashGame Action='STARTSTT' Lang='EN'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />");
+  ASSERT_TRUE(WaitUntil([&] {
+    return Command("<FlashGame Action='GETSTTSTATUS'/>").find("Status='-1'") != std::string::npos;
+  }));
+  const std::string result = Command("<FlashGame Action='GETSTTRESULT'/>");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(result, m,
+                               std::regex("<FlashGame APReturn='STTRESULT' Score='-1,(\\d+),-1,-1,-1'>"
+                                          "<sentence_text>sea shoe man &amp; &lt;x&gt;</sentence_text></FlashGame>")))
+      << result;
+}
+
+// How the page's requests are answered: bodies, refusals and the origin rules.
+TEST_P(LessonOverHttpTest, PageRequests) {
+  const std::string isAlive = "<FlashGame APReturn='IS_ALIVE' Port='" + std::to_string(server_->Port()) +
+                              "' ProcessID='" + std::to_string(KivoCommandHandler::ProcessTag()) + "' />";
+  const std::string aliveTarget = page_->GetTarget("<FlashGame Action='IS_ALIVE'/>");
+  const std::string longLog = "<FlashGame Action='LOG' Verbose='1' Note='" + std::string(5000, 'n') + "'/>";
+  const struct {
+    const char* name;
+    const char* method;
+    std::string target;
+    httplib::Headers headers;
+    std::string body;
+    int status;
+    std::string answer;     // the whole body, when checked
+    std::string allowOrigin;
+  } cases[] = {
+      {"GET", "GET", aliveTarget, {}, "", 200, "cb({\"value\":\"" + isAlive + "\"})", kLessonOrigin},
+      {"GET without '&'", "GET", "/?cb", {}, "", 200, "cb({\"value\":\"\"})", kLessonOrigin},
+      {"POST of 5 KB", "POST", "/", {}, longLog, 200, "({\"value\":\"<FlashGame APReturn= 'LOG_OK' />\"})",
+       kLessonOrigin},
+      {"PUT", "PUT", "/", {}, "x", 503, "", ""},
+      {"POST of 2 MiB", "POST", "/", {}, std::string(2 << 20, 'x'), 413, "", ""},
+      {"Host evil.example", "GET", aliveTarget, {{"Host", "evil.example"}}, "", 400, "", ""},
+      {"other Origin", "GET", aliveTarget, {{"Origin", "https://evil.example"}}, "", 403, "", ""},
+      {"Origin null", "GET", aliveTarget, {{"Origin", "null"}}, "", 403, "", ""},
+      {"Referer allowed", "GET", aliveTarget,
+       {{"Origin", ""}, {"Referer", std::string(kLessonOrigin) + "/lesson/7"}}, "", 200, "", ""},
+      {"cross-site without Origin or Referer", "GET", aliveTarget,
+       {{"Origin", ""}, {"Sec-Fetch-Site", "cross-site"}}, "", 403, "", ""},
+      {"callback <script>", "GET", "/?%3Cscript%3E&x&_=1", {}, "", 400, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto client = page_->Connect();
+    httplib::Request request;
+    request.method = c.method;
+    request.path = c.target;
+    request.headers = c.headers;
+    if (request.headers.count("Origin") && request.headers.find("Origin")->second.empty()) {
+      request.headers.erase("Origin");
+      client->set_default_headers({});
+    }
+    if (!c.body.empty()) {
+      request.body = c.body;
+      request.set_header("Content-Type", "text/plain");
+    }
+    auto answer = client->send(request);
+    ASSERT_TRUE(answer) << c.name << ": " << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(answer->body, c.answer) << c.name;
+    }
+    EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), c.allowOrigin) << c.name;
+  }
+}
+
+TEST_P(LessonOverHttpTest, QuotesInARepliedAttributeKeepTheAnswerValidJson) {
+  Prepare();
+  auto reply = page_->Get("<FlashGame Action='PLAY_TEACHER_WAVE' LineIdx='\"5\\' SpeedFactor='0'/>");
+  ASSERT_TRUE(reply);  // Value() parsed the JSON
+  EXPECT_EQ(*reply, "<FlashGame APReturn='PLAY_TEACHER_WAVE_FAIL' LineIdx='&#34;5\\' ErrCode='902' ErrMsg='1003'/>");
+}
+
+// A GET carries a PRELOAD of twenty sentences; a longer one must be posted.
+TEST_P(LessonOverHttpTest, LongCommandsArePosted) {
+  auto preload = [&](int sentences, const std::string& note) {
+    std::string command = "<FlashGame Action='PRELOAD' Note='" + note + "'><List UrlPrefix='" +
+                          lessons_.UrlUtf8("/content/en/course-intermediate/") + "'>";
+    for (int i = 0; i < sentences; ++i) {
+      const std::string file = "unit-07/lesson-12/sentence-" + std::to_string(i) + ".vda";
+      lessons_.Put("/content/en/course-intermediate/" + file, poolfixtures::SentenceFile(tutor0_, poolfixtures::kSeaShoeMan));
+      command += "<Sentence Index='" + std::to_string(i) + "' ZWVUrl='" + file + "'/>";
+    }
+    return command + "</List></FlashGame>";
+  };
+  const std::string twenty = preload(20, "");
+  EXPECT_LT(page_->GetTarget(twenty).size() + 16, 8192u);
+  EXPECT_EQ(Command(twenty), "<FlashGame APReturn='SENTENCES_READY' />");
+
+  const std::string longer = preload(20, std::string(7000, 'n'));
+  EXPECT_GT(page_->GetTarget(longer).size(), 8192u);
+  auto answer = page_->Connect()->Get(page_->GetTarget(longer).c_str());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 414);
+  EXPECT_EQ(page_->Post(longer).value_or(""), "<FlashGame APReturn='SENTENCES_READY' />");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, LessonOverHttpTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Https" : "Http"; });
+
+}  // namespace
+
+namespace {
+
+class LessonOverHttpConcurrency : public LessonOverHttpTest {};
+
+// The tool bar's stop-all runs on the main thread while the server's command
+// thread grades a take and a playback answer is held.
+TEST_P(LessonOverHttpConcurrency, StopAllDuringGradingAndADelayedReply) {
+  Prepare();
+  Microphone(synthetic::SeaShoeMan(9).samples);
+  ASSERT_EQ(Command("<FlashGame Action='STARTREC'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />");
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Command("<FlashGame Action='GETSTATUS'/>").find("Status='-1'") != std::string::npos; }));
+
+  auto score = std::async(std::launch::async, [&] { return page_->Get("<FlashGame Action='GETSCORE'/>"); });
+  auto playback = std::async(std::launch::async, [&] {
+    return page_->Get("<FlashGame Action='PLAY_TEACHER_WAVE' LineIdx='0' WordIdx='0'/>");
+  });
+  auto alive = std::async(std::launch::async, [&] { return page_->Get("<FlashGame Action='IS_ALIVE'/>"); });
+  std::atomic<bool> stopping{true};
+  std::thread stopAll([&] {
+    while (stopping) {
+      server_->Handler()->StopAll();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const auto scored = score.get();
+  const auto played = playback.get();
+  const auto answered = alive.get();
+  stopping = false;
+  stopAll.join();
+  ASSERT_TRUE(scored);
+  EXPECT_EQ(scored->rfind("<FlashGame APReturn='SCORE' ", 0), 0u) << *scored;
+  EXPECT_EQ(played.value_or(""), "<FlashGame APReturn='PLAY_TEACHER_WAVE_OK' />");
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(Command("<FlashGame Action='STOPREC'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='0' />");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, LessonOverHttpConcurrency, testing::Values(false),
+                         [](const auto&) { return "Http"; });
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "Log.h"
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ScopedEnv.h"
+#include "ScratchFolder.h"
+
+namespace {
+
+using namespace std::chrono;
+
+// HOME in a scratch folder whose cache folder exists.
+class LogFixture {
+ public:
+  LogFixture() {
+    env_.Set("HOME", scratch_.path());
+    env_.Unset("XDG_CACHE_HOME");
+    std::filesystem::create_directories(scratch_.Path(".cache/Pemu10"));
+  }
+  std::string Text() const { return ScratchFolder::ReadText(LogFilePath()); }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(Text());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  const ScratchFolder& scratch() const { return scratch_; }
+
+ private:
+  ScratchFolder scratch_;
+  ScopedEnv env_;
+};
+
+const std::regex kStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})");
+
+TEST(LogTest, TimeStampIsLocalTimeWithMilliseconds) {
+  ScopedEnv env;
+  env.Set("TZ", "UTC");
+  tzset();
+  sys_days day = year{2026} / March / 4;
+  EXPECT_EQ(FormatTimeStamp(day + 9h + 5min + 3s + 7ms), "2026-03-04 09:05:03.007");
+  EXPECT_EQ(FormatTimeStamp(day + 23h + 59min + 59s + 999ms + 999us), "2026-03-04 23:59:59.999");
+  env.Set("TZ", "JST-9");
+  tzset();
+  EXPECT_EQ(FormatTimeStamp(day + 15h), "2026-03-05 00:00:00.000");
+  env.Unset("TZ");
+  tzset();
+}
+
+TEST(LogTest, LinesAreAppendedWithStampAndLineFeed) {
+  LogFixture log;
+  WriteLog(L"Web to App: <FlashGame Action='IS_ALIVE' />");
+  WriteLogUtf8("App to Web: <FlashGame APReturn='YES' />");
+  std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  std::smatch match;
+  for (const std::string& line : lines) {
+    ASSERT_TRUE(std::regex_search(line, match, kStamp));
+    EXPECT_EQ(match.position(0), 0);
+    EXPECT_EQ(line[23], ' ');
+  }
+  EXPECT_EQ(lines[0].substr(24), "Web to App: <FlashGame Action='IS_ALIVE' />");
+  EXPECT_EQ(lines[1].substr(24), "App to Web: <FlashGame APReturn='YES' />");
+  EXPECT_EQ(log.Text().find('\r'), std::string::npos);
+  EXPECT_EQ(log.Text().back(), '\n');
+}
+
+TEST(LogTest, WideTextIsWrittenAsUtf8) {
+  LogFixture log;
+  WriteLog(L"\u65e5\u672c\u8a9e\u306e\u6587");
+  WriteLogUtf8("App to Web: \xe3\x81\x82");
+  std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(24), "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87");
+  EXPECT_EQ(lines[1].substr(24), "App to Web: \xe3\x81\x82");
+}
+
+TEST(LogTest, NothingIsWrittenWithoutTheCacheFolder) {
+  ScratchFolder scratch;
+  ScopedEnv env;
+  env.Set("HOME", scratch.path());
+  env.Unset("XDG_CACHE_HOME");
+  WriteLog(L"lost");
+  EXPECT_TRUE(ScratchFolder::Names(scratch.path()).empty());
+  env.Unset("HOME");
+  EXPECT_EQ(LogFilePath(), "");
+  WriteLog(L"lost too");
+}
+
+TEST(LogConcurrency, LinesOfManyThreadsStayWhole) {
+  LogFixture log;
+  constexpr int kThreads = 8;
+  constexpr int kLinesEach = 12;
+  constexpr size_t kLineLength = 20 * 1024;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string text(kLineLength, static_cast<char>('a' + t));
+      for (int i = 0; i < kLinesEach; ++i) {
+        if (i % 2 == 0) {
+          WriteLogUtf8(text);
+        } else {
+          WriteLog(std::wstring(kLineLength, static_cast<wchar_t>(L'a' + t)));
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLinesEach));
+  std::vector<int> perThread(kThreads, 0);
+  for (const std::string& line : lines) {
+    ASSERT_EQ(line.size(), 24 + kLineLength);
+    const char c = line[24];
+    ASSERT_GE(c, 'a');
+    ASSERT_LT(c, 'a' + kThreads);
+    EXPECT_EQ(std::count(line.begin() + 24, line.end(), c), static_cast<long>(kLineLength));
+    ++perThread[c - 'a'];
+  }
+  for (int count : perThread) EXPECT_EQ(count, kLinesEach);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// Test helpers for the local servers: a command handler that records what it
+// is given, and a raw HTTP exchange over a loopback socket for requests that
+// a client library would not send (bad Host, long lines, odd methods).
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KivoHttpServer.h"
+
+// Replies "<R>" + command + "</R>" unless told otherwise; can hold commands
+// back until released.
+class FakeHandler : public PageCommandHandler {
+ public:
+  struct Answer {
+    std::wstring reply;
+    std::int32_t delayMs = 0;
+  };
+  using Script = std::function<Answer(const std::wstring& command)>;
+
+  explicit FakeHandler(Script script = nullptr) : script_(std::move(script)) {}
+
+  std::wstring HandleCommand(std::wstring command, std::int32_t* delayMs) override {
+    std::unique_lock lock(mutex_);
+    commands_.push_back(command);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !holding_; });
+    lock.unlock();
+    Answer answer = script_ ? script_(command) : Answer{L"<R>" + command + L"</R>", 0};
+    *delayMs = answer.delayMs;
+    return answer.reply;
+  }
+  void StopAll() override {
+    std::lock_guard lock(mutex_);
+    ++stopAllCalls_;
+  }
+
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    changed_.notify_all();
+  }
+  // Waits (at most 10 s) until n commands have arrived.
+  bool WaitForCommands(size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return commands_.size() >= n; });
+  }
+  std::vector<std::wstring> commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+  int stopAllCalls() const {
+    std::lock_guard lock(mutex_);
+    return stopAllCalls_;
+  }
+
+ private:
+  Script script_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::wstring> commands_;
+  bool holding_ = false;
+  int stopAllCalls_ = 0;
+};
+
+// True once text holds a whole response (headers and Content-Length bytes).
+inline bool IsWholeResponse(const std::string& text) {
+  const size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  size_t length = 0;
+  const size_t field = text.find("Content-Length: ");
+  if (field != std::string::npos && field < end) length = std::stoul(text.substr(field + 16));
+  return text.size() >= end + 4 + length;
+}
+
+// Sends the bytes to 127.0.0.1:port (or ::1) and returns the response, read
+// until it is whole, the server closes or 10 s pass.
+inline std::string RawExchange(int port, const std::string& request, bool ipv6 = false) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  int connected;
+  if (ipv6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<uint16_t>(port));
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  std::string response;
+  if (connected == 0) {
+    size_t sent = 0;
+    while (sent < request.size()) {
+      ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    char buffer[4096];
+    for (ssize_t n; !IsWholeResponse(response) && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      response.append(buffer, n);
+    }
+  }
+  ::close(fd);
+  return response;
+}
+
+// The status code of a raw response, 0 when there is none.
+inline int StatusOf(const std::string& response) {
+  if (response.compare(0, 9, "HTTP/1.1 ") != 0 || response.size() < 12) return 0;
+  return std::stoi(response.substr(9, 3));
+}
+
+// The body after the blank line.
+inline std::string BodyOf(const std::string& response) {
+  const size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+// A listening socket holding a port, as another program would.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 1) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
