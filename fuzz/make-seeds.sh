@@ -34,4 +34,11 @@ if [ -r "$cmudict" ]; then
   rm "$seeds/cmudict-start.out"
 fi
 
+cp -r "$top/fuzz/seeds/user_pref" "$seeds/"
+# Answers of the lesson's web services, kept as files.
+for target in model_update_reply phoneme_service_reply; do
+  mkdir -p "$seeds/$target"
+  cp "$top/fuzz/seeds/$target"/* "$seeds/$target/"
+done
+
 for target in "$seeds"/*/; do mkdir -p "$corpus/$(basename "$target")"; done

@@ -65,8 +65,9 @@ class KVRecorder {
 
   // Starts a take unless one runs (true then too). wordCount is the tutor
   // sentence's word count (-1 when unknown), maxPauseMs the end-pointer's
-  // maximum pause. Returns once the record thread holds the take. false, after
-  // the microphone box, when the input cannot be opened or started.
+  // maximum pause. Returns once the record thread holds the take, so never
+  // call it while holding a take from TakeOver. false, after the microphone
+  // box, when the input cannot be opened or started.
   bool StartAutoRecord(uint32_t wordCount, int32_t maxPauseMs);
   // The take's state; writes the smoothed input level (0 silence, 1 full
   // scale) to level when given.

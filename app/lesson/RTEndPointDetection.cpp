@@ -82,6 +82,7 @@ int CRTEndPointDetection::InitDetection(CGuardedBufferVector* queue, int mode) {
   if (!queue) return -2;
   m_stop = false;
   m_samplesSinceCalibration = 0;
+  m_windowCount = 0;
   return 0;
 }
 
@@ -113,7 +114,7 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
   CGuardedBufferVectorIterator next = reader;         // where the next window starts
   CGuardedBufferVectorIterator windowStart = reader;  // first sample of the current window
   PositionRing ring(reader);
-  const auto maxWin = static_cast<unsigned>(m_maxSeconds * 100);
+  const auto maxWin = static_cast<unsigned>(std::clamp(m_maxSeconds * 100, 0.0, 1e9));
   const unsigned limit = std::max(maxWin, kMinLimitWindows);
   EnsureRecognizer();
 

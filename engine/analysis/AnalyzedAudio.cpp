@@ -31,6 +31,11 @@ int AnalyzedAudio::LoadModelFile(const std::string& path, int modelFileType) {
   return GetEngineClassifiers().LoadModelFile(path, modelFileType);
 }
 
+int AnalyzedAudio::CheckModelFile(const std::string& path, int modelFileType) {
+  EngineClassifiers scratch;
+  return scratch.LoadModelFile(path, modelFileType);
+}
+
 // The suppressor refuses 22050 Hz; at 16000 Hz it works on 160-sample
 // blocks, which is what it is given here.
 int AnalyzedAudio::NoiseReduction(int16_t* samples, int numSamples, int policy) {

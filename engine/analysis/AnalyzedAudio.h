@@ -50,6 +50,10 @@ class AnalyzedAudio : public AlignedAudio, public StudentAnalysis {
   // Loads a model file into the classifier of its ModelFileType: the model
   // version, or -1.
   static int LoadModelFile(const std::string& path, int modelFileType);
+  // Whether LoadModelFile would accept the file: the model version, or -1.
+  // The file is loaded into a scratch classifier of its type, never into the
+  // engine's own, so the check needs no engine lock and runs beside analyses.
+  static int CheckModelFile(const std::string& path, int modelFileType);
 
   // Noise suppression in place, in blocks of 160 samples (a shorter rest is
   // left as it is); policy 0 (mild) to 3 (aggressive). 1, or -1 for no

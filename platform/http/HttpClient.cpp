@@ -72,7 +72,7 @@ class Transfer {
   HttpResponse Run(std::string url, Method method, RequestBody body);
 
  private:
-  enum class Stop { kNone, kAborted, kStalled, kOverCap, kFileFailed, kReaderFailed };
+  enum class Stop { kNone, kAborted, kStalled, kTimedOut, kOverCap, kFileFailed, kReaderFailed };
 
   // One request without following redirects. Returns curl's result.
   CURLcode Perform(const std::string& url, Method method, const RequestBody& body,
@@ -93,6 +93,7 @@ class Transfer {
   Stop stop_ = Stop::kNone;
   curl_off_t moved_ = 0;
   Clock::time_point lastMove_;
+  std::optional<Clock::time_point> deadline_;  // of the whole call, redirects included
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   std::string caFile_;
 };
@@ -108,6 +109,7 @@ HttpResponse Transfer::Run(std::string url, Method method, RequestBody body) {
     return response;
   }
   caFile_ = Settings::GetString(kCaFileKey);
+  if (options_.totalTimeout.count() > 0) deadline_ = Clock::now() + options_.totalTimeout;
   for (int redirects = 0;; ++redirects) {
     std::string next;
     response = HttpResponse();
@@ -242,6 +244,7 @@ CURLcode Transfer::Drive(CURL* easy) {
     curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &connected);
     if (connected == 0) lastMove_ = Clock::now();
     if (Clock::now() - lastMove_ > options_.stallTimeout) stop_ = Stop::kStalled;
+    if (deadline_ && Clock::now() > *deadline_) stop_ = Stop::kTimedOut;
     if (stop_ != Stop::kNone) {
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
@@ -261,6 +264,9 @@ std::string Transfer::Describe(CURLcode code, const std::string& url) const {
     case Stop::kAborted: return "Transfer aborted: " + url;
     case Stop::kStalled:
       return "No data for " + std::to_string(options_.stallTimeout.count()) + " ms: " + url;
+    case Stop::kTimedOut:
+      return "No complete reply within " + std::to_string(options_.totalTimeout.count()) +
+             " ms: " + url;
     case Stop::kFileFailed: return file_->error();
     case Stop::kReaderFailed: return "The request body could not be read: " + url;
     case Stop::kOverCap: break;

@@ -7,7 +7,7 @@
 // - TLS verification is always on, against the system's CAs plus the PEM file
 //   that the caFile setting names; nothing turns it off.
 // - A connect timeout, a stall timeout (no byte moved) and a cap on the reply
-//   body bound every call.
+//   body bound every call; a total timeout may bound it too.
 // - Download() writes to a temporary file beside the target, which replaces
 //   the target only when the whole body arrived with status 200; on any other
 //   outcome the old target is unchanged and no temporary file is left.
@@ -38,6 +38,7 @@ struct HttpOptions {
   bool followRedirects = true;  // false: a 3xx reply is returned as it is
   std::chrono::milliseconds connectTimeout{15000};
   std::chrono::milliseconds stallTimeout{30000};  // longest time without a byte moving
+  std::chrono::milliseconds totalTimeout{0};      // longest time for the whole call; 0: none
   std::int64_t maxBodyBytes = std::int64_t{64} << 20;  // cap of the reply body
 };
 

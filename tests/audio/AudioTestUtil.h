@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "FinishesWithin.h"
 #include "Wave.h"
 
 namespace audiotest {
@@ -37,22 +38,7 @@ class ScratchDir {
   std::filesystem::path m_path;
 };
 
-// Runs work on a thread of its own and tells whether it finished within
-// limit. A thread still running then is let go, so that the test fails
-// instead of hanging.
-template <class Work>
-bool FinishesWithin(std::chrono::milliseconds limit, Work work) {
-  std::packaged_task<void()> task(std::move(work));
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  const bool finished = done.wait_for(limit) == std::future_status::ready;
-  if (finished) {
-    runner.join();
-  } else {
-    runner.detach();
-  }
-  return finished;
-}
+using ::FinishesWithin;
 
 inline std::vector<short> Sine(size_t n, double hz, double amplitude = 10000.0, unsigned rate = 22050) {
   std::vector<short> s(n);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "EndpointerFixture.h"
+#include "RunProgram.h"
 #include "endpointer.h"
 
 namespace {
@@ -26,21 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr int kRate = 22050, kWindow = 352, kStep = 220;
 constexpr double kLeadSeconds = 0.5, kTailSeconds = 2.5;
-
-// Runs a program without a shell; true when it exits with status 0.
-bool RunProgram(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
 
 uint32_t Le32(const char* p) {
   uint32_t v;

@@ -294,6 +294,14 @@ TEST_F(HttpClientTest, StreamedBodyThatFailsFailsTheRequest) {
   EXPECT_THAT(reply.error, HasSubstr("cannot be sent again"));
 }
 
+TEST_F(HttpClientTest, TotalTimeoutEndsAReplyThatNeverStalls) {
+  options_.totalTimeout = std::chrono::milliseconds(200);
+  HttpResponse reply = HttpClient::Get(plain_.Url("/drip"), options_);
+  EXPECT_THAT(reply.error, HasSubstr("No complete reply within 200 ms"));
+  reply = HttpClient::Get(plain_.Url("/ok"), options_);
+  EXPECT_TRUE(reply.ok()) << reply.error;
+}
+
 TEST_F(HttpClientTest, AbortStopsATransferInProgressAndEveryLaterOne) {
   HttpResponse reply;
   std::thread download([&] { reply = HttpClient::Download(plain_.Url("/drip"), target_); });

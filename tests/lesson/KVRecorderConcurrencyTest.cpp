@@ -84,7 +84,7 @@ TEST_F(KVRecorderConcurrency, StopAllFromAnotherThreadOver200Starts) {
   }
   done = true;
   stopAll.join();
-  EXPECT_TRUE(rectest::FinishesWithin(1s, [&] { auto take = recorder.TakeOver(); }));
+  EXPECT_TRUE(FinishesWithin(1s, [&] { auto take = recorder.TakeOver(); }));
   EXPECT_TRUE(recorder.Detection().StopRequested());
   EXPECT_TRUE(rectest::WaitUntil([&] { return recorder.GetState() == kAutoRecordEnded ||
                                               recorder.GetState() == kAutoRecordIdle; }, 1s));

@@ -82,6 +82,13 @@ class KVRecorderTest : public rectest::LessonAudioTest {
     const size_t windows = WindowsIn(fed_ / kBufferSamples * kBufferSamples);
     ASSERT_TRUE(WaitUntil([&] { return recorder.Detection().GetWindowCount() >= windows; }));
   }
+  // A take of the whole input at once, which must end by itself.
+  void RecordWhole(KVRecorder& recorder, const std::vector<short>& input) {
+    SteppedSource(input);
+    ASSERT_TRUE(recorder.StartAutoRecord(5, 600));
+    VirtualAudio::Step(input.size());
+    ASSERT_TRUE(Ends(recorder));
+  }
   static bool Ends(KVRecorder& recorder) {
     return WaitUntil([&] { return recorder.GetState() == kAutoRecordEnded; });
   }
@@ -248,9 +255,9 @@ TEST_F(KVRecorderTest, AStalledMicrophoneStopsAtOnce) {
     ASSERT_TRUE(recorder->StartAutoRecord(5, 600));
     if (someSound) Feed(*recorder, 3 * kBufferSamples);
     VirtualAudio::SetStalled(true);
-    EXPECT_TRUE(rectest::FinishesWithin(1s, [&] { recorder->StopAutoRecord(); }));
+    EXPECT_TRUE(FinishesWithin(1s, [&] { recorder->StopAutoRecord(); }));
     int32_t kept = -1;
-    EXPECT_TRUE(rectest::FinishesWithin(1s, [&] {
+    EXPECT_TRUE(FinishesWithin(1s, [&] {
       auto take = recorder->TakeOver();
       kept = recorder->SampleCount();
     }));
@@ -266,7 +273,7 @@ TEST_F(KVRecorderTest, ALostMicrophoneEndsTheTakeAndPollsGiveOneBoxPerRun) {
   ASSERT_TRUE(recorder->StartAutoRecord(5, 600));
   VirtualAudio::Step(4 * kBufferSamples);
   ASSERT_TRUE(Ends(*recorder));
-  EXPECT_TRUE(rectest::FinishesWithin(1s, [&] { auto take = recorder->TakeOver(); }));
+  EXPECT_TRUE(FinishesWithin(1s, [&] { auto take = recorder->TakeOver(); }));
   VirtualAudio::RefuseOpen(true, false);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(recorder->PollAutoRecordState(nullptr), kAutoRecordNoDevice);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{kMicrophoneBox});
@@ -285,7 +292,7 @@ class HandOverOnBox : public pemu::Notifier {
     return box.defaultAnswer;
   }
   void Post(const pemu::MessageBox& box) override {
-    const bool tookOver = rectest::FinishesWithin(2s, [this] { auto take = recorder->TakeOver(); });
+    const bool tookOver = FinishesWithin(2s, [this] { auto take = recorder->TakeOver(); });
     std::lock_guard lock(mutex);
     seen.push_back(box.text + (tookOver ? " (taken over)" : " (take held)"));
   }
@@ -316,10 +323,7 @@ TEST_F(KVRecorderTest, RecordThreadBoxesComeAfterTheTakeIsLetGo) {
 TEST_F(KVRecorderTest, TakeKeepsTheUtteranceAndHandsItOver) {
   const std::vector<short> input = Utterance(40);
   auto recorder = MakeRecorder();
-  SteppedSource(input);
-  ASSERT_TRUE(recorder->StartAutoRecord(5, 600));
-  VirtualAudio::Step(input.size());
-  ASSERT_TRUE(Ends(*recorder));
+  ASSERT_NO_FATAL_FAILURE(RecordWhole(*recorder, input));
   EXPECT_EQ(recorder->PollAutoRecordState(nullptr), kAutoRecordEnded);
 
   auto take = recorder->TakeOver();
@@ -345,10 +349,7 @@ TEST_F(KVRecorderTest, TakeKeepsTheUtteranceAndHandsItOver) {
 TEST_F(KVRecorderTest, AStopBeforeAnUtteranceKeepsNothing) {
   const std::vector<short> input = Utterance(40);
   auto recorder = MakeRecorder();
-  SteppedSource(input);
-  ASSERT_TRUE(recorder->StartAutoRecord(5, 600));
-  VirtualAudio::Step(input.size());
-  ASSERT_TRUE(Ends(*recorder));
+  ASSERT_NO_FATAL_FAILURE(RecordWhole(*recorder, input));
   {
     auto take = recorder->TakeOver();
     ASSERT_GT(recorder->SampleCount(), 0);
@@ -394,10 +395,7 @@ TEST_F(KVRecorderTest, WithoutACacheFolderNothingIsSaved) {
     auto recorder = MakeRecorder();
     EXPECT_EQ(recorder->GetCacheFolderPath(), L"");
     EXPECT_THAT(BoxTexts(), testing::Contains("Error: KVRecorder::KVRecorder():  SHGetFolderPath() failed."));
-    SteppedSource(input);
-    ASSERT_TRUE(recorder->StartAutoRecord(5, 600));
-    VirtualAudio::Step(input.size());
-    ASSERT_TRUE(Ends(*recorder));
+    ASSERT_NO_FATAL_FAILURE(RecordWhole(*recorder, input));
     auto take = recorder->TakeOver();
     EXPECT_GT(recorder->SampleCount(), 0);
     recorder->SaveUtterance(1);
@@ -415,10 +413,7 @@ TEST_F(KVRecorderTest, PollBeforeAndAfterTakes) {
   EXPECT_EQ(recorder->PollAutoRecordState(&level), kAutoRecordIdle);
   EXPECT_EQ(level, 0.0);
   const std::vector<short> input = Utterance(40);
-  SteppedSource(input);
-  ASSERT_TRUE(recorder->StartAutoRecord(5, 600));
-  VirtualAudio::Step(input.size());
-  ASSERT_TRUE(Ends(*recorder));
+  ASSERT_NO_FATAL_FAILURE(RecordWhole(*recorder, input));
   now_ += 2;
   EXPECT_EQ(recorder->PollAutoRecordState(&level), kAutoRecordEnded);
   EXPECT_EQ(recorder->PollAutoRecordState(&level), kAutoRecordEnded);

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "FinishesWithin.h"
 #include "GuardedBufferVector.h"
 #include "Notifier.h"
+#include "RunProgram.h"
 #include "ScopedEnv.h"
 #include "ScratchFolder.h"
 #include "Wave.h"
@@ -34,20 +34,6 @@ namespace rectest {
 constexpr int kRate = 22050;
 constexpr size_t kBufferSamples = 2048;  // the recorder's 4096-byte buffers
 
-// Runs a program without a shell; true when it exits with status 0.
-inline bool RunProgram(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Polls pred every millisecond for at most limit.
 template <class Pred>
 bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -57,23 +43,6 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
-}
-
-// Runs work on a thread of its own and tells whether it finished within
-// limit; a thread still running then is let go, so that the test fails
-// instead of hanging.
-template <class Work>
-bool FinishesWithin(std::chrono::milliseconds limit, Work work) {
-  std::packaged_task<void()> task(std::move(work));
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  const bool finished = done.wait_for(limit) == std::future_status::ready;
-  if (finished) {
-    runner.join();
-  } else {
-    runner.detach();
-  }
-  return finished;
 }
 
 // A test of its own: cache folder and HOME in a scratch folder, the virtual

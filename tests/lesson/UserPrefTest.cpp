@@ -14,7 +14,17 @@ namespace {
 
 using rectest::LessonAudioTest;
 
-class UserPrefTest : public LessonAudioTest {};
+class UserPrefTest : public LessonAudioTest {
+ protected:
+  // The file holding text; no file for nullptr.
+  void PutUserPref(const char* text) {
+    if (text) {
+      WriteUserPrefText(text);
+    } else {
+      std::filesystem::remove(UserPrefPath());
+    }
+  }
+};
 
 TEST_F(UserPrefTest, Keys) {
   EXPECT_EQ(GetUserPrefKey(0), "PreScaleNormalize");
@@ -91,11 +101,7 @@ TEST_F(UserPrefTest, WritingTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.before) {
-      WriteUserPrefText(c.before);
-    } else {
-      std::filesystem::remove(UserPrefPath());
-    }
+    PutUserPref(c.before);
     WriteUserPref(kUserPrefFileName, c.index, c.value);
     EXPECT_EQ(UserPrefText(), c.after);
   }
@@ -146,11 +152,7 @@ TEST_F(UserPrefTest, LoadedLevels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.text) {
-      WriteUserPrefText(c.text);
-    } else {
-      std::filesystem::remove(UserPrefPath());
-    }
+    PutUserPref(c.text);
     CRTEndPointDetection detection;
     const auto levels = detection.GetLevels();
     EXPECT_EQ(levels.gain, c.gain);

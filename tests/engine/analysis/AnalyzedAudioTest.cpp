@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -150,6 +152,39 @@ TEST(EngineObjects, ModelFilesGoToTheClassifierOfTheirType) {
   // The English model does not fit the Mandarin classifier's 99 outputs.
   EXPECT_EQ(AnalyzedAudio::LoadModelFile(path, FrameClassifierMandarin), -1);
   EXPECT_FALSE(classifiers.GetFrameClassifier(Mandarin)->IsLoaded());
+}
+
+TEST(EngineObjects, CheckingAModelFileLeavesTheEnginesClassifiersAlone) {
+  TempFolder folder;
+  const auto model = synthetic::BuildFrameClassifier(
+      {synthetic::MakeTake({{'-', 0.2}, {'s', 0.1}, {'A', 0.1}, {'-', 0.2}})},
+      *GetPhonemeSet(English), 9);
+  const std::string good = folder.path() + "KVFC.mdl";
+  const std::string torn = folder.path() + "torn.mdl";
+  ASSERT_EQ(model->save_binary_weights(good), 0);
+  std::ifstream in(good, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(torn, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+
+  EngineClassifiers& classifiers = GetEngineClassifiers();
+  pemu::DiagCapture capture;
+  ASSERT_EQ(AnalyzedAudio::LoadModelFile(good, FrameClassifierEnglish), 9);
+  const struct {
+    std::string path;
+    int type;
+    int result;
+  } cases[] = {
+      {good, FrameClassifierEnglish, 9},
+      {good, FrameClassifierMandarin, -1},  // 111 outputs, not 99
+      {good, SmEnglish, -1},
+      {good, 11, -1},
+      {torn, FrameClassifierEnglish, -1},
+      {folder.path() + "missing.mdl", FrameClassifierEnglish, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnalyzedAudio::CheckModelFile(c.path, c.type), c.result) << c.path << " " << c.type;
+    EXPECT_EQ(classifiers.GetFrameClassifier(English)->GetVersion(), 9) << c.path;
+  }
 }
 
 TEST(EngineObjects, AreDestroyedQuietlyWhenTheProcessEnds) {

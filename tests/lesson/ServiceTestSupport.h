@@ -1,0 +1,44 @@
+// What the tests of the lesson's web services share: settings written to a
+// scratch file for the test (PEMU_SETTINGS), no proxies, and the loopback
+// servers of the HTTP tests.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "HttpClient.h"
+#include "LoopbackServer.h"
+#include "ScopedEnv.h"
+#include "ScratchFolder.h"
+#include "Settings.h"
+
+class ServiceSettings {
+ public:
+  ServiceSettings() {
+    for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                              "ALL_PROXY", "all_proxy"}) {
+      env_.Unset(proxy);
+    }
+    env_.Set("PEMU_SETTINGS", folder_.Path("settings.json"));
+    Write(nlohmann::json::object());
+  }
+  ~ServiceSettings() {
+    pemu::HttpClient::ResumeAfterAbort();
+    env_.Unset("PEMU_SETTINGS");
+    pemu::Settings::Reload();
+  }
+  ServiceSettings(const ServiceSettings&) = delete;
+  ServiceSettings& operator=(const ServiceSettings&) = delete;
+
+  // Replaces every setting.
+  void Write(const nlohmann::json& settings) {
+    ScratchFolder::WriteText(folder_.Path("settings.json"), settings.dump());
+    pemu::Settings::Reload();
+  }
+  const ScratchFolder& folder() const { return folder_; }
+
+ private:
+  ScratchFolder folder_;
+  ScopedEnv env_;
+};
