@@ -124,8 +124,12 @@ bool KVRecorder::StartAutoRecord(uint32_t wordCount, int32_t maxPauseMs) {
   Failure failure = Failure::kNone;
   {
     std::lock_guard control(m_controlMutex);
-    if (TakeIsRunning()) return true;
+    if (TakeIsRunning()) {
+      m_detection.BeginTakeStreaming(false);
+      return true;
+    }
     if (m_thread.joinable()) m_thread.join();  // a stopped or finished take
+    m_detection.BeginTakeStreaming(true);
     bool recording = OpenDevice() == 0;
     if (recording) {
       m_state = kAutoRecordIdle;
@@ -211,6 +215,7 @@ void KVRecorder::AutoRecord() {
     }
     m_threadChanged.notify_all();
     failure = RunPass();
+    m_detection.EndTakeStreaming();
     {
       std::lock_guard device(m_deviceMutex);
       m_waveIn.Stop();

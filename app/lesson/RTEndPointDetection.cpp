@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -11,6 +12,7 @@
 #include "Settings.h"
 #include "Text.h"
 #include "UserPref.h"
+#include "WebServiceRequest.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ constexpr unsigned kMinLimitWindows = 3000;
 constexpr double kGainReplacement = 7.0;
 constexpr double kSignalReplacement = 200.0;
 constexpr double kNoiseReplacement = 1000.0;
+
+constexpr int64_t kDefaultResultWaitMs = 5000;
 
 const char* RecognitionLanguage(CRTEndPointDetection::LanguageCode_t language) {
   switch (language) {
@@ -61,7 +65,12 @@ class PositionRing {
 
 }  // namespace
 
-CRTEndPointDetection::CRTEndPointDetection() { LoadLevels(); }
+CRTEndPointDetection::CRTEndPointDetection()
+    : m_transcriber([](const std::wstring& url, LanguageCode_t language, const std::wstring& sentence) {
+        return CWebServiceRequest(url, language).GenSentencePhonemeData(sentence);
+      }) {
+  LoadLevels();
+}
 
 CRTEndPointDetection::~CRTEndPointDetection() {
   StopSpeechRecognition();  // no event may reach this object any more
@@ -198,6 +207,7 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
   if (m_pushAudio) {
     static const std::vector<uint8_t> kSecondOfSilence(2 * kSampleRate, 0);
     PushToRecognizer(kSecondOfSilence.data(), kSecondOfSilence.size());
+    WaitForRecognizerResults();
   }
   if (!m_textReady) FinalizeRecognizedText();
   if (!inUtterance) return false;
@@ -316,14 +326,19 @@ void CRTEndPointDetection::StopSpeechRecognition() {
     m_pushStream.reset();
   }
   if (!recognizer) return;
-  // Outside the text mutex: a running handler may be waiting for it.
-  try {
-    recognizer->DisconnectAll();
-    recognizer->StopContinuousRecognition();
-    stream->Close();
-  } catch (const std::exception& e) {
-    pemu::DiagError() << "CRTEndPointDetection::StopSpeechRecognition(): " << e.what() << "\n";
-  }
+  // Outside the text mutex: a running handler may be waiting for it. Every
+  // step runs, whatever an earlier one threw, so that nothing is left running.
+  const auto step = [](const char* what, const auto& run) {
+    try {
+      run();
+    } catch (const std::exception& e) {
+      pemu::DiagError() << "CRTEndPointDetection::StopSpeechRecognition(): " << what << ": "
+                        << e.what() << "\n";
+    }
+  };
+  step("disconnect", [&] { recognizer->DisconnectAll(); });
+  step("stop", [&] { recognizer->StopContinuousRecognition(); });
+  step("close", [&] { stream->Close(); });
 }
 
 bool CRTEndPointDetection::HasRecognizer() const {
@@ -339,21 +354,29 @@ void CRTEndPointDetection::EnsureRecognizer() {
 void CRTEndPointDetection::PrepareSpeechToText(LanguageCode_t language,
                                                const std::wstring& combineServerUrl) {
   {
-    std::lock_guard text(m_textMutex);
-    m_combineServerUrl = combineServerUrl;
-  }
-  {
     std::lock_guard lifecycle(m_recognizerLifecycle);
     if (m_language != language) StopSpeechRecognition();
     if (!HasRecognizer()) InitSpeechRecognition(language, kSampleRate);
     m_language = language;
   }
+  {
+    std::lock_guard text(m_textMutex);
+    m_combineServerUrl = combineServerUrl;
+    ++m_takeGeneration;  // results of earlier audio are stale from here on
+    m_textReady = false;
+    m_recognizedText.clear();
+    m_textToGrade.clear();
+  }
+  m_sttArmed = true;
   m_pushAudio = true;
-  std::lock_guard text(m_textMutex);
-  m_textReady = false;
-  m_recognizedText.clear();
-  m_textToGrade.clear();
 }
+
+void CRTEndPointDetection::BeginTakeStreaming(bool newTake) {
+  const bool armed = m_sttArmed.exchange(false);
+  if (newTake) m_pushAudio = armed;
+}
+
+void CRTEndPointDetection::EndTakeStreaming() { m_pushAudio = false; }
 
 CRTEndPointDetection::SpeechTexts CRTEndPointDetection::GetSpeechTexts() const {
   std::lock_guard text(m_textMutex);
@@ -365,10 +388,15 @@ void CRTEndPointDetection::SetPhonemeTranscriber(PhonemeTranscriber transcriber)
   m_transcriber = std::move(transcriber);
 }
 
-void CRTEndPointDetection::FinalizeRecognizedText() {
+void CRTEndPointDetection::FinalizeRecognizedText() { FinalizeFor(m_takeGeneration); }
+
+void CRTEndPointDetection::FinalizeFor(uint64_t generation) {
   std::lock_guard text(m_textMutex);
+  if (generation != m_takeGeneration) return;
   const LanguageCode_t language = m_language;
   if (language == kMandarin || language == kJapanese) {
+    // The service call is bounded in time (CWebServiceRequest), since the
+    // command side waits for this mutex meanwhile.
     m_textToGrade = m_transcriber ? m_transcriber(m_combineServerUrl, language, m_recognizedText)
                                   : std::wstring();
   } else {
@@ -383,11 +411,30 @@ void CRTEndPointDetection::PushToRecognizer(const void* bytes, std::size_t size)
     std::lock_guard refs(m_recognizerMutex);
     stream = m_pushStream;
   }
-  if (stream) stream->Write(bytes, size);  // dropped once the stream is closed
+  // Never waits: a closed stream, or one the service lags behind on, drops it.
+  if (stream) stream->Write(bytes, size, m_takeGeneration);
+}
+
+void CRTEndPointDetection::WaitForRecognizerResults() {
+  std::shared_ptr<pemu::speech::Recognizer> recognizer;
+  {
+    std::lock_guard refs(m_recognizerMutex);
+    recognizer = m_recognizer;
+  }
+  if (!recognizer) return;
+  const int64_t wait = pemu::Settings::GetInt(kSpeechResultWaitSetting, kDefaultResultWaitMs);
+  try {
+    if (!recognizer->WaitForResults(std::chrono::milliseconds(std::max<int64_t>(0, wait)))) {
+      pemu::DiagError() << "CRTEndPointDetection: no final result within " << wait << " ms\n";
+    }
+  } catch (const std::exception& e) {
+    pemu::DiagError() << "CRTEndPointDetection: " << e.what() << "\n";
+  }
 }
 
 void CRTEndPointDetection::OnRecognizing(const pemu::speech::RecognitionResult& result) {
   std::lock_guard text(m_textMutex);
+  if (result.tag != m_takeGeneration) return;  // of an earlier take
   m_recognizedText = pemu::Utf8ToWide(result.text);
 }
 
@@ -396,9 +443,10 @@ void CRTEndPointDetection::OnRecognized(const pemu::speech::RecognitionResult& r
     case pemu::speech::ResultReason::kRecognizedSpeech:
       {
         std::lock_guard text(m_textMutex);
+        if (result.tag != m_takeGeneration) return;  // of an earlier take
         m_recognizedText = pemu::Utf8ToWide(result.text);
       }
-      FinalizeRecognizedText();
+      FinalizeFor(result.tag);
       break;
     case pemu::speech::ResultReason::kNoMatch:
       pemu::DiagOutput() << "kjghjhkgjhkg NOMATCH: Speech could not be recognized.\n";

@@ -34,6 +34,7 @@
 // Settings of the speech service (docs/settings.md).
 inline constexpr std::string_view kSpeechKeySetting = "speechSubscriptionKey";
 inline constexpr std::string_view kSpeechRegionSetting = "speechRegion";
+inline constexpr std::string_view kSpeechResultWaitSetting = "speechResultWaitMs";
 
 class CRTEndPointDetection {
  public:
@@ -57,7 +58,8 @@ class CRTEndPointDetection {
   };
   // Turns a recognised sentence into the engine's phoneme sentence for
   // Mandarin and Japanese: (service address, language, sentence) -> phoneme
-  // text, empty on failure.
+  // text, empty on failure. The phoneme web service (CWebServiceRequest)
+  // unless a test sets another.
   using PhonemeTranscriber =
       std::function<std::wstring(const std::wstring&, LanguageCode_t, const std::wstring&)>;
 
@@ -110,14 +112,27 @@ class CRTEndPointDetection {
 
   // Speech to text. InitSpeechRecognition makes a recogniser for language
   // and starts it (false when none can be had); StopSpeechRecognition stops
-  // and releases it.
+  // and releases it, running every step even when one fails. Both, and the
+  // pass start that makes a missing recogniser, hold one recogniser lock, so
+  // that at most one recogniser ever exists.
   bool InitSpeechRecognition(LanguageCode_t language, int32_t samplesPerSecond);
   void StopSpeechRecognition();
   bool HasRecognizer() const;
-  // The detection object's part of starting a free-speech take: the phoneme
-  // service address, a recogniser for language (the running one when it has
-  // that language), streaming on, the texts emptied and not ready.
+  // The detection object's part of starting a free-speech take (STARTSTT):
+  // the phoneme service address, a recogniser for language (the running one
+  // when it has that language), the texts emptied and not ready, a new take
+  // generation, and the next take (or the one running) streamed.
   void PrepareSpeechToText(LanguageCode_t language, const std::wstring& combineServerUrl);
+  // The recorder's take boundaries: a take it launches streams only when
+  // PrepareSpeechToText armed it (a running take that absorbs the arming
+  // streams from then on); every take stops streaming when it ends, so that
+  // a read-aloud take after a free-speech one sends nothing.
+  void BeginTakeStreaming(bool newTake);
+  void EndTakeStreaming();
+  bool IsStreaming() const { return m_pushAudio; }
+  // The generation of the free-speech take: every stream write carries it,
+  // and results of audio of another generation are dropped.
+  uint64_t TakeGeneration() const { return m_takeGeneration; }
   LanguageCode_t GetLanguage() const { return m_language; }
   void SetLanguage(LanguageCode_t language) { m_language = language; }
   void SetPushAudio(bool on) { m_pushAudio = on; }
@@ -137,6 +152,12 @@ class CRTEndPointDetection {
   void ApplyLevels();  // to the analyser and the end-pointer; level lock held
   void EnsureRecognizer();
   void PushToRecognizer(const void* bytes, std::size_t size);
+  // At a pass end: waits (outside the text mutex) for the results of what the
+  // pass streamed, at most the speechResultWaitMs setting.
+  void WaitForRecognizerResults();
+  // FinalizeRecognizedText for the take of generation; nothing when a newer
+  // take has begun.
+  void FinalizeFor(uint64_t generation);
 
   std::unique_ptr<endpointer> m_pEndpointer;
   CGuardedBufferVector* m_pBufferVector = nullptr;
@@ -157,7 +178,9 @@ class CRTEndPointDetection {
   std::shared_ptr<pemu::speech::Recognizer> m_recognizer;
   std::shared_ptr<pemu::speech::PushAudioStream> m_pushStream;
   std::atomic<bool> m_pushAudio{false};
+  std::atomic<bool> m_sttArmed{false};  // the next take the recorder launches streams
   std::atomic<bool> m_textReady{false};
+  std::atomic<uint64_t> m_takeGeneration{0};  // changed under m_textMutex
   std::wstring m_recognizedText;
   std::wstring m_textToGrade;
   std::wstring m_combineServerUrl;

@@ -238,7 +238,9 @@ CURLcode Transfer::Drive(CURL* easy) {
       }
       break;
     }
-    if (HttpClient::Aborted()) stop_ = Stop::kAborted;
+    if (HttpClient::Aborted() || (options_.cancel && options_.cancel->load())) {
+      stop_ = Stop::kAborted;
+    }
     // While connecting (TLS handshake included) the connect timeout applies.
     curl_off_t connected = 0;
     curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &connected);

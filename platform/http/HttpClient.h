@@ -22,6 +22,7 @@
 //   if (!reply.ok()) pemu::DiagError() << reply.error << "\n";
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,9 @@ struct HttpOptions {
   std::chrono::milliseconds stallTimeout{30000};  // longest time without a byte moving
   std::chrono::milliseconds totalTimeout{0};      // longest time for the whole call; 0: none
   std::int64_t maxBodyBytes = std::int64_t{64} << 20;  // cap of the reply body
+  // When given, setting it stops this call as AbortAll() would (within about
+  // 50 ms); it must outlive the call.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpResponse {

@@ -19,6 +19,8 @@
 // derived from std::exception; callers catch them.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,7 @@ enum class CancellationReason { kError = 1, kEndOfStream = 2, kCancelledByUser =
 struct RecognitionResult {
   ResultReason reason = ResultReason::kNoMatch;
   std::string text = {};  // UTF-8
+  std::uint64_t tag = 0;  // the tag of the audio it answers (PushAudioStream::Write)
 };
 
 struct Cancellation {
@@ -70,6 +73,10 @@ class Recognizer {
   virtual bool StartContinuousRecognition() = 0;
   // Returns once recognition has stopped.
   virtual void StopContinuousRecognition() = 0;
+  // Waits at most limit until every result of the audio written to the
+  // stream so far has been delivered (the service gives final results only,
+  // so the end of a take waits for them): false when some are still due.
+  virtual bool WaitForResults(std::chrono::milliseconds limit) = 0;
 };
 
 using RecognizerFactory = std::function<std::shared_ptr<Recognizer>(

@@ -34,7 +34,11 @@ bool ScriptedRecognizer::StartContinuousRecognition() {
 
 void ScriptedRecognizer::StopContinuousRecognition() {
   ++stops_;
-  running_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+  }
+  grew_.notify_all();
   if (reader_.joinable()) reader_.join();
 }
 
@@ -57,19 +61,31 @@ bool ScriptedRecognizer::WaitForBytes(std::size_t n, std::chrono::milliseconds l
   return grew_.wait_for(lock, limit, [&] { return received_.size() >= n; });
 }
 
+bool ScriptedRecognizer::WaitForResults(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  // A stopped recogniser delivers nothing more.
+  return grew_.wait_for(lock, limit,
+                        [&] { return !running_ || received_.size() >= stream_->BytesWritten(); });
+}
+
 void ScriptedRecognizer::ReadStream() {
   std::size_t next = 0;  // the first step not yet fired
   std::uint8_t chunk[4096];
   while (running_) {
-    const std::size_t n = stream_->Read(chunk, sizeof chunk, kReadSlice);
+    PushAudioStream::ReadInfo info;
+    const std::size_t n = stream_->Read(chunk, sizeof chunk, kReadSlice, &info);
     std::size_t total;
     {
       std::lock_guard lock(mutex_);
       received_.insert(received_.end(), chunk, chunk + n);
       total = received_.size();
     }
-    if (n > 0) grew_.notify_all();
-    for (; next < script_.size() && script_[next].afterBytes <= total; ++next) Fire(script_[next].event);
+    for (; next < script_.size() && script_[next].afterBytes <= total; ++next) {
+      Event event = script_[next].event;
+      event.result.tag = info.tag;
+      Fire(event);
+    }
+    if (n > 0) grew_.notify_all();  // after the events of these bytes
     if (n == 0 && stream_->Ended()) break;
   }
 }

@@ -1,7 +1,8 @@
 // A recogniser for tests. While recognition runs, a thread of its own reads
 // the push stream and keeps every byte; the events of its script fire on that
 // thread once the given number of bytes has arrived, as the service's results
-// would. Tests may also fire an event at any moment.
+// would, carrying the tag of the last bytes read. Tests may also fire an
+// event at any moment.
 //
 //   ScriptedRecognizerFactory factory({{.afterBytes = 44100,
 //                                       .event = {.kind = Kind::kRecognized,
@@ -46,6 +47,8 @@ class ScriptedRecognizer : public Recognizer {
   void DisconnectAll() override;
   bool StartContinuousRecognition() override;
   void StopContinuousRecognition() override;
+  // Once everything written has been read (the script fires as it reads).
+  bool WaitForResults(std::chrono::milliseconds limit) override;
 
   // Fires an event now, on the calling thread.
   void Fire(const Event& event);

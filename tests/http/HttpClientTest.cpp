@@ -302,6 +302,20 @@ TEST_F(HttpClientTest, TotalTimeoutEndsAReplyThatNeverStalls) {
   EXPECT_TRUE(reply.ok()) << reply.error;
 }
 
+TEST_F(HttpClientTest, CancelFlagStopsOnlyItsOwnCall) {
+  std::atomic<bool> cancel{false};
+  options_.cancel = &cancel;
+  HttpResponse reply;
+  std::thread download([&] { reply = HttpClient::Get(plain_.Url("/drip"), options_); });
+  for (int i = 0; i < 500 && dripped_ < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  cancel = true;
+  download.join();
+  EXPECT_THAT(reply.error, HasSubstr("aborted"));
+  EXPECT_TRUE(HttpClient::Get(plain_.Url("/ok")).ok());
+}
+
 TEST_F(HttpClientTest, AbortStopsATransferInProgressAndEveryLaterOne) {
   HttpResponse reply;
   std::thread download([&] { reply = HttpClient::Download(plain_.Url("/drip"), target_); });

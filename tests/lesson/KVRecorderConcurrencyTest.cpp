@@ -79,7 +79,9 @@ TEST_F(KVRecorderConcurrency, StopAllFromAnotherThreadOver200Starts) {
   for (int i = 0; i < 200; ++i) {
     EXPECT_TRUE(recorder.StartAutoRecord(static_cast<uint32_t>(i % 10), 600));
     // A take that a stop has ended stays stopped: no start half undoes it.
-    if (recorder.GetState() == kAutoRecordIdle) EXPECT_TRUE(recorder.Detection().StopRequested()) << i;
+    if (recorder.GetState() == kAutoRecordIdle) {
+      EXPECT_TRUE(recorder.Detection().StopRequested()) << i;
+    }
     recorder.PollAutoRecordState(nullptr);
   }
   done = true;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -345,10 +346,11 @@ TEST_F(SpeechToTextTest, TextToGrade) {
       });
     }
     EXPECT_FALSE(detection.IsTextReady());
-    detection.OnRecognizing({ResultReason::kRecognizingSpeech, "ni"});
+    const uint64_t take = detection.TakeGeneration();
+    detection.OnRecognizing({ResultReason::kRecognizingSpeech, "ni", take});
     EXPECT_EQ(detection.GetSpeechTexts().recognized, L"ni");
     EXPECT_FALSE(detection.IsTextReady());
-    detection.OnRecognized({ResultReason::kRecognizedSpeech, "ni hao"});
+    detection.OnRecognized({ResultReason::kRecognizedSpeech, "ni hao", take});
     EXPECT_TRUE(detection.IsTextReady());
     EXPECT_EQ(detection.GetSpeechTexts().recognized, L"ni hao");
     EXPECT_EQ(detection.GetSpeechTexts().toGrade, c.toGrade);
@@ -357,6 +359,36 @@ TEST_F(SpeechToTextTest, TextToGrade) {
     EXPECT_FALSE(detection.IsTextReady());
     EXPECT_EQ(detection.GetSpeechTexts().recognized, L"");
   }
+}
+
+// A recogniser whose disconnection fails.
+class FailingDisconnect : public ScriptedRecognizer {
+ public:
+  using ScriptedRecognizer::ScriptedRecognizer;
+  void DisconnectAll() override { throw std::runtime_error("the service is gone"); }
+};
+
+TEST_F(SpeechToTextTest, StopRunsEveryStepAndTheDestructorStops) {
+  std::vector<std::shared_ptr<FailingDisconnect>> made;
+  ScopedRecognizerFactory installed([&](const pemu::speech::SpeechConfig& config, auto stream) {
+    made.push_back(std::make_shared<FailingDisconnect>(config, std::move(stream)));
+    return made.back();
+  });
+  const char byte = 0;
+  pemu::DiagCapture capture;
+  {
+    CRTEndPointDetection detection;
+    ASSERT_TRUE(detection.InitSpeechRecognition(CRTEndPointDetection::kEnglish, 22050));
+    detection.StopSpeechRecognition();
+    EXPECT_FALSE(detection.HasRecognizer());
+    EXPECT_FALSE(made[0]->Running());
+    EXPECT_FALSE(made[0]->Stream()->Write(&byte, 1));  // closed
+    EXPECT_THAT(capture.error(), testing::HasSubstr("disconnect: the service is gone"));
+    ASSERT_TRUE(detection.InitSpeechRecognition(CRTEndPointDetection::kEnglish, 22050));
+  }
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_FALSE(made[1]->Running());
+  EXPECT_FALSE(made[1]->Stream()->Write(&byte, 1));
 }
 
 TEST_F(SpeechToTextTest, EventsThatOnlyWriteALine) {

@@ -24,13 +24,37 @@ TEST(PushAudioStreamTest, BytesInOrderUntilClosed) {
   uint8_t out[16] = {};
   EXPECT_EQ(stream.Read(out, 4, 0ms), 4u);
   EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
-  EXPECT_TRUE(stream.Write(a, 3));
+  EXPECT_TRUE(stream.Write(a, 3));  // follows the dropped write
   stream.Close();
   EXPECT_FALSE(stream.Write(a, 1));
   EXPECT_FALSE(stream.Ended());
-  EXPECT_EQ(stream.Read(out, 16, 0ms), 7u);
+  PushAudioStream::ReadInfo info;
+  EXPECT_EQ(stream.Read(out, 16, 0ms, &info), 4u);  // never across a loss
+  EXPECT_FALSE(info.lost);
+  EXPECT_EQ(stream.Read(out, 16, 0ms, &info), 3u);
+  EXPECT_TRUE(info.lost);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_TRUE(stream.Ended());
   EXPECT_EQ(stream.Read(out, 16, 1s), 0u);  // an ended stream does not wait
+  EXPECT_EQ(stream.BytesWritten(), 11u);   // the dropped bytes are not counted
+}
+
+TEST(PushAudioStreamTest, AReadHoldsBytesOfOneTag) {
+  PushAudioStream stream;
+  const uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
+  stream.Write(bytes, 2, 7);
+  stream.Write(bytes + 2, 2, 7);
+  stream.Write(bytes + 4, 2, 8);
+  uint8_t out[16] = {};
+  PushAudioStream::ReadInfo info;
+  EXPECT_EQ(stream.Read(out, 3, 0ms, &info), 3u);
+  EXPECT_EQ(info.tag, 7u);
+  EXPECT_EQ(stream.Read(out, 16, 0ms, &info), 1u);
+  EXPECT_EQ(info.tag, 7u);
+  EXPECT_EQ(out[0], 4);
+  EXPECT_EQ(stream.Read(out, 16, 0ms, &info), 2u);
+  EXPECT_EQ(info.tag, 8u);
+  EXPECT_EQ(stream.Read(out, 16, 0ms, &info), 0u);
 }
 
 TEST(RecognizerFactoryTest, NoBackendNoRecognizer) {
