@@ -57,19 +57,27 @@ void ShellServices::OpenDeepLinkSession() {
 void ShellServices::ShutDown() {
   if (shutDown_) return;
   shutDown_ = true;
+  const auto deadline = std::chrono::steady_clock::now() + transferGrace_;
 
+  // Whatever transfer still runs at the deadline (a download in a command, an
+  // upload, a service call) is stopped, so nothing holds up the exit.
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
   std::thread watchdog([&] {
     std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, transferGrace_, [&] { return done; })) pemu::HttpClient::AbortAll();
+    if (!finished.wait_until(lock, deadline, [&] { return done; })) pemu::HttpClient::AbortAll();
   });
 
   deepLink_.Close();
+  for (KivoHttpServer* server : {https_.get(), http_.get()}) server->Stop();
+  for (PageCommandHandler* handler : {https_->Handler(), http_->Handler(), schemeHandler_.get()}) {
+    if (handler == nullptr) continue;
+    handler->StopAll();
+    handler->FinishTransfers(deadline);
+  }
   https_.reset();
   http_.reset();
-  if (schemeHandler_) schemeHandler_->StopAll();
   schemeHandler_.reset();
 
   {

@@ -56,10 +56,11 @@ class ShellServices {
   void OpenDeepLinkSession();
 
   // In this order: the deep-link session's request is stopped and its worker
-  // joined; both servers stop and are destroyed with their handlers (the
-  // command in hand finishes); the scheme's handler stops and is destroyed.
-  // Transfers still running after transferGrace are stopped for good
-  // (HttpClient::AbortAll). Runs once; later calls return at once.
+  // joined; both servers stop listening and join their threads (the command
+  // in hand finishes); every handler stops its playback and recording, lets
+  // its uploads go on until transferGrace has passed since the shut-down
+  // began, and is destroyed. Transfers still running then are stopped for
+  // good (HttpClient::AbortAll). Runs once; later calls return at once.
   void ShutDown();
 
  private:

@@ -38,7 +38,7 @@ SingleInstance::Role SingleInstance::Claim(const std::vector<std::string>& comma
 }
 
 bool SingleInstance::HandOver(const std::string& message, const std::string& socketPath) {
-  const QDeadlineTimer deadline(std::chrono::milliseconds(kHandOverTimeLimit));
+  const QDeadlineTimer deadline{kHandOverTimeLimit};
   QLocalSocket socket;
   socket.connectToServer(QString::fromStdString(socketPath));
   if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return false;
