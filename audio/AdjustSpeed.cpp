@@ -1,14 +1,14 @@
 #include "AdjustSpeed.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "OverlapSearch.h"
 #include "Wave.h"
 
 namespace {
@@ -18,7 +18,6 @@ constexpr double kTwoPi = 6.283185307178;
 constexpr double kFrameSeconds = 0.032;  // N: the frame
 constexpr double kHopSeconds = 0.016;    // output advance per frame
 constexpr double kSearchSeconds = 0.01;  // overlap search around half a frame
-constexpr int kLagCap = 2045;
 constexpr size_t kWorkFrames = 10;       // work buffers hold L = 10 N
 constexpr size_t kResultSlack = 500;
 
@@ -26,15 +25,14 @@ constexpr size_t kResultSlack = 500;
 struct Geometry {
   int N = 0;     // frame length
   int half = 0;  // N / 2: the start segment and the preferred overlap
-  int lo = 0;    // overlap search range
-  int hi = 0;
+  OverlapRange search;
   size_t L = 0;  // work buffer length
 
   explicit Geometry(unsigned rate)
       : N(static_cast<int>(rate * kFrameSeconds)),
         half(N / 2),
-        lo(std::max({static_cast<int>(half - kSearchSeconds * rate), N / 16, 1})),
-        hi(std::min(static_cast<int>(half + kSearchSeconds * rate), 15 * N / 16)),
+        search{half, std::max({static_cast<int>(half - kSearchSeconds * rate), N / 16, 1}),
+               std::min(static_cast<int>(half + kSearchSeconds * rate), 15 * N / 16)},
         L(kWorkFrames * N) {}
 };
 
@@ -49,17 +47,23 @@ struct SpeedWork {
   std::vector<float> values;      // running sums of windowed samples
   std::vector<float> weights;     // running sums of window weights
   int windowLength = -1;
+  std::unique_ptr<OverlapSearch> search;
 
-  bool Reserve(size_t L) {
-    if (length == L) return true;
+  bool Reserve(const Geometry& g) {
+    if (length == g.L && search && search->Range() == g.search) return true;
     try {
-      for (auto* v : {&frame, &accum}) v->assign(L, 0);
-      for (auto* v : {&windowed, &window, &values, &weights}) v->assign(L, 0.0f);
+      if (length != g.L) {
+        length = 0;
+        for (auto* v : {&frame, &accum}) v->assign(g.L, 0);
+        for (auto* v : {&windowed, &window, &values, &weights}) v->assign(g.L, 0.0f);
+      }
+      search.reset();
+      search = std::make_unique<OverlapSearch>(g.search);
     } catch (const std::bad_alloc&) {
       length = 0;
       return false;
     }
-    length = L;
+    length = g.L;
     windowLength = -1;
     return true;
   }
@@ -110,55 +114,16 @@ class Result {
 
 // Output sample = weighted mean of what the frames put there. Rounded, not
 // truncated: a single-precision quotient falls just short of a whole number
-// so often that truncation would take one unit off most samples.
+// so often that truncation would take one unit off most samples. The mean is
+// taken in single precision; in double it plus one half is exact, so
+// truncation rounds halves away from zero as std::lround does. A position
+// without weight has no value either and becomes 0.
 void Normalise(SpeedWork& w, size_t from, size_t to) {
   for (size_t k = from; k < to; ++k) {
-    w.accum[k] = w.weights[k] > 0.0f ? static_cast<short>(std::lround(w.values[k] / w.weights[k])) : 0;
+    const float weight = w.weights[k] > 0.0f ? w.weights[k] : 1.0f;
+    const double mean = w.values[k] / weight;
+    w.accum[k] = static_cast<short>(static_cast<int>(mean + (mean < 0.0 ? -0.5 : 0.5)));
   }
-}
-
-// The overlap d (in samples) at which frame f of H samples best continues the
-// output a, which ends at D: the correlation peak nearest to half a frame.
-int FindOverlap(const short* f, int H, const short* a, int D, const Geometry& g) {
-  int maxLag = std::min({D, g.hi, kLagCap});
-  if (maxLag >= H) maxLag = H - 1;  // an overlap of the whole frame would not advance
-  if (g.lo >= H) return H / 2;
-  int d = D >= H / 2 ? H / 2 : 0;
-  if (maxLag < g.lo) return d;
-
-  // c[l + 2] holds the mean product at lag l; the two lags on either side of
-  // the range stay 0.
-  std::array<float, kLagCap + 5> c{};
-  for (int l = g.lo; l <= maxLag; ++l) {
-    const short* tail = a + (D - l);
-    int64_t sum = 0;
-    for (int i = 0; i < l; ++i) sum += int32_t{f[i]} * tail[i];
-    c[l + 2] = static_cast<float>(sum) / static_cast<float>(l);
-  }
-  // Smoothed in place over five lags, the earlier two already smoothed. At
-  // the ends of the range only searched lags are averaged: padding with zeros
-  // would pull a peak at the end inwards (the first frame, whose best place
-  // is the very end of the range, would land two samples off).
-  float peak = 0.0f;
-  for (int l = g.lo; l <= maxLag; ++l) {
-    const int first = std::max(l - 2, g.lo);
-    const int last = std::min(l + 2, maxLag);
-    float sum = 0.0f;
-    for (int k = first; k <= last; ++k) sum += c[k + 2];
-    c[l + 2] = sum / static_cast<float>(last - first + 1);
-    peak = std::max(peak, c[l + 2]);
-  }
-  const float threshold = 0.75f * peak;
-  int best = -1;
-  for (int l = g.lo; l <= maxLag; ++l) {
-    const float* s = &c[l + 2];
-    if (s[0] > s[-1] && s[0] > s[1] && s[0] > threshold &&
-        (best < 0 || std::abs(g.half - l) < std::abs(g.half - best))) {
-      best = l;
-    }
-  }
-  if (best >= 0 && std::abs(g.half - best) < maxLag) d = best;
-  return d;
 }
 
 // Adds frame samples [0, H) Hann-windowed at output positions [I, I + H).
@@ -179,7 +144,7 @@ void OverlapAdd(SpeedWork& w, int H, size_t I) {
 short* Stretch(const short* x, size_t n, unsigned rate, double speed, size_t& outCount, SpeedWork& w) {
   const Geometry g(rate);
   const long hop = static_cast<long>(rate * (speed * kHopSeconds));
-  if (!w.Reserve(g.L)) return nullptr;
+  if (!w.Reserve(g)) return nullptr;
   Result out;
   if (!out.Init(static_cast<size_t>(n / speed + 0.5) + kResultSlack)) return nullptr;
   std::fill(w.accum.begin(), w.accum.end(), 0);
@@ -206,7 +171,7 @@ short* Stretch(const short* x, size_t n, unsigned rate, double speed, size_t& ou
     if (n >= static_cast<size_t>(g.N)) p = std::min(p, n - g.N);
     const int H = p >= n ? 0 : static_cast<int>(std::min<size_t>(g.N, n - p));
     if (H > 0) std::copy(x + p, x + p + H, w.frame.begin());
-    const int d = FindOverlap(w.frame.data(), H, w.accum.data(), static_cast<int>(D), g);
+    const int d = w.search->Find(w.frame.data(), H, w.accum.data(), static_cast<int>(D));
     const size_t I = D - d;
     OverlapAdd(w, H, I);
     const size_t end = I + H;

@@ -35,6 +35,9 @@ if [ -r "$cmudict" ]; then
 fi
 
 cp -r "$top/fuzz/seeds/user_pref" "$seeds/"
+# The sentence pool reads the same packages, the student playback the same WAVs.
+cp -r "$seeds/sentence_package" "$seeds/pool_package"
+cp -r "$wav" "$seeds/take_wav"
 # Answers of the lesson's web services, kept as files.
 for target in model_update_reply phoneme_service_reply; do
   mkdir -p "$seeds/$target"

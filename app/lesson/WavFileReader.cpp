@@ -8,15 +8,16 @@
 
 #include "Diagnostics.h"
 #include "LittleEndian.h"
+#include "RiffWave.h"
 #include "Text.h"
 
 namespace {
 
-// RIFF id, RIFF size, WAVE id, format chunk id and size, and the 16 bytes of
-// the PCM format.
-constexpr size_t kCanonicalHeader = 36;
-constexpr size_t kPcmFormatBytes = 16;
-constexpr size_t kCanonicalFileHeader = 44;
+// RIFF id, RIFF size, WAVE id, the format chunk's header and the PCM fields
+// of its body; the canonical file's data chunk header follows.
+constexpr size_t kFormatBody = 12 + riff::kChunkHeaderBytes;
+constexpr size_t kCanonicalHeader = kFormatBody + riff::kFormatBytes;
+constexpr size_t kCanonicalFileHeader = kCanonicalHeader + riff::kChunkHeaderBytes;
 
 bool IsDataId(const uint8_t* id) {
   static constexpr char kData[] = "data";
@@ -63,19 +64,20 @@ WavFileReader::WavFileReader(std::span<const uint8_t> bytes) {
 void WavFileReader::Parse(std::span<const uint8_t> bytes) {
   if (bytes.size() <= kCanonicalFileHeader) return;
   const uint8_t* p = bytes.data();
-  m_channels = le::ReadUint16(p + 22);
-  m_sampleRate = le::ReadUint32(p + 24);
-  m_bitsPerSample = le::ReadUint16(p + 34);
+  const riff::Format format = riff::ReadFormat(p + kFormatBody);
+  m_channels = format.channels;
+  m_sampleRate = format.samplesPerSec;
+  m_bitsPerSample = format.bitsPerSample;
 
   size_t pos = kCanonicalHeader;
-  const uint32_t formatSize = le::ReadUint32(p + 16);
-  if (formatSize > kPcmFormatBytes) {
-    pos += std::min<size_t>(formatSize - kPcmFormatBytes, bytes.size() - pos);
+  const uint32_t formatSize = le::ReadUint32(p + kFormatBody - 4);
+  if (formatSize > riff::kFormatBytes) {
+    pos += std::min<size_t>(formatSize - riff::kFormatBytes, bytes.size() - pos);
   }
-  while (bytes.size() - pos >= 8) {
+  while (bytes.size() - pos >= riff::kChunkHeaderBytes) {
     const uint8_t* chunk = p + pos;
-    const size_t size = std::min<size_t>(le::ReadUint32(chunk + 4), bytes.size() - pos - 8);
-    pos += 8;
+    pos += riff::kChunkHeaderBytes;
+    const size_t size = std::min<size_t>(le::ReadUint32(chunk + 4), bytes.size() - pos);
     if (!IsDataId(chunk)) {
       pos += size;
       continue;

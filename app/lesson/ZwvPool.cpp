@@ -35,7 +35,8 @@ CZwvPool::CZwvPool()
     : m_cacheFolder(pemu::WideToUtf8(m_fileManager.GetCacheFolder())),
       m_decoys(std::random_device{}()) {
   InitWaveOut(m_player);
-  AnalyzedAudio::LoadResourceInFolderPath(pemu::DataFilesFolder());
+  const std::string dataFiles = pemu::DataFilesFolder();
+  if (!dataFiles.empty()) AnalyzedAudio::LoadResourceInFolderPath(dataFiles);
 }
 
 CZwvPool::~CZwvPool() { ReleaseSentences(); }
@@ -98,7 +99,8 @@ int CZwvPool::PreLoadSentences(const std::vector<std::wstring>& urls, int& failI
       return -1;
     }
     const std::string local = CacheStem(m_cacheFolder, parts->path, ".vda") + ".vda";
-    if (!DownloadToCache(url, local, kMaxSentenceBytes)) {
+    // Without a cache folder the name would be relative to the working folder.
+    if (m_cacheFolder.empty() || !DownloadToCache(url, local, kMaxSentenceBytes)) {
       ShowPreloadBox("Error: Not able to download \"" + url + "\" \n\n");
       failIndex = static_cast<int>(i);
       return -1;
@@ -141,7 +143,7 @@ int CZwvPool::DownloadPackage(const std::string& url, int total, int& failIndex,
   }
   const std::string stem = CacheStem(m_cacheFolder, parts->path, "vdas");
   const std::string packagePath = stem + ".vdas";
-  if (!DownloadToCache(url, packagePath, kMaxPackageBytes)) {
+  if (m_cacheFolder.empty() || !DownloadToCache(url, packagePath, kMaxPackageBytes)) {
     failIndex = urlIndex;
     return -1;
   }

@@ -142,6 +142,9 @@ class CZwvPool {
   int CutPackage(const std::string& packagePath, const std::string& stem, int total);
   std::wstring GradeChecked(int16_t* samples, int count, std::span<const uint32_t> candidates,
                             int& matched, bool detailed);
+  std::unique_ptr<GradedAudio> GradeAgainstCandidates(int16_t* samples, int count,
+                                                      std::span<const uint32_t> candidates,
+                                                      int& matched);
   std::array<int, 5> DecoyScores();
   int PlayWordOf(AlignedAudio& utterance, int word, const short* samples, unsigned count,
                  float speed);

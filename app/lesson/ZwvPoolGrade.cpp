@@ -92,37 +92,50 @@ std::wstring CZwvPool::GradeChecked(int16_t* samples, int count,
          .icon = pemu::BoxIcon::kError});
     return kFailureReply;
   }
-  if (count <= 0 || candidates.empty() || !Tutor(candidates.front())) return kFailureReply;
-  const LanguageType language = m_tutors[candidates.front()]->GetLanguageType();
-  auto grading = std::make_unique<GradedAudio>(language);
+  if (count <= 0 || candidates.empty()) return kFailureReply;
+  std::unique_ptr<GradedAudio> grading = GradeAgainstCandidates(samples, count, candidates, matched);
+  if (!grading) return kFailureReply;
+  m_gradings[matched] = std::move(grading);
+  GradedAudio& graded = *m_gradings[matched];
+  AlignedAudio& tutor = *m_tutors[matched];
 
-  // The sentence of each AddPossibleSentence call, refused calls included.
-  std::vector<int> calls;
+  PhonemePositions positions = BuildPhonemePositions(graded, detailed);
+  FillDisplayScores(graded, positions, detailed);
+  std::wstring body = pemu::Utf8ToWide(BuildScoreDetailXml(graded, tutor, positions));
+  if (detailed) body += DetailedTail(tutor, *m_pRezi[matched], samples, count);
+  const Scores scores = m_sessionCheckPassed || detailed ? ScoresOf(graded) : DecoyScores();
+  return ScoreReply(matched, scores, body);
+}
+
+// The engine picks the candidate the take matches and grades it against that
+// sentence's tutor. The first candidate must be a loaded sentence (it gives
+// the language); later ones the pool does not hold are left out. The engine
+// numbers its match by AddPossibleSentence call, refused calls included.
+std::unique_ptr<GradedAudio> CZwvPool::GradeAgainstCandidates(int16_t* samples, int count,
+                                                              std::span<const uint32_t> candidates,
+                                                              int& matched) {
+  AlignedAudio* first = Tutor(candidates.front());
+  if (!first) return nullptr;
+  const LanguageType language = first->GetLanguageType();
+  auto grading = std::make_unique<GradedAudio>(language);
+  std::vector<int> calls;  // the sentence of each call
   for (const uint32_t candidate : candidates) {
     if (!Record(candidate)) continue;
     grading->AddPossibleSentence(m_pRezi[candidate]->GetSentence());
     calls.push_back(static_cast<int>(candidate));
   }
-  if (grading->Align(static_cast<uint32_t>(count), samples) < 0) return kFailureReply;
+  const auto n = static_cast<uint32_t>(count);
+  if (grading->Align(n, samples) < 0) return nullptr;
   const int call = grading->GetMatchedSentenceCallIndex();
-  if (call < 0 || call >= static_cast<int>(calls.size())) return kFailureReply;
+  if (call < 0 || call >= static_cast<int>(calls.size())) return nullptr;
   matched = calls[call];
 
   AlignedAudio* tutor = Tutor(matched);
-  if (!tutor || tutor->GetLanguageType() != language ||
-      grading->Analyze(static_cast<uint32_t>(count), samples) < 0 ||
+  if (!tutor || tutor->GetLanguageType() != language || grading->Analyze(n, samples) < 0 ||
       grading->GradeAgainstTutor(tutor) < 0) {
-    return kFailureReply;
+    return nullptr;
   }
-  m_gradings[matched] = std::move(grading);
-  GradedAudio& graded = *m_gradings[matched];
-
-  PhonemePositions positions = BuildPhonemePositions(graded, detailed);
-  FillDisplayScores(graded, positions, detailed);
-  std::wstring body = pemu::Utf8ToWide(BuildScoreDetailXml(graded, *tutor, positions));
-  if (detailed) body += DetailedTail(*tutor, *m_pRezi[matched], samples, count);
-  const Scores scores = m_sessionCheckPassed || detailed ? ScoresOf(graded) : DecoyScores();
-  return ScoreReply(matched, scores, body);
+  return grading;
 }
 
 // Scores for a page that failed the session check: plausible, and never the

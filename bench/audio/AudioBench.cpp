@@ -47,7 +47,7 @@ void BM_AdjustSpeed(benchmark::State& state) {
   state.counters["ms_per_s_input"] = ms / (static_cast<double>(state.iterations()) * seconds);
 }
 BENCHMARK(BM_AdjustSpeed)
-    ->ArgsProduct({{3, 10, 30}, {50, 80, 125, 150, 200}})
+    ->ArgsProduct({{3, 10, 30}, {50, 70, 80, 125, 150, 200}})
     ->Unit(benchmark::kMillisecond);
 
 // Samples read per second through an iterator over a complete queue of

@@ -22,6 +22,10 @@
 class LessonServer {
  public:
   LessonServer() {
+    // One request at a time: the library's own worker threads hand memory
+    // to one another in ways ThreadSanitizer cannot see, and no test needs
+    // the server itself to be concurrent.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(1); };
     server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       Answer(request.target, response);
     });

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "LessonProtocol.h"
 #include "Mp3Fixtures.h"
 #include "PoolFixtures.h"
+#include "ReplyScanner.h"
 #include "Text.h"
 #include "ZwvPool.h"
 #include "grading/GradedAudio.h"
@@ -32,15 +32,32 @@ struct Reply {
 };
 
 std::optional<Reply> ParseReply(const std::string& text) {
-  static const std::regex form(
-      "<FlashGame APReturn='SCORE' SentenceIdx='(\\d+)' "
-      "Score='(\\d+), (\\d+), (\\d+), (\\d+), (\\d+)' VData='1111' Crabby='(\\d{10})' "
-      "RecQuality='2'>(.*)</FlashGame>");
-  std::smatch m;
-  if (!std::regex_match(text, m, form) || m[7] != pemu::WideToUtf8(kCrabby)) return std::nullopt;
-  Reply reply{std::stoi(m[1]), {}, m[8]};
-  for (int i = 0; i < 5; ++i) reply.scores[i] = std::stoi(m[2 + i]);
+  ReplyScanner s(text);
+  Reply reply;
+  std::optional<long> index;
+  std::optional<std::vector<long>> scores;
+  std::optional<std::string> body;
+  if (!s.Skip("<FlashGame APReturn='SCORE' SentenceIdx='") || !(index = s.Integer()) ||
+      !s.Skip("' Score='") || !(scores = s.Integers(", ")) || scores->size() != 5 ||
+      !s.Skip("' VData='1111' Crabby='" + pemu::WideToUtf8(kCrabby) + "' RecQuality='2'>") ||
+      !(body = s.UntilFinal("</FlashGame>"))) {
+    return std::nullopt;
+  }
+  reply.sentence = static_cast<int>(*index);
+  for (int i = 0; i < 5; ++i) reply.scores[i] = static_cast<int>((*scores)[i]);
+  reply.body = *body;
   return reply;
+}
+
+// The four elements that end a detailed body.
+bool EndsWithDetailedElements(const std::string& body) {
+  const size_t at = body.find("<t_audio_head_offset>");
+  if (at == std::string::npos) return false;
+  ReplyScanner s(std::string_view(body).substr(at));
+  return s.Skip("<t_audio_head_offset>") && s.Integer() && s.Skip("</t_audio_head_offset>") &&
+         s.Skip("<t_audio_tail_offset>") && s.Integer() && s.Skip("</t_audio_tail_offset>") &&
+         s.Skip("<t_wave_full_y>") && s.Integers(" ") && s.Skip("</t_wave_full_y>") &&
+         s.Skip("<s_wave_full_y>") && s.Integers(" ") && s.Skip("</s_wave_full_y>") && s.AtEnd();
 }
 
 std::array<int, 5> ScoresOf(const GradedAudio& g) {
@@ -222,11 +239,7 @@ TEST_F(GradeFileTest, GradesTheMp3WithRealScoresAndTheDetailedElements) {
   ASSERT_NE(grading, nullptr);
   EXPECT_EQ(reply->scores, ScoresOf(*grading));
   EXPECT_GT(reply->scores[0], 0);
-  const std::regex tail(
-      ".*<t_audio_head_offset>\\d+</t_audio_head_offset>"
-      "<t_audio_tail_offset>\\d+</t_audio_tail_offset>"
-      "<t_wave_full_y>[^<]*</t_wave_full_y><s_wave_full_y>[^<]*</s_wave_full_y>");
-  EXPECT_TRUE(std::regex_match(reply->body, tail)) << reply->body;
+  EXPECT_TRUE(EndsWithDetailedElements(reply->body)) << reply->body;
   EXPECT_THAT(reply->body, HasSubstr("<phoneme>siSum{n</phoneme>"));
   EXPECT_EQ(pool_->CurrentSentence(), 0);
   EXPECT_EQ(pool_->LastStudentSamples().size(), DecodedMp3(studentPath_).size());

@@ -221,4 +221,16 @@ TEST_F(PoolPreloadTest, APackagePreloadIsNeverTakenForARepeatedList) {
   EXPECT_THAT(pool_->LocalPaths(), ElementsAre(Cached("-u1-s0.vda")));
 }
 
+TEST_F(PoolPreloadTest, WithoutACacheFolderNothingIsFetched) {
+  scratch_.env().Unset("HOME");
+  scratch_.env().Unset("XDG_CACHE_HOME");
+  server_.Put("/u1/s0.vda", "zero");
+  server_.Put("/u1/p.vdas", PackageBuilder().Entry("packed", {0}).Bytes());
+  pemu::DiagCapture quiet;
+  CZwvPool pool;  // tells in a box that it has no cache folder
+  EXPECT_EQ(pool.PreLoadSentences({server_.Url("/u1/s0.vda")}, failIndex_), -1);
+  EXPECT_EQ(pool.PreLoadPackedSentences({server_.Url("/u1/p.vdas")}, 1, failIndex_), -1);
+  EXPECT_EQ(server_.AllRequests(), 0);
+}
+
 }  // namespace

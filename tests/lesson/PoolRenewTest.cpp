@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "LessonProtocol.h"
 #include "PoolFixtures.h"
+#include "ReplyScanner.h"
 #include "Text.h"
 #include "ZwvPool.h"
 #include "core/AlignedAudio.h"
@@ -24,19 +24,27 @@ constexpr int kTag = 4321;
 
 // The block's four elements: envelope, samples, positions, phonemes.
 struct Block {
-  std::string waveY, samples, positions, phonemes;
+  std::vector<long> waveY;
+  long samples;
+  std::vector<long> positions;
+  std::string phonemes;
 };
 
 std::optional<Block> ParseBlock(const std::wstring& text) {
-  static const std::regex form(
-      "<t_wave_y>((?:\\d+ ){99}\\d+)</t_wave_y>"
-      "<t_number_of_samples>(\\d+)</t_number_of_samples>"
-      "<t_phoneme_position>((?:\\d+ )*\\d+)</t_phoneme_position>"
-      "<phoneme>([^<>]*)</phoneme>");
-  std::smatch match;
   const std::string utf8 = pemu::WideToUtf8(text);
-  if (!std::regex_match(utf8, match, form)) return std::nullopt;
-  return Block{match[1], match[2], match[3], match[4]};
+  ReplyScanner s(utf8);
+  Block block;
+  std::optional<std::vector<long>> waveY, positions;
+  std::optional<long> samples;
+  std::optional<std::string> phonemes;
+  if (!s.Skip("<t_wave_y>") || !(waveY = s.Integers(" ")) || waveY->size() != 100 ||
+      !s.Skip("</t_wave_y><t_number_of_samples>") || !(samples = s.Integer()) ||
+      !s.Skip("</t_number_of_samples><t_phoneme_position>") || !(positions = s.Integers(" ")) ||
+      !s.Skip("</t_phoneme_position><phoneme>") || !(phonemes = s.UntilFinal("</phoneme>")) ||
+      phonemes->find_first_of("<>") != std::string::npos) {
+    return std::nullopt;
+  }
+  return Block{*waveY, *samples, *positions, *phonemes};
 }
 
 std::string Error(int index, int code, int message) {
@@ -58,14 +66,15 @@ TEST_F(PoolRenewTest, StoredAndLiveTutorsGiveBlocksOfOneForm) {
   const std::optional<Block> stored = ParseBlock(pool_->Renew(0, kTag, 0));
   const std::optional<Block> live = ParseBlock(pool_->Renew(1, kTag, 0));
   ASSERT_TRUE(stored && live);
-  EXPECT_EQ(stored->samples, std::to_string(take.samples.size()));
+  EXPECT_EQ(stored->samples, static_cast<long>(take.samples.size()));
   EXPECT_EQ(live->samples, stored->samples);
   EXPECT_EQ(stored->phonemes, "siSum{n");
   EXPECT_EQ(live->phonemes, stored->phonemes);
   // The stored alignment keeps the positions exactly; the envelope is stored
   // in steps of 128.
   EXPECT_EQ(live->positions, stored->positions);
-  EXPECT_EQ(std::count(stored->positions.begin(), stored->positions.end(), ' '), 2 * 7 - 1);
+  EXPECT_EQ(stored->positions.size(), 2u * 7);
+  for (size_t k = 0; k < 100; ++k) EXPECT_EQ(live->waveY[k] / 128 * 128, stored->waveY[k]) << k;
   EXPECT_EQ(pool_->CurrentSentence(), 1);
   EXPECT_NE(pool_->Record(1), nullptr);
   EXPECT_NE(pool_->Tutor(1), nullptr);

@@ -36,20 +36,26 @@ std::string WaveY() {
   return "<t_wave_y>" + values + "</t_wave_y>";
 }
 
-TEST(TeacherWaveXmlTest, AMandarinFinalShownAsAnAngleBracketIsEscaped) {
-  FakeAlignedAudio tutor = Tutor(Mandarin, "kUan", {0});  // "Uan" is shown as '<'
-  EXPECT_EQ(Block(tutor), WaveY() +
-                              "<t_number_of_samples>30000</t_number_of_samples>"
-                              "<t_phoneme_position>500 1500 1500 4500</t_phoneme_position>"
-                              "<phoneme>k&lt;</phoneme>");
-}
+struct BlockCase {
+  const char* name;
+  LanguageType language;
+  const char* phonemes;  // one syllable
+  const char* positions;
+  const char* displayed;
+};
 
-TEST(TeacherWaveXmlTest, AnEnglishDiphthongIsOneDisplayPhoneme) {
-  FakeAlignedAudio tutor = Tutor(English, "nAIs", {0});  // "AI" is shown as 'Y'
-  EXPECT_EQ(Block(tutor), WaveY() +
-                              "<t_number_of_samples>30000</t_number_of_samples>"
-                              "<t_phoneme_position>500 1500 1500 3500 3500 4500"
-                              "</t_phoneme_position><phoneme>nYs</phoneme>");
+TEST(TeacherWaveXmlTest, ConvertedCodesAreOneDisplayPhonemeAndAngleBracketsAreEscaped) {
+  const BlockCase cases[] = {
+      {"Mandarin final Uan shown as <", Mandarin, "kUan", "500 1500 1500 4500", "k&lt;"},
+      {"English diphthong AI shown as Y", English, "nAIs", "500 1500 1500 3500 3500 4500", "nYs"},
+  };
+  for (const BlockCase& c : cases) {
+    FakeAlignedAudio tutor = Tutor(c.language, c.phonemes, {0});
+    EXPECT_EQ(Block(tutor), WaveY() + "<t_number_of_samples>30000</t_number_of_samples>" +
+                                "<t_phoneme_position>" + c.positions +
+                                "</t_phoneme_position><phoneme>" + c.displayed + "</phoneme>")
+        << c.name;
+  }
 }
 
 }  // namespace
