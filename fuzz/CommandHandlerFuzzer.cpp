@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,10 +22,20 @@
 
 namespace {
 
+std::string& Home() {
+  static std::string home;
+  return home;
+}
+
 KivoCommandHandler& Handler() {
   static KivoCommandHandler* handler = [] {
     char home[] = "/tmp/pemu-fuzz-home-XXXXXX";
     if (mkdtemp(home) == nullptr) abort();
+    Home() = home;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(Home(), ignored);
+    });
     setenv("HOME", home, 1);
     unsetenv("XDG_CACHE_HOME");
     unsetenv("XDG_DATA_HOME");

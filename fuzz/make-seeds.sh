@@ -43,5 +43,6 @@ for target in model_update_reply phoneme_service_reply; do
   mkdir -p "$seeds/$target"
   cp "$top/fuzz/seeds/$target"/* "$seeds/$target/"
 done
+cp -r "$top/fuzz/seeds/http_get_target" "$top/fuzz/seeds/command_handler" "$seeds/"
 
 for target in "$seeds"/*/; do mkdir -p "$corpus/$(basename "$target")"; done

@@ -114,13 +114,4 @@ TEST(ChannelPolicyTest, HostMustNameTheLoopbackServer) {
   for (const auto& c : cases) EXPECT_EQ(IsLoopbackHost(c.host, 50175), c.allowed) << c.host;
 }
 
-TEST(ChannelPolicyTest, CallbackNamesArePlain) {
-  for (const char* name : {"", "cb", "jQuery1830_1699=", "$.callbacks.c1", "A_9"}) {
-    EXPECT_TRUE(IsPlainCallbackName(name)) << name;
-  }
-  for (const char* name : {"<script>", "a(b)", "a;b", "a b", "%3Cx%3E", "a\"b", "\xc3\xa9", "a/b"}) {
-    EXPECT_FALSE(IsPlainCallbackName(name)) << name;
-  }
-}
-
 }  // namespace

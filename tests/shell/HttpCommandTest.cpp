@@ -31,6 +31,15 @@ TEST(HttpCommandTest, GetTargetSplitsIntoNameAndCommand) {
   }
 }
 
+TEST(HttpCommandTest, CallbackNamesArePlain) {
+  for (const char* name : {"", "cb", "jQuery1830_1699=", "$.callbacks.c1", "A_9"}) {
+    EXPECT_TRUE(IsPlainCallbackName(name)) << name;
+  }
+  for (const char* name : {"<script>", "a(b)", "a;b", "a b", "%3Cx%3E", "a\"b", "\xc3\xa9", "a/b"}) {
+    EXPECT_FALSE(IsPlainCallbackName(name)) << name;
+  }
+}
+
 TEST(HttpCommandTest, RepliesAreWrappedAsJsonStrings) {
   EXPECT_EQ(WrapReply("cb", "<FlashGame APReturn='YES' />"),
             "cb({\"value\":\"<FlashGame APReturn='YES' />\"})");

@@ -97,9 +97,3 @@ bool IsLoopbackHost(std::string_view host, int port) {
   const std::string name = Lower(host.substr(0, colon));
   return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
 }
-
-bool IsPlainCallbackName(std::string_view name) {
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '_' || c == '$' || c == '.' || c == '=';
-  });
-}

@@ -7,8 +7,8 @@
 //     must be one of the allowed origins; a request with neither header
 //     passes only when Sec-Fetch-Site is absent or "none" (typed by the user,
 //     not sent by a page);
-// and a GET's reply-function name, which is echoed into the answer, is plain
-// (letters, digits and "_$.=").
+// (A GET's reply-function name, which is echoed into the answer, must also be
+// plain: IsPlainCallbackName in HttpCommand.h.)
 //
 // The allowed origins are the settings' allowedOrigins list, or, when that is
 // empty, the origin of the lessonServer setting.
@@ -51,6 +51,3 @@ class OriginPolicy {
 // True when host is "localhost:<port>", "127.0.0.1:<port>" or "[::1]:<port>"
 // (the name in any letter case).
 bool IsLoopbackHost(std::string_view host, int port);
-
-// True for an empty name and for names of letters, digits and "_$.=".
-bool IsPlainCallbackName(std::string_view name);

@@ -1,5 +1,7 @@
 #include "HttpCommand.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 GetCommand SplitGetTarget(std::string_view target) {
@@ -18,6 +20,13 @@ GetCommand SplitGetTarget(std::string_view target) {
     get.command = std::string(target.substr(first + 1, last - first - 1));
   }
   return get;
+}
+
+bool IsPlainCallbackName(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || c == '.' || c == '=';
+  });
 }
 
 std::string WrapReply(std::string_view callback, std::string_view replyUtf8) {

@@ -20,6 +20,11 @@ struct GetCommand {
 
 GetCommand SplitGetTarget(std::string_view target);
 
+// The reply function's name is echoed into a text/html answer, so it must be
+// plain: true for an empty name and for names of ASCII letters, digits and
+// "_$.=" (a GET whose name is not plain gets 400).
+bool IsPlainCallbackName(std::string_view name);
+
 // callback + ({"value":<reply as a JSON string>}); a reply whose text is not
 // valid UTF-8 never throws (bad bytes become U+FFFD).
 std::string WrapReply(std::string_view callback, std::string_view replyUtf8);
