@@ -38,8 +38,8 @@ cp -r "$top/fuzz/seeds/user_pref" "$seeds/"
 # The sentence pool reads the same packages, the student playback the same WAVs.
 cp -r "$seeds/sentence_package" "$seeds/pool_package"
 cp -r "$wav" "$seeds/take_wav"
-# Answers of the lesson's web services, kept as files.
-for target in model_update_reply phoneme_service_reply; do
+# Answers of the lesson's web services and of the speech service, kept as files.
+for target in model_update_reply phoneme_service_reply speech_reply; do
   mkdir -p "$seeds/$target"
   cp "$top/fuzz/seeds/$target"/* "$seeds/$target/"
 done

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "RTEndPointDetection.h"
+#include "StudentAudioUploader.h"
 #include "WaveIn.h"
 
 // A take's state; also the Status of the page's VOLUME reply.
@@ -109,8 +110,33 @@ class KVRecorder {
   // The microphone check of the first recorder is due again (tests).
   static void ScheduleMicrophoneCheck();
 
+  // Upload of saved takes (KVRecorderUpload.cpp; StudentAudioUploader runs
+  // the thread). For each index of the job, in order: its take
+  // "KivoAutoRecord<i>.wav" is converted to MP3 under a name of its own,
+  // renamed to "KivoAutoRecord<i>.mp3" and sent from the file it opened, so
+  // that two uploads of one index never mix their files; a failed conversion
+  // ends the job. Setting *cancel stops the transfer in progress and the rest.
+  static int UploadThread(UploadStudentAudioJob job, const std::atomic<bool>* cancel = nullptr);
+  // Posts the MP3 file as the form part "filename" named prefix + index +
+  // ".mp3": true when the request was sent (whatever the server answered),
+  // false when the file cannot be opened, the URL is not an http or https URL
+  // (after the error box) or the transfer failed. An answer that does not
+  // begin with "1" (a failed transfer counts as an empty one) shows the
+  // failure box.
+  static bool UploadAFileByHTTP(const std::wstring& url, const std::wstring& prefix, int32_t index,
+                                const std::wstring& mp3Path, const std::atomic<bool>* cancel = nullptr);
+  // The multipart body around the MP3 bytes: the part header, with `"`, CR
+  // and LF of the prefix written %22, %0D and %0A, and the closing parts.
+  static constexpr const char* kUploadBoundary = "LqjaAjehjrrSjjomSdcsd66746528";
+  static std::string UploadBodyPrefix(const std::wstring& prefix, int32_t index);
+  static std::string UploadBodySuffix();
+
  private:
   enum class Failure { kNone, kMicrophone, kThread, kNoReader };
+
+  // UploadAFileByHTTP from a file the caller has opened.
+  static bool UploadOpenFile(const std::wstring& url, const std::wstring& prefix, int32_t index,
+                             int mp3Descriptor, const std::atomic<bool>* cancel);
 
   void AutoRecord();  // the record thread
   Failure RunPass();

@@ -16,10 +16,7 @@
 class ServiceSettings {
  public:
   ServiceSettings() {
-    for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                              "ALL_PROXY", "all_proxy"}) {
-      env_.Unset(proxy);
-    }
+    env_.UnsetProxies();
     env_.Set("PEMU_SETTINGS", folder_.Path("settings.json"));
     Write(nlohmann::json::object());
   }

@@ -40,6 +40,7 @@ class SpeechToTextTake : public rectest::LessonAudioTest {
  protected:
   void SetUp() override {
     LessonAudioTest::SetUp();
+    env_.UnsetProxies();
     WriteSettings("");
     take_ = rectest::Speak(scratch_.path(), 1.0, 2.0);
     WriteLevels(rectest::FrameLevel(take_.mixed, 95), rectest::FrameLevel(take_.mixed, 15));

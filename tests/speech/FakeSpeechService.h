@@ -39,9 +39,7 @@ class FakeSpeechService {
 
   FakeSpeechService() : server_(Certificates().localCertificate, Certificates().localKey) {
     env_.Set("PEMU_SETTINGS", settingsFolder_.Path("settings.json"));
-    for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-      env_.Unset(proxy);
-    }
+    env_.UnsetProxies();
     WriteSettings("");
     server_.server().Post(R"(/speech/([a-z0-9-]+)/v1)", [this](const httplib::Request& req,
                                                                 httplib::Response& res,

@@ -25,6 +25,12 @@ class ScopedEnv {
     Apply(name, value);
   }
   void Unset(const std::string& name) { Set(name, std::nullopt); }
+  // Unsets every proxy variable, so that calls to loopback servers go direct.
+  void UnsetProxies() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+      Unset(name);
+    }
+  }
 
  private:
   static void Apply(const std::string& name, const std::optional<std::string>& value) {

@@ -1,0 +1,157 @@
+// The upload of saved takes: KVRecorder's upload thread and its one request
+// per take.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Diagnostics.h"
+#include "HttpClient.h"
+#include "HttpUrl.h"
+#include "KVRecorder.h"
+#include "Notifier.h"
+#include "Text.h"
+#include "ZWV5.h"
+
+namespace {
+
+constexpr const char* kUserAgent = "kivo10";
+constexpr std::size_t kChunkBytes = 65536;
+constexpr std::int64_t kMaxMp3Bytes = std::int64_t{64} << 20;
+constexpr std::int64_t kMaxReplyBytes = std::int64_t{1} << 20;
+constexpr const char* kCrLf = "\r\n";
+
+std::string Decimal(int32_t value) {
+  char digits[16];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  return std::string(digits, result.ptr);
+}
+
+// The prefix as it may stand in a quoted header value.
+std::string QuotedHeaderText(const std::wstring& text) {
+  std::string out;
+  for (char c : pemu::WideToUtf8(text)) {
+    switch (c) {
+      case '"': out += "%22"; break;
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void ShowConversionFailure() {
+  pemu::ShowMessageBox({.text = "Error: Cannot convert student's audio to MP3. ",
+                        .caption = "Saving Student Audio",
+                        .icon = pemu::BoxIcon::kError});
+}
+
+// Reads the whole file from its descriptor: false when it cannot be read or
+// is implausibly large for a take.
+bool ReadAll(int fd, std::string& to) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxMp3Bytes) return false;
+  char buffer[kChunkBytes];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    to.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+    if (static_cast<std::int64_t>(to.size()) > kMaxMp3Bytes) return false;
+  }
+}
+
+// Converts the take to MP3 under a temporary name beside the MP3 path and
+// renames it to that path once complete; the open file, or -1.
+int ConvertTake(const std::string& wavPath, const std::string& mp3Path) {
+  std::string temporary = mp3Path + ".XXXXXX";
+  const int made = ::mkstemp(temporary.data());
+  if (made < 0) return -1;
+  ::close(made);
+  const int fd = ConvertWavToMP3(wavPath.c_str(), temporary.c_str()) < 0
+                     ? -1
+                     : ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || std::rename(temporary.c_str(), mp3Path.c_str()) != 0) {
+    if (fd >= 0) ::close(fd);
+    std::remove(temporary.c_str());
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string KVRecorder::UploadBodyPrefix(const std::wstring& prefix, int32_t index) {
+  return std::string("--") + kUploadBoundary + kCrLf +
+         "Content-Disposition: form-data; name=\"filename\"; filename=\"" + QuotedHeaderText(prefix) +
+         Decimal(index) + ".mp3\"" + kCrLf + "Content-Type: audio/mpeg" + kCrLf +
+         "Content-Transfer-Encoding: binary" + kCrLf + kCrLf;
+}
+
+std::string KVRecorder::UploadBodySuffix() {
+  return std::string(kCrLf) + "--" + kUploadBoundary + kCrLf +
+         "Content-Disposition: form-data; name=\"submitted\"" + kCrLf + kCrLf + "--" +
+         kUploadBoundary + "--" + kCrLf;
+}
+
+int KVRecorder::UploadThread(UploadStudentAudioJob job, const std::atomic<bool>* cancel) {
+  for (const int32_t index : job.indexes) {
+    if (cancel && *cancel) break;
+    const std::string base = pemu::WideToUtf8(job.cacheFolder) + "KivoAutoRecord" + Decimal(index);
+    const int fd = ConvertTake(base + ".wav", base + ".mp3");
+    if (fd < 0) {
+      ShowConversionFailure();
+      break;
+    }
+    UploadOpenFile(job.url, job.filePrefix, index, fd, cancel);
+    ::close(fd);
+  }
+  return 0;
+}
+
+bool KVRecorder::UploadAFileByHTTP(const std::wstring& url, const std::wstring& prefix, int32_t index,
+                                   const std::wstring& mp3Path, const std::atomic<bool>* cancel) {
+  const int fd = ::open(pemu::WideToUtf8(mp3Path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool sent = UploadOpenFile(url, prefix, index, fd, cancel);
+  ::close(fd);
+  return sent;
+}
+
+bool KVRecorder::UploadOpenFile(const std::wstring& url, const std::wstring& prefix, int32_t index,
+                                int mp3Descriptor, const std::atomic<bool>* cancel) {
+  std::string body = UploadBodyPrefix(prefix, index);
+  if (!ReadAll(mp3Descriptor, body)) return false;
+  const std::string address = pemu::WideToUtf8(url);
+  if (!pemu::ParseHttpUrl(address)) {
+    pemu::ShowMessageBox({.text = "Error: Cannot parse URL <" + address +
+                                  "> in KVRecorder::UploadAFileByHTTP() \n" + pemu::SupportRequestLine(),
+                          .icon = pemu::BoxIcon::kError});
+    return false;
+  }
+  body += UploadBodySuffix();
+  pemu::HttpOptions options;
+  options.userAgent = kUserAgent;
+  options.maxBodyBytes = kMaxReplyBytes;
+  options.cancel = cancel;
+  const pemu::HttpResponse response = pemu::HttpClient::Post(
+      address, std::string("multipart/form-data; boundary=") + kUploadBoundary, body, options);
+  if ((cancel && *cancel) || pemu::HttpClient::Aborted()) return false;  // shut-down: no box
+  const bool failed = !response.error.empty();
+  if (failed) pemu::DiagError() << "KVRecorder::UploadAFileByHTTP(): " << response.error << "\n";
+  const std::string reply = failed ? std::string() : pemu::WideToUtf8(pemu::Utf8ToWide(response.body));
+  if (reply.empty() || reply[0] != '1') {
+    pemu::ShowMessageBox({.text = "Error: Fail to upload audio files. Response from Server:\n" + reply,
+                          .caption = "Uploading Student's Audio Files",
+                          .icon = pemu::BoxIcon::kError,
+                          .buttons = pemu::BoxButtons::kOk});
+  }
+  return !failed;
+}
