@@ -288,9 +288,21 @@ TEST_F(LessonCommandsTest, GetScoreRightAfterStartRecNeverGradesThePreviousTake)
   const std::string graded = Run("<FlashGame Action='GETSCORE'/>");
   ASSERT_EQ(graded.rfind("<FlashGame APReturn='SCORE' SentenceIdx='0'", 0), 0u) << graded;
 
+  // From now on the microphone hears silence, in real time. A new take has
+  // kept nothing yet (the failure reply) or, on a slow machine, some of that
+  // silence; the speech of the graded take never comes back.
+  wavedev::VirtualAudio::SetCapture({});
+  std::string silentWave = "<s_wave_y>0";
+  for (int k = 1; k < 100; ++k) silentWave += " 0";
+  silentWave += "</s_wave_y>";
+  const auto silentTake = [&](const std::string& reply) {
+    return reply.rfind("<FlashGame APReturn='SCORE' SentenceIdx='0'", 0) == 0 &&
+           reply.find(silentWave) != std::string::npos;
+  };
   for (int round = 0; round < 200; ++round) {
     ASSERT_EQ(Run("<FlashGame Action='STARTREC'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />");
-    ASSERT_EQ(Run("<FlashGame Action='GETSCORE'/>"), kScoreFailure) << "round " << round;
+    const std::string reply = Run("<FlashGame Action='GETSCORE'/>");
+    ASSERT_TRUE(reply == kScoreFailure || silentTake(reply)) << "round " << round << ": " << reply;
   }
 }
 
