@@ -60,6 +60,9 @@ void BM_PushWrite(benchmark::State& state) {
   reader.join();
   state.counters["dropped"] = static_cast<double>(dropped);
   state.SetItemsProcessed(state.iterations() * kWindows);  // writes per second
+  // The figure to hold against the goal: seconds per window's write.
+  state.counters["window"] = benchmark::Counter(static_cast<double>(state.iterations() * kWindows),
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PushWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -266,15 +266,7 @@ class SpeechToTextTest : public rectest::LessonAudioTest {
  protected:
   void SetUp() override {
     LessonAudioTest::SetUp();
-    ScratchFolder::WriteText(scratch_.Path("settings.json"),
-                             R"({"speechSubscriptionKey":"0123456789abcdef0123456789abcdef","speechRegion":"westus"})");
-    env_.Set("PEMU_SETTINGS", scratch_.Path("settings.json"));
-    pemu::Settings::Reload();
-  }
-  void TearDown() override {
-    env_.Unset("PEMU_SETTINGS");
-    pemu::Settings::Reload();
-    LessonAudioTest::TearDown();
+    UseSettings(R"({"speechSubscriptionKey":"0123456789abcdef0123456789abcdef","speechRegion":"westus"})");
   }
 
   ScriptedRecognizerFactory factory_;

@@ -23,6 +23,7 @@
 #include "GuardedBufferVector.h"
 #include "Notifier.h"
 #include "RunProgram.h"
+#include "Settings.h"
 #include "ScopedEnv.h"
 #include "ScratchFolder.h"
 #include "Wave.h"
@@ -63,7 +64,21 @@ class LessonAudioTest : public testing::Test {
     wavedev::SetBackend(wavedev::Backend::kVirtual);
     wavedev::VirtualAudio::Reset();
   }
-  void TearDown() override { wavedev::ClearBackendSetting(); }
+  void TearDown() override {
+    if (ownSettings_) {
+      env_.Unset("PEMU_SETTINGS");
+      pemu::Settings::Reload();
+    }
+    wavedev::ClearBackendSetting();
+  }
+
+  // The program's settings for this test, as the text of a JSON object.
+  void UseSettings(const std::string& json) {
+    ScratchFolder::WriteText(scratch_.Path("settings.json"), json);
+    env_.Set("PEMU_SETTINGS", scratch_.Path("settings.json"));
+    pemu::Settings::Reload();
+    ownSettings_ = true;
+  }
 
   std::string CacheFolder() const { return scratch_.Path("cache/Pemu10/"); }
   std::string UserPrefPath() const { return CacheFolder() + "userpref.json"; }
@@ -93,6 +108,7 @@ class LessonAudioTest : public testing::Test {
 
   ScratchFolder scratch_;
   ScopedEnv env_;
+  bool ownSettings_ = false;
   std::shared_ptr<pemu::RecordingNotifier> boxes_ = std::make_shared<pemu::RecordingNotifier>();
   pemu::ScopedNotifier notifier_{boxes_};
 };

@@ -21,14 +21,7 @@ class SpeechToTextConcurrency : public rectest::LessonAudioTest {
  protected:
   void SetUp() override {
     LessonAudioTest::SetUp();
-    ScratchFolder::WriteText(scratch_.Path("settings.json"), R"({"speechResultWaitMs":50})");
-    env_.Set("PEMU_SETTINGS", scratch_.Path("settings.json"));
-    pemu::Settings::Reload();
-  }
-  void TearDown() override {
-    env_.Unset("PEMU_SETTINGS");
-    pemu::Settings::Reload();
-    LessonAudioTest::TearDown();
+    UseSettings(R"({"speechResultWaitMs":50})");
   }
 };
 

@@ -45,16 +45,9 @@ class SpeechToTextTake : public rectest::LessonAudioTest {
     take_ = rectest::Speak(scratch_.path(), 1.0, 2.0);
     WriteLevels(rectest::FrameLevel(take_.mixed, 95), rectest::FrameLevel(take_.mixed, 15));
   }
-  void TearDown() override {
-    env_.Unset("PEMU_SETTINGS");
-    pemu::Settings::Reload();
-    LessonAudioTest::TearDown();
-  }
+  // The speech service's settings and these other members.
   void WriteSettings(const std::string& members) {
-    ScratchFolder::WriteText(scratch_.Path("settings.json"),
-                             std::string("{") + kSpeechSettings + members + "}");
-    env_.Set("PEMU_SETTINGS", scratch_.Path("settings.json"));
-    pemu::Settings::Reload();
+    UseSettings(std::string("{") + kSpeechSettings + members + "}");
   }
 
   // One take of the spoken sentence at eight times real time, which must end
