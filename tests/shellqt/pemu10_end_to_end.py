@@ -491,8 +491,9 @@ class EndToEnd(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 10)
 
 
-class SingleInstance(unittest.TestCase):
-    """Second starts against a lock and socket the test itself holds."""
+class Starts(unittest.TestCase):
+    """Starts of their own: second starts against a lock and socket the test
+    itself holds, a killed instance, an unreachable lesson server."""
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="pemu10-single-")
@@ -543,6 +544,23 @@ class SingleInstance(unittest.TestCase):
         started = time.monotonic()
         self.assertIsNotNone(program.wait(10), program.output())
         self.assertLess(time.monotonic() - started, 10)
+
+    def test_an_unreachable_lesson_server_shows_the_failed_download_page(self):
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()  # nothing listens there now
+        settings = os.path.join(self.folder, "settings.json")
+        with open(settings, "w") as f:
+            json.dump({"lessonServer": "http://127.0.0.1:%d" % port}, f)
+        program = Program(dict(self.env, PEMU_SETTINGS=settings))
+        deadline = time.monotonic() + WAIT
+        while "Failed to download URL" not in program.output() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertIn("Failed to download URL http://127.0.0.1:%d/VardaWeb/default_modern.aspx?" % port,
+                      program.output())
+        program.process.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait(10), 0, program.output()[-4000:])
 
     def lock_is_free(self):
         fd = os.open(os.path.join(self.runtime, "Pemu10.lock"), os.O_RDWR | os.O_CREAT, 0o600)
