@@ -19,8 +19,10 @@
 #include "PageSession.h"
 #include "PoolFixtures.h"
 #include "ScriptedRecognizer.h"
+#include "RunProgram.h"
 #include "ShellTestSupport.h"
 #include "SslCertificate.h"
+#include "UploadFixtures.h"
 #include "Wave.h"
 
 namespace {
@@ -102,7 +104,7 @@ class LessonOverHttpTest : public ShellTest, public testing::WithParamInterface<
 
 TEST_P(LessonOverHttpTest, PreloadAndRenew) { Prepare(); }
 
-TEST_P(LessonOverHttpTest, RecordAndGradeATake) {
+TEST_P(LessonOverHttpTest, RecordGradeAndUploadATake) {
   Prepare();
   Microphone(synthetic::SeaShoeMan(9).samples);
   EXPECT_EQ(Command("<FlashGame Action='STARTREC'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />");
@@ -116,7 +118,23 @@ TEST_P(LessonOverHttpTest, RecordAndGradeATake) {
   })) << status;
   const std::string score = Command("<FlashGame Action='GETSCORE'/>");
   EXPECT_EQ(score.rfind("<FlashGame APReturn='SCORE' SentenceIdx='0' Score='", 0), 0u) << score;
-  EXPECT_TRUE(std::filesystem::exists(CacheFolder() + "KivoAutoRecord0.wav"));
+  const std::string saved = ScratchFolder::ReadText(CacheFolder() + "KivoAutoRecord0.wav");
+  ASSERT_GT(saved.size(), 44u);
+
+  // The saved take goes to the lesson server as s0.mp3 and decodes to as
+  // long a sound.
+  upload::UploadServer receiver;
+  EXPECT_EQ(Command("<FlashGame Action='UPLOAD_STUDENT_AUDIO' URL='" + pemu::WideToUtf8(receiver.Url()) +
+                    "' FilePrefix='s' SentenceIdxArray='0'/>"),
+            "<FlashGame APReturn= 'UPLOAD_STUDENT_AUDIO_OK' />");
+  const auto uploads = receiver.Uploads(1);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].fileName, "s0.mp3");
+  ScratchFolder::WriteText(scratch_.Path("s0.mp3"), uploads[0].content);
+  ASSERT_TRUE(RunProgram({"mpg123", "-q", "-w", scratch_.Path("s0.wav"), scratch_.Path("s0.mp3")}));
+  const std::string decoded = ScratchFolder::ReadText(scratch_.Path("s0.wav"));
+  EXPECT_NEAR((decoded.size() - 44.0) / 2 / 22050, (saved.size() - 44.0) / 2 / 22050, 0.1);
+  EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_P(LessonOverHttpTest, DelayedPlaybackReplyLetsOtherCommandsThrough) {

@@ -32,6 +32,7 @@
 class ShellTest : public testing::Test {
  protected:
   ShellTest() {
+    env_.UnsetProxies();  // every server of these tests is on loopback
     env_.Set("HOME", scratch_.path());
     env_.Set("XDG_CACHE_HOME", scratch_.Path("cache"));
     env_.Set("XDG_DATA_HOME", scratch_.Path("data"));

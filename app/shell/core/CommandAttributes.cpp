@@ -21,6 +21,17 @@ locale_t CLocale() {
 
 }  // namespace
 
+std::vector<std::int32_t> ReadIndexList(std::string_view text) {
+  std::vector<std::int32_t> indexes;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find(',', start), text.size());
+    if (end > start) indexes.push_back(ReadInt(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return indexes;
+}
+
 std::int32_t ReadInt(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && IsCBlank(text[i])) ++i;

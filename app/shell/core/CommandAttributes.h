@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tinyxml2 {
 class XMLElement;
@@ -19,6 +20,8 @@ class XMLElement;
 
 std::int32_t ReadInt(std::string_view text);
 double ReadDouble(std::string_view text);
+// Comma-separated integers (a SentenceIdxArray), empty pieces skipped.
+std::vector<std::int32_t> ReadIndexList(std::string_view text);
 
 class CommandAttributes {
  public:

@@ -11,6 +11,7 @@
 #include "Diagnostics.h"
 #include "KVRecorder.h"
 #include "SoundEffectPlayer.h"
+#include "StudentAudioUploader.h"
 #include "ZwvPool.h"
 #include "Log.h"
 #include "Notifier.h"
@@ -44,14 +45,15 @@ KivoCommandHandler::KivoCommandHandler(int port)
       m_processTag(ProcessTag()),
       m_pool(std::make_unique<CZwvPool>()),
       m_recorder(std::make_unique<KVRecorder>()),
-      m_soundEffectPlayer(std::make_unique<SoundEffectPlayer>()) {}
+      m_soundEffectPlayer(std::make_unique<SoundEffectPlayer>()),
+      m_uploader(std::make_unique<StudentAudioUploader>()) {}
 
 KivoCommandHandler::~KivoCommandHandler() = default;
 
 int KivoCommandHandler::ProcessTag() { return static_cast<int>(::getpid() % 32767) + 1; }
 
 KivoCommandHandler::Action KivoCommandHandler::FindAction(std::wstring_view name) {
-  static const std::array<std::pair<std::wstring_view, Action>, 28> kActions = {{
+  static const std::array<std::pair<std::wstring_view, Action>, 29> kActions = {{
       {L"IS_ALIVE", &KivoCommandHandler::OnIsAlive},
       {L"PRELOAD", &KivoCommandHandler::OnPreload},
       {L"RENEW", &KivoCommandHandler::OnRenew},
@@ -65,6 +67,7 @@ KivoCommandHandler::Action KivoCommandHandler::FindAction(std::wstring_view name
       {L"STOPREC", &KivoCommandHandler::OnStopRec},
       {L"GETSTATUS", &KivoCommandHandler::OnGetStatus},
       {L"GETSCORE", &KivoCommandHandler::OnGetScore},
+      {L"UPLOAD_STUDENT_AUDIO", &KivoCommandHandler::OnUploadStudentAudio},
       {L"LOG", &KivoCommandHandler::OnLog},
       {L"PLAY_STUDENT_WAVE", &KivoCommandHandler::OnPlayStudentWave},
       {L"STARTSTT", &KivoCommandHandler::OnStartStt},

@@ -23,6 +23,7 @@
 class CZwvPool;
 class KVRecorder;
 class SoundEffectPlayer;
+class StudentAudioUploader;
 
 namespace tinyxml2 {
 class XMLElement;
@@ -66,6 +67,7 @@ class KivoCommandHandler : public PageCommandHandler {
   std::wstring OnGetScore(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
   std::wstring OnStopRec(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
   std::wstring OnGetStatus(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
+  std::wstring OnUploadStudentAudio(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
 
   // Speech-to-text commands.
   std::wstring OnStartStt(const tinyxml2::XMLElement& command, std::int32_t* delayMs);
@@ -87,6 +89,7 @@ class KivoCommandHandler : public PageCommandHandler {
   std::unique_ptr<CZwvPool> m_pool;
   std::unique_ptr<KVRecorder> m_recorder;
   std::unique_ptr<SoundEffectPlayer> m_soundEffectPlayer;
+  std::unique_ptr<StudentAudioUploader> m_uploader;  // its threads end with the handler
   std::int32_t m_verbose = 0;
   std::vector<std::uint32_t> m_sentenceIndexes;  // of the last RENEW: GETSCORE's candidates
   std::int32_t m_maxTutorSamples = 0;             // the longest tutor of the last RENEW

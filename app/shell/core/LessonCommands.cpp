@@ -38,18 +38,6 @@ void PlaceUrl(std::vector<std::wstring>& urls, size_t position, std::wstring url
   urls[position] = std::move(url);
 }
 
-// The comma-separated indexes of a SentenceIdxArray, empty pieces skipped.
-std::vector<std::int32_t> IndexList(const std::string& text) {
-  std::vector<std::int32_t> indexes;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t end = std::min(text.find(',', start), text.size());
-    if (end > start) indexes.push_back(ReadInt(std::string_view(text).substr(start, end - start)));
-    start = end + 1;
-  }
-  return indexes;
-}
-
 // A page's sample position counted from an utterance start, as a position of
 // the recording, kept within int so that playback can clamp it.
 int FromUtteranceStart(std::int32_t position, int uttStart) {
@@ -101,7 +89,7 @@ std::wstring KivoCommandHandler::OnRenew(const tinyxml2::XMLElement& command, st
   m_sentenceIndexes.clear();
   std::int32_t last = -1;
   std::wstring block;
-  for (std::int32_t index : IndexList(attributes.Utf8("SentenceIdxArray"))) {
+  for (std::int32_t index : ReadIndexList(attributes.Utf8("SentenceIdxArray"))) {
     m_sentenceIndexes.push_back(static_cast<std::uint32_t>(index));
     block = m_pool->Renew(index, m_processTag, session);
     if (block.rfind(L"<FlashGame", 0) == 0) return block;

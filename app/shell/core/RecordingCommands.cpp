@@ -2,12 +2,14 @@
 // from the current tutor sentence, polled, stopped, taken over and graded.
 #include <tinyxml2.h>
 
+#include "CommandAttributes.h"
 #include "KVRecorder.h"
 #include "KivoCommandHandler.h"
 #include "Log.h"
 #include "Notifier.h"
 #include "RecordingLimits.h"
 #include "ReplyText.h"
+#include "StudentAudioUploader.h"
 #include "ZwvPool.h"
 #include "core/AlignedAudio.h"
 
@@ -56,4 +58,21 @@ std::wstring KivoCommandHandler::OnGetScore(const tinyxml2::XMLElement&, std::in
                                                      m_sentenceIndexes, matched, false);
   m_recorder->SaveUtterance(matched);
   return reply;
+}
+
+// Sends saved takes to the page's URL on a thread of their own; the reply
+// does not wait for the transfer, whose problems only boxes tell.
+std::wstring KivoCommandHandler::OnUploadStudentAudio(const tinyxml2::XMLElement& command, std::int32_t*) {
+  const CommandAttributes attributes(command);
+  UploadStudentAudioJob job{.url = attributes.Text("URL"),
+                            .filePrefix = attributes.Text("FilePrefix"),
+                            .indexes = ReadIndexList(attributes.Utf8("SentenceIdxArray")),
+                            .cacheFolder = m_recorder->GetCacheFolderPath(),
+                            .lastSavedIndex = m_recorder->GetLastSavedIndex()};
+  if (!m_uploader->Start(std::move(job))) {
+    pemu::ShowMessageBox({.text = "Error: Cannot create thread in KVRecorder::UploadStudentAudio()",
+                          .icon = pemu::BoxIcon::kError});
+    return L"<FlashGame APReturn= 'UPLOAD_STUDENT_AUDIO_FAIL' />";
+  }
+  return L"<FlashGame APReturn= 'UPLOAD_STUDENT_AUDIO_OK' />";
 }
