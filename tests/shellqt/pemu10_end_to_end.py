@@ -6,7 +6,11 @@ scripts to run and posts back every reply KivoProtocolRtn gets. The program
 runs with virtual audio, a private HOME/XDG tree, a settings file and a message
 log (PEMU_MESSAGE_LOG) instead of boxes.
 
-    pemu10_end_to_end.py <folder of Pemu10> [unittest arguments]
+    pemu10_end_to_end.py <folder of Pemu10> <pemu10_lesson_fixture> <asound.conf>
+                         [unittest arguments]
+
+The lesson case records through ALSA's file device (asound.conf): the
+microphone hears the take the fixture tool made.
 """
 
 import fcntl
@@ -29,9 +33,10 @@ import unittest
 import urllib.parse
 import urllib.request
 import wave
+import xml.etree.ElementTree as ElementTree
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-BIN = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else ""
+BIN, FIXTURE_TOOL, ASOUND_CONF = (os.path.abspath(sys.argv.pop(1)) for _ in range(3))
 SCHEME = "quillonap:"
 WAIT = 20.0  # longest wait for anything the program or page does
 
@@ -90,6 +95,7 @@ class Lesson:
         self.page_loads = []     # the query of each load of the lesson page
         self.deep_link_answers = []  # bodies the deep-link service gives, one per request
         self.deep_link_requests = []
+        self.files = {}          # path -> bytes, served as they are
         wav = os.path.join(folder, "one.wav")
         with open(wav, "wb") as f:
             f.write(sine_wav(1.0))
@@ -123,6 +129,8 @@ class Lesson:
                     self.reply(200, FRAME.encode())
                 elif url.path == "/secure":
                     self.reply(200, SECURE.encode())
+                elif url.path in lesson.files:
+                    self.reply(200, lesson.files[url.path], "application/octet-stream")
                 elif url.path == "/one.mp3":
                     self.reply(200, lesson.mp3, "audio/mpeg")
                 elif url.path == "/next":
@@ -246,6 +254,14 @@ class Program:
         return self.log.read().decode("utf-8", "replace")
 
 
+def scheme_command(lesson, cmd, timeout=WAIT):
+    """Sends cmd from the main page over the custom scheme; the reply text."""
+    since = lesson.mark()
+    lesson.run("main", "send(%s)" % json.dumps(cmd))
+    found = lesson.wait_report(lambda who, text: who == "main" and text.startswith("reply:"), since, timeout)
+    return None if found is None else found[1][len("reply:"):]
+
+
 def command(action, **attributes):
     parts = "".join(" %s='%s'" % (k, html.escape(v, quote=True)) for k, v in attributes.items())
     return "<FlashGame Action='%s'%s />" % (action, parts)
@@ -324,10 +340,7 @@ class EndToEnd(unittest.TestCase):
         return self.lesson.wait_report(predicate, since, timeout)
 
     def scheme(self, cmd, timeout=WAIT):
-        """Sends cmd over the custom scheme; the main page's reply text."""
-        found = self.ask("main", "send(%s)" % json.dumps(cmd),
-                         lambda who, text: who == "main" and text.startswith("reply:"), timeout)
-        return None if found is None else found[1][len("reply:"):]
+        return scheme_command(self.lesson, cmd, timeout)
 
     def start_url(self):
         with self.lesson.lock:
@@ -481,7 +494,7 @@ class EndToEnd(unittest.TestCase):
                                    check=True, capture_output=True, text=True, env=self.env).stdout
         self.assertGreaterEqual(float(histogram), 0.30, shot)
 
-    def test_99_sigterm_during_a_sound_and_an_upload_ends_cleanly(self):
+    def test_99_sigterm_during_a_sound_ends_cleanly(self):
         play = command("PLAY_SOUND", File="e2e/one.mp3", Url=self.lesson.origin + "/one.mp3")
         self.lesson.run("main", "send(%s)" % json.dumps(play))
         time.sleep(0.3)
@@ -544,6 +557,51 @@ class Starts(unittest.TestCase):
         started = time.monotonic()
         self.assertIsNotNone(program.wait(10), program.output())
         self.assertLess(time.monotonic() - started, 10)
+
+    def test_a_lesson_over_the_scheme_grades_a_take_of_a_served_sentence(self):
+        fixture = os.path.join(self.folder, "fixture")
+        subprocess.run([FIXTURE_TOOL, fixture], check=True, capture_output=True)
+        lesson = Lesson(self.folder)
+        self.addCleanup(lesson.server.shutdown)
+        for name in ("s0.vda", "s1.vda"):
+            with open(os.path.join(fixture, "lesson", name), "rb") as f:
+                lesson.files["/lesson/" + name] = f.read()
+        cache = os.path.join(self.env["XDG_CACHE_HOME"], "Pemu10")
+        os.makedirs(cache, exist_ok=True)
+        shutil.copy(os.path.join(fixture, "userpref.json"), cache)
+        settings = os.path.join(self.folder, "settings.json")
+        with open(settings, "w") as f:
+            json.dump({"lessonServer": lesson.origin}, f)
+        env = dict(self.env, PEMU_SETTINGS=settings, PEMU_DATA_DIR=os.path.join(fixture, "DataFiles") + "/",
+                   PEMU_AUDIO_BACKEND="alsa", ALSA_CONFIG_PATH=ASOUND_CONF,
+                   PEMU_ALSA_CAPTURE_FILE=os.path.join(fixture, "take.raw"), PEMU_ALSA_PLAYBACK_FILE="/dev/null")
+        program = Program(env)
+        self.assertIsNotNone(lesson.wait_report(lambda who, text: text.startswith("loaded:")), program.output())
+
+        preload = ("<FlashGame Action='PRELOAD'><List UrlPrefix='%s/lesson/'><S Index='0' ZWVUrl='s0.vda'/>"
+                   "<S Index='1' ZWVUrl='s1.vda'/></List></FlashGame>" % lesson.origin)
+        self.assertEqual(scheme_command(lesson, preload), "<FlashGame APReturn='SENTENCES_READY' />",
+                         program.output()[-4000:])
+        renew = scheme_command(lesson, "<FlashGame Action='RENEW' SentenceIdxArray='0,1' APSessionID='1'/>")
+        self.assertTrue(renew.startswith("<FlashGame APReturn='TEACHER_WAVE' SentenceIdx='1'>"), renew)
+        self.assertEqual(scheme_command(lesson, command("STARTREC")),
+                         "<FlashGame APReturn='AUTO_REC_STATE' State='1' />")
+        deadline = time.monotonic() + 3 * WAIT
+        status = ""
+        while "Status='-1'" not in status and time.monotonic() < deadline:
+            status = scheme_command(lesson, command("GETSTATUS")) or ""
+            self.assertIn("APReturn='VOLUME'", status)
+        self.assertIn("Status='-1'", status)
+
+        score = scheme_command(lesson, command("GETSCORE"))
+        element = ElementTree.fromstring(score)  # the body parses
+        self.assertEqual(element.get("APReturn"), "SCORE")
+        self.assertEqual(element.get("SentenceIdx"), "0")
+        scores = [int(value) for value in element.get("Score").split(",")]
+        self.assertEqual(len(scores), 5, score)
+        self.assertTrue(all(0 <= value <= 100 for value in scores), score)
+        program.process.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait(10), 0, program.output()[-4000:])
 
     def test_an_unreachable_lesson_server_shows_the_failed_download_page(self):
         closed = socket.socket()

@@ -22,6 +22,7 @@ int Kivo2App::Run(int argc, char** argv) {
   const std::vector<std::string> commandLine(argv, argv + argc);
   RegisterCommandScheme();
   DisableBrowserSandbox();
+  ApplyBrowserSwitches();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Pemu10"));
@@ -45,7 +46,6 @@ int Kivo2App::Run(int argc, char** argv) {
   const std::string roaming = pemu::RoamingDataFolder();
   const std::string userModels = roaming.empty() ? std::string() : roaming + "Pemu10/";
   if (!userModels.empty()) pemu::CreateFolders(userModels);
-  ApplyBrowserSwitches();
 
   auto* view = new WebView();
   MainFrame frame(view);

@@ -1,9 +1,9 @@
 // The program: start-up, the event loop and the ordered shut-down.
 //
-// Start-up: the custom scheme is registered and the browser's sandbox turned
-// off before the application object exists; then the single instance is
-// claimed (a second start hands over or is refused, and ends); the folders
-// are made, the browser's switches set, the main frame with its view (local
+// Start-up: the custom scheme is registered, the browser's sandbox turned off
+// and its switches set before the application object exists; then the single
+// instance is claimed (a second start hands over or is refused, and ends); the
+// folders are made, the main frame with its view (local
 // servers, certificate, start URL) made and shown; the engine's models are
 // brought up to date and loaded, and only then the command gate opens. The
 // browser's first page then loads and the deep-link session opens.
