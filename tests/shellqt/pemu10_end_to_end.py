@@ -216,6 +216,70 @@ class TlsPeer:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
 
+class SlowReceiver:
+    """An upload server that answers each whole request a second late and
+    notes whether the client was still there to hear it."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.url = "http://127.0.0.1:%d/upload" % self.listener.getsockname()[1]
+        self.lock = threading.Condition()
+        self.outcomes = []  # "answered" or "left early", one per request
+        self.receiving = threading.Event()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.answer, args=(connection,), daemon=True).start()
+
+    def answer(self, connection):
+        with connection:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+            self.receiving.set()
+            head, body = data.split(b"\r\n\r\n", 1)
+            length = 0
+            for line in head.split(b"\r\n"):
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":", 1)[1])
+            while len(body) < length:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    return self.note("left early")
+                body += chunk
+            connection.settimeout(1.0)
+            try:
+                if connection.recv(1) == b"":
+                    return self.note("left early")
+            except socket.timeout:
+                pass
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\n1")
+            self.note("answered")
+
+    def note(self, outcome):
+        with self.lock:
+            self.outcomes.append(outcome)
+            self.lock.notify_all()
+
+    def wait_outcomes(self, count, timeout):
+        with self.lock:
+            self.lock.wait_for(lambda: len(self.outcomes) >= count, timeout)
+            return list(self.outcomes)
+
+    def close(self):
+        self.listener.close()
+
+
 class Program:
     """Pemu10 started with the test's environment."""
 
@@ -558,7 +622,7 @@ class Starts(unittest.TestCase):
         self.assertIsNotNone(program.wait(10), program.output())
         self.assertLess(time.monotonic() - started, 10)
 
-    def test_a_lesson_over_the_scheme_grades_a_take_of_a_served_sentence(self):
+    def test_a_lesson_over_the_scheme_then_sigterm_during_a_take_and_an_upload(self):
         fixture = os.path.join(self.folder, "fixture")
         subprocess.run([FIXTURE_TOOL, fixture], check=True, capture_output=True)
         lesson = Lesson(self.folder)
@@ -600,8 +664,21 @@ class Starts(unittest.TestCase):
         scores = [int(value) for value in element.get("Score").split(",")]
         self.assertEqual(len(scores), 5, score)
         self.assertTrue(all(0 <= value <= 100 for value in scores), score)
+
+        # SIGTERM while the take uploads to a slow server and the next take is
+        # being recorded: the upload may finish, and the program ends.
+        receiver = SlowReceiver()
+        self.addCleanup(receiver.close)
+        upload = "<FlashGame Action='UPLOAD_STUDENT_AUDIO' URL='%s' FilePrefix='s' SentenceIdxArray='0'/>" % receiver.url
+        self.assertEqual(scheme_command(lesson, upload), "<FlashGame APReturn= 'UPLOAD_STUDENT_AUDIO_OK' />")
+        self.assertEqual(scheme_command(lesson, command("STARTREC")),
+                         "<FlashGame APReturn='AUTO_REC_STATE' State='1' />")
+        self.assertTrue(receiver.receiving.wait(WAIT), "the upload never began")
+        started = time.monotonic()
         program.process.send_signal(signal.SIGTERM)
         self.assertEqual(program.wait(10), 0, program.output()[-4000:])
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(receiver.wait_outcomes(1, WAIT), ["answered"])
 
     def test_an_unreachable_lesson_server_shows_the_failed_download_page(self):
         closed = socket.socket()
