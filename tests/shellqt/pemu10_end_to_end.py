@@ -318,6 +318,24 @@ class Program:
         return self.log.read().decode("utf-8", "replace")
 
 
+def program_env(home, runtime, settings, messages, flags="--disable-gpu"):
+    """The program's environment: its own HOME and XDG folders, no proxies,
+    virtual audio, boxes written to `messages`."""
+    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+    env.update({
+        "HOME": home,
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_RUNTIME_DIR": runtime,
+        "PEMU_SETTINGS": settings,
+        "PEMU_AUDIO_BACKEND": "virtual",
+        "PEMU_MESSAGE_LOG": messages,
+        "QTWEBENGINE_CHROMIUM_FLAGS": flags,
+    })
+    return env
+
+
 def scheme_command(lesson, cmd, timeout=WAIT):
     """Sends cmd from the main page over the custom scheme; the reply text."""
     since = lesson.mark()
@@ -361,30 +379,22 @@ class EndToEnd(unittest.TestCase):
         with open(cls.settings, "w") as f:
             json.dump(settings, f)
         cls.messages = os.path.join(cls.folder, "messages.jsonl")
-        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-        env.update({
-            "HOME": home,
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_RUNTIME_DIR": runtime,
-            "PATH": tools + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
-            "PEMU_SETTINGS": cls.settings,
-            "PEMU_AUDIO_BACKEND": "virtual",
-            "PEMU_MESSAGE_LOG": cls.messages,
-            # Prior switches the program must keep; *.test names reach the lesson server.
-            "QTWEBENGINE_CHROMIUM_FLAGS": '--disable-gpu --host-resolver-rules="MAP *.test 127.0.0.1"',
-        })
+        # Prior switches the program must keep; *.test names reach the lesson server.
+        env = program_env(home, runtime, cls.settings, cls.messages,
+                          flags='--disable-gpu --host-resolver-rules="MAP *.test 127.0.0.1"')
+        env["PATH"] = tools + os.pathsep + env.get("PATH", "/usr/bin:/bin")
         cls.env = env
         cls.runtime = os.path.join(runtime, "Pemu10")
         # The first session's answer carries launch data.
         cls.lesson.deep_link_answers.append(json.dumps(
             {"data": json.dumps({"LaunchKivoArg": "a b&HPort=1#x"})}))
         cls.program = Program(env)
-        loaded = cls.lesson.wait_report(lambda who, text: who == "main" and text.startswith("loaded:"))
+        # The cases talk to the page the launch data reloaded.
+        loaded = cls.lesson.wait_report(
+            lambda who, text: who == "main" and text.startswith("loaded:") and "LaunchKivoArg" in text)
         if loaded is None:
-            cls.program.kill()
-            raise AssertionError("the lesson page never loaded:\n" + cls.program.output())
+            Program.close_all()
+            raise AssertionError("the lesson page never loaded with the launch data:\n" + cls.program.output())
 
     @classmethod
     def tearDownClass(cls):
@@ -475,30 +485,28 @@ class EndToEnd(unittest.TestCase):
         self.lesson.run("popup", "window.close();")
 
     def test_05_a_link_of_an_unknown_scheme_is_not_handed_to_the_desktop(self):
-        since = self.lesson.mark()
-        # The link fills the page's top left corner, below the tool bar.
-        subprocess.run(["xdotool", "mousemove", "200", "200", "click", "1"], check=True, env=self.env)
-        self.assertIsNotNone(self.lesson.wait_report(lambda who, text: text == "clicked", since))
+        # The link fills the page's top left corner, below the tool bar; a
+        # busy machine may lose a click before the window takes it.
+        for attempt in range(3):
+            since = self.lesson.mark()
+            subprocess.run(["xdotool", "mousemove", "200", "200", "click", "1"], check=True, env=self.env)
+            if self.lesson.wait_report(lambda who, text: text == "clicked", since, timeout=5):
+                break
+        else:
+            self.fail("the link was never clicked")
         time.sleep(1.0)
         self.assertFalse(os.path.exists(self.xdg_marker))
 
     def test_06_deep_link_launch_data_reload_the_page_with_it_exact(self):
-        def launched():
-            with self.lesson.lock:
-                return [urllib.parse.parse_qs(q, keep_blank_values=True) for q in self.lesson.page_loads
-                        if "LaunchKivoArg" in q]
-        deadline = time.monotonic() + WAIT
-        while not launched() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        loads = launched()
+        # The class's set-up waited for the reload.
+        with self.lesson.lock:
+            loads = [urllib.parse.parse_qs(q, keep_blank_values=True) for q in self.lesson.page_loads
+                     if "LaunchKivoArg" in q]
+            request = json.loads(self.lesson.deep_link_requests[0])
         self.assertEqual(len(loads), 1)
         self.assertEqual(loads[0]["LaunchKivoArg"], ["a b&HPort=1#x"])
         self.assertEqual(len(loads[0]["HPort"]), 1)
-        with self.lesson.lock:
-            request = json.loads(self.lesson.deep_link_requests[0])
-        self.assertIn("e2e-key", json.dumps(request))
-        # The reload is the page every later case talks to.
-        self.assertIsNotNone(self.scheme(command("IS_ALIVE")))
+        self.assertEqual(request["key"], "e2e-key")
 
     def test_07_listed_origins_are_secure_contexts(self):
         since = self.lesson.mark()
@@ -578,13 +586,7 @@ class Starts(unittest.TestCase):
         os.makedirs(os.path.join(runtime, "Pemu10"), mode=0o700)
         self.runtime = os.path.join(runtime, "Pemu10")
         self.messages = os.path.join(self.folder, "messages.jsonl")
-        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-        env.update({"HOME": self.folder, "XDG_RUNTIME_DIR": runtime, "PEMU_AUDIO_BACKEND": "virtual",
-                    "XDG_CACHE_HOME": os.path.join(self.folder, "cache"),
-                    "PEMU_MESSAGE_LOG": self.messages,
-                    "PEMU_SETTINGS": os.path.join(self.folder, "none.json"),
-                    "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu"})
-        self.env = env
+        self.env = program_env(self.folder, runtime, os.path.join(self.folder, "none.json"), self.messages)
 
     def tearDown(self):
         Program.close_all()
