@@ -38,11 +38,12 @@ cp -r "$top/fuzz/seeds/user_pref" "$seeds/"
 # The sentence pool reads the same packages, the student playback the same WAVs.
 cp -r "$seeds/sentence_package" "$seeds/pool_package"
 cp -r "$wav" "$seeds/take_wav"
-cp -r "$top/fuzz/seeds/http_get_target" "$top/fuzz/seeds/command_handler" "$seeds/"
 # Answers of the lesson's web services and of the speech service, kept as files.
 for target in model_update_reply phoneme_service_reply speech_reply; do
   mkdir -p "$seeds/$target"
   cp "$top/fuzz/seeds/$target"/* "$seeds/$target/"
 done
+cp -r "$top/fuzz/seeds/http_get_target" "$top/fuzz/seeds/command_handler" "$top/fuzz/seeds/launch_data" \
+  "$top/fuzz/seeds/hand_over" "$seeds/"
 
 for target in "$seeds"/*/; do mkdir -p "$corpus/$(basename "$target")"; done

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds and runs every test: the normal build, the
+# Installs the dependencies, builds and runs every test: the normal build (with
+# the Qt program and its end-to-end test under Xvfb), the
 # AddressSanitizer/UndefinedBehaviorSanitizer build, the ThreadSanitizer
 # build for the concurrency suites (test suites whose name ends in
 # Concurrency), and the fuzz targets (clang), each for a fixed number of runs.
@@ -12,7 +13,7 @@ jobs=$(nproc)
 scripts/build.sh build
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"
 
-scripts/build.sh build-asan -DPEMU_SANITIZE=address,undefined -DPEMU_BUILD_BENCH=OFF
+scripts/build.sh build-asan -DPEMU_SANITIZE=address,undefined -DPEMU_BUILD_BENCH=OFF -DPEMU_BUILD_QT=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure --timeout 900 -j "$jobs" -LE nosanitize
 
@@ -20,9 +21,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 tsan_programs=$(grep -rl --include='*.cpp' -E 'TEST(_F)?\(\w+Concurrency,' tests |
   cut -d/ -f2 | sort -u | sed 's/$/_tests/' | tr '\n' ' ')
 PEMU_BUILD_TARGETS=$tsan_programs \
-  scripts/build.sh build-tsan -DPEMU_SANITIZE=thread -DPEMU_BUILD_BENCH=OFF
+  scripts/build.sh build-tsan -DPEMU_SANITIZE=thread -DPEMU_BUILD_BENCH=OFF -DPEMU_BUILD_QT=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure --timeout 900 -j "$jobs" -R 'Concurrency\.'
 
-scripts/build.sh build-fuzz -DPEMU_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+scripts/build.sh build-fuzz -DPEMU_FUZZ=ON -DPEMU_BUILD_QT=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ctest --test-dir build-fuzz --output-on-failure --timeout 600 -j "$jobs" -L fuzz

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DelayedReplyCancelFlag.h"
+#include "DelayedReply.h"
 #include "KivoCommandHandler.h"
 #include "LessonServer.h"
 #include "PackageBuilder.h"
@@ -222,16 +222,16 @@ TEST_F(LessonCommandsTest, DebugPlaybacksCheckTheirSentence) {
   EXPECT_EQ(delay, -1);
 }
 
-TEST_F(LessonCommandsTest, StopCommandsSetTheCancelFlag) {
+TEST_F(LessonCommandsTest, StopCommandsCancelHeldSchemeReplies) {
   for (const char* command : {"<FlashGame Action='STOPPLAY'/>", "<FlashGame Action='STOP_SOUND'/>"}) {
-    DelayedReplyCancelFlag() = false;
+    const DelayedReply held(DelayedReply::Generation(), std::chrono::seconds(5),
+                            DelayedReply::Clock::now());
     const std::string reply = Run(command);
     EXPECT_TRUE(reply == "<FlashGame APReturn = 'PLAY_STATE' State = '0' / >" ||
                 reply == "<FlashGame APReturn='STOP_SOUND_OK' />")
         << reply;
-    EXPECT_TRUE(DelayedReplyCancelFlag()) << command;
+    EXPECT_EQ(held.Poll(DelayedReply::Clock::now()), DelayedReply::State::kDrop) << command;
   }
-  DelayedReplyCancelFlag() = false;
 }
 
 TEST_F(LessonCommandsTest, SoundEffectsOutsideTheirFoldersAreRefused) {

@@ -131,3 +131,14 @@ bool CertificatePair::Make(std::chrono::seconds notBefore, std::chrono::seconds 
   }
   return true;
 }
+
+std::string CertificatePair::CertificateDer() const {
+  const X509Ptr certificate = ReadCertificate(certificatePath);
+  if (!certificate) return {};
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(certificate.get(), &der);
+  if (length <= 0) return {};
+  std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+  OPENSSL_free(der);
+  return bytes;
+}

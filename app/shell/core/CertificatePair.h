@@ -21,6 +21,9 @@ struct CertificatePair {
   // certificate is valid now and for at least `margin` more.
   bool IsUsable(std::chrono::seconds margin) const;
 
+  // The certificate in DER form; empty when it cannot be read.
+  std::string CertificateDer() const;
+
   // Makes a new key and certificate for localhost, 127.0.0.1 and ::1, valid
   // from `notBefore` (relative to now) for `lifetime`, and writes both files,
   // creating the folder. On failure `error` (when given) tells why.

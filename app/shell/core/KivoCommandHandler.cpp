@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -126,6 +127,11 @@ void KivoCommandHandler::StopAll() {
   m_pool->Player().Stop();
   m_recorder->StopAutoRecord();
   m_soundEffectPlayer->Player().Stop();
+}
+
+void KivoCommandHandler::FinishTransfers(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  m_uploader->WaitUntilIdle(std::max(left, std::chrono::milliseconds(0)));
 }
 
 std::wstring KivoCommandHandler::OnIsAlive(const tinyxml2::XMLElement&, std::int32_t*) {

@@ -13,6 +13,7 @@
 // attribute values) is XML-escaped.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,8 @@ class KivoCommandHandler : public PageCommandHandler {
 
   std::wstring HandleCommand(std::wstring command, std::int32_t* delayMs) override;
   void StopAll() override;
+  // Shut-down: waits until deadline at the latest for the uploads in flight.
+  void FinishTransfers(std::chrono::steady_clock::time_point deadline) override;
 
   // 1 to 32767, from the process id; IS_ALIVE reports it.
   static int ProcessTag();

@@ -26,6 +26,7 @@
 //   http.Handler()->StopAll();       // tool bar commands
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,9 @@ class PageCommandHandler {
   virtual std::wstring HandleCommand(std::wstring command, std::int32_t* delayMs) = 0;
   // Stops playback, recording and the sound effect; called from any thread.
   virtual void StopAll() = 0;
+  // Shut-down: lets transfers the handler started (uploads) go on until
+  // deadline at the latest, before the handler is destroyed.
+  virtual void FinishTransfers(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 
 struct HttpServerOptions {

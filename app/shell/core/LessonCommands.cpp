@@ -10,7 +10,7 @@
 #include <tinyxml2.h>
 
 #include "CommandAttributes.h"
-#include "DelayedReplyCancelFlag.h"
+#include "DelayedReply.h"
 #include "FileManager.h"
 #include "KVRecorder.h"
 #include "KivoCommandHandler.h"
@@ -126,7 +126,7 @@ std::wstring KivoCommandHandler::OnPlayTeacherWave(const tinyxml2::XMLElement& c
 }
 
 std::wstring KivoCommandHandler::OnStopPlay(const tinyxml2::XMLElement&, std::int32_t*) {
-  DelayedReplyCancelFlag() = true;
+  DelayedReply::CancelPending();
   m_pool->Player().Stop();
   return L"<FlashGame APReturn = 'PLAY_STATE' State = '0' / >";
 }
@@ -152,7 +152,7 @@ std::wstring KivoCommandHandler::OnPlaySound(const tinyxml2::XMLElement& command
 }
 
 std::wstring KivoCommandHandler::OnStopSound(const tinyxml2::XMLElement&, std::int32_t*) {
-  DelayedReplyCancelFlag() = true;
+  DelayedReply::CancelPending();
   m_soundEffectPlayer->Player().Stop();
   return L"<FlashGame APReturn='STOP_SOUND_OK' />";
 }

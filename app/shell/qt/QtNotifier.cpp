@@ -1,8 +1,11 @@
 #include "QtNotifier.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QMetaObject>
+
+#include "MessageLog.h"
 
 namespace pemu {
 namespace {
@@ -47,6 +50,10 @@ QMessageBox* MakeBox(const MessageBox& box) {
 }  // namespace
 
 BoxAnswer QtNotifier::Show(const MessageBox& box) {
+  if (MessageLog::Active()) {
+    MessageLog::RecordBox(box);
+    return box.defaultAnswer;
+  }
   QMessageBox* dialog = MakeBox(box);
   int clicked = dialog->exec();
   delete dialog;
@@ -60,6 +67,10 @@ BoxAnswer QtNotifier::Show(const MessageBox& box) {
 }
 
 void QtNotifier::Post(const MessageBox& box) {
+  if (MessageLog::Active()) {
+    MessageLog::RecordBox(box);
+    return;
+  }
   if (qApp == nullptr) return;
   QMetaObject::invokeMethod(
       qApp,
@@ -69,6 +80,17 @@ void QtNotifier::Post(const MessageBox& box) {
         dialog->open();
       },
       Qt::QueuedConnection);
+}
+
+std::optional<QString> QtNotifier::ChooseSaveFile(QWidget* parent, const QString& question,
+                                                  const QString& suggested) {
+  if (MessageLog::Active()) {
+    MessageLog::RecordChooser(question.toStdString(), suggested.toStdString());
+    return std::nullopt;
+  }
+  const QString chosen = QFileDialog::getSaveFileName(parent, question, suggested);
+  if (chosen.isEmpty()) return std::nullopt;
+  return chosen;
 }
 
 }  // namespace pemu

@@ -1,0 +1,73 @@
+#include "BrowserPage.h"
+
+#include <QByteArray>
+#include <QSslCertificate>
+#include <QUrl>
+#include <QWebEngineCertificateError>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+
+#include "Diagnostics.h"
+#include "LocalCertificateTrust.h"
+#include "Notifier.h"
+#include "XmlEscape.h"
+
+namespace {
+
+constexpr int kAborted = -3;  // net::ERR_ABORTED: a navigation that was cancelled
+
+}  // namespace
+
+BrowserPage::BrowserPage(QWebEngineProfile* profile, PageHost* host, QObject* parent)
+    : QWebEnginePage(profile, parent), host_(host) {
+  connect(this, &QWebEnginePage::featurePermissionRequested, this,
+          [this](const QUrl& origin, Feature feature) {
+            setFeaturePermission(origin, feature, PermissionDeniedByUser);
+          });
+  connect(this, &QWebEnginePage::certificateError, this, &BrowserPage::OnCertificateError);
+  connect(this, &QWebEnginePage::loadingChanged, this, &BrowserPage::OnLoadingChanged);
+  connect(this, &QWebEnginePage::loadStarted, this, [this] { setZoomFactor(1.0); });
+  connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
+          [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+  connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
+          [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+  connect(this, &QWebEnginePage::renderProcessTerminated, this,
+          [this](RenderProcessTerminationStatus status, int) {
+            if (status == NormalTerminationStatus || host_->ShuttingDown()) return;
+            pemu::ShowMessageBox({.text = "Renderer Crashed! Status: " + std::to_string(status)});
+          });
+}
+
+QWebEnginePage* BrowserPage::createWindow(WebWindowType) { return host_->OpenPopup(); }
+
+QString BrowserPage::LoadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode) {
+  const std::string html = "<html><body><p>Failed to download URL " +
+                           pemu::XmlEscape(failedUrl.toStdString()) + " with error " +
+                           pemu::XmlEscape(errorText.toStdString()) + " (" + std::to_string(errorCode) +
+                           ").</p></body></html>";
+  return QString::fromUtf8(html);
+}
+
+void BrowserPage::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+  if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAborted ||
+      info.url().scheme() == QLatin1String("data")) {
+    return;
+  }
+  const QString url = info.url().toString(QUrl::FullyEncoded);
+  const QString page = LoadErrorPage(url, info.errorString(), info.errorCode());
+  pemu::DiagError() << "Failed to download URL " << url.toStdString() << " with error "
+                    << info.errorString().toStdString() << " (" << info.errorCode() << ").\n";
+  load(QUrl(QStringLiteral("data:text/html;base64,") + QString::fromLatin1(page.toUtf8().toBase64())));
+}
+
+void BrowserPage::OnCertificateError(QWebEngineCertificateError error) {
+  const QList<QSslCertificate> chain = error.certificateChain();
+  const QByteArray der = chain.isEmpty() ? QByteArray() : chain.first().toDer();
+  if (IsLocalServerCertificate(error.url().toString(QUrl::FullyEncoded).toStdString(), host_->HttpsPort(),
+                               std::string_view(der.constData(), static_cast<size_t>(der.size())))) {
+    error.acceptCertificate();
+  } else {
+    error.rejectCertificate();
+  }
+}

@@ -1,0 +1,41 @@
+// A page of the embedded browser, the main page or a pop-up, with the
+// decisions the program takes for every page: pop-ups become top-level views
+// with pages like this one; permission requests are denied; certificate
+// errors are refused unless they concern the secure local server's own
+// certificate (LocalCertificateTrust.h); a failed main-frame load other than
+// an aborted one (-3) is replaced by a plain "Failed to download URL" page;
+// each main-frame load starts at zoom 100 %; a renderer that dies shows a box.
+#pragma once
+
+#include <QWebEnginePage>
+
+// What a page asks of the view that hosts it.
+class PageHost {
+ public:
+  virtual ~PageHost() = default;
+  // A new top-level view for a pop-up; returns its page, or null.
+  virtual QWebEnginePage* OpenPopup() = 0;
+  // The secure local server's port; 0 when it has none.
+  virtual int HttpsPort() const = 0;
+  // True once shut-down has begun (renderers that end then are no crash).
+  virtual bool ShuttingDown() const = 0;
+};
+
+class BrowserPage : public QWebEnginePage {
+  Q_OBJECT
+
+ public:
+  BrowserPage(QWebEngineProfile* profile, PageHost* host, QObject* parent = nullptr);
+
+  // The page shown in place of a failed load.
+  static QString LoadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode);
+
+ protected:
+  QWebEnginePage* createWindow(WebWindowType type) override;
+
+ private:
+  void OnLoadingChanged(const QWebEngineLoadingInfo& info);
+  void OnCertificateError(QWebEngineCertificateError error);
+
+  PageHost* host_;
+};

@@ -1,0 +1,27 @@
+#include "SchemeHandler.h"
+
+#include <QUrl>
+#include <QWebEngineUrlRequestJob>
+
+#include "BrowserProcessSettings.h"
+#include "Diagnostics.h"
+#include "PageCommandQueue.h"
+
+SchemeHandler::SchemeHandler(OriginPolicy policy, PageCommandQueue* queue, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), policy_(std::move(policy)), queue_(queue) {}
+
+void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  const QByteArray url = job->requestUrl().toEncoded();
+  const QByteArray initiator = job->initiator().toEncoded();
+  job->fail(QWebEngineUrlRequestJob::RequestAborted);
+
+  const std::string prefix = std::string(kCommandScheme) + ":";
+  if (!url.startsWith(QByteArray::fromStdString(prefix))) return;
+  const std::optional<std::string> origin = OriginOf(initiator.toStdString());
+  if (!origin || !policy_.IsAllowed(*origin)) {
+    pemu::DiagError() << "Custom-scheme command refused: the page's origin is not allowed ("
+                      << (initiator.isEmpty() ? "none" : initiator.toStdString()) << ").\n";
+    return;
+  }
+  queue_->Enqueue(url.mid(static_cast<qsizetype>(prefix.size())));
+}

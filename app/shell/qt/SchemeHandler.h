@@ -1,0 +1,28 @@
+// The handler of the custom scheme quillonap: every navigation to
+// "quillonap:<command>", from the main frame, a frame or a pop-up, ends here.
+// The navigation is failed as aborted, so the page stays where it is (the load
+// ends with -3), and the command (the bytes after the prefix, as the browser
+// encoded them) goes to the main-thread queue, but only when the frame that
+// navigated belongs to an allowed origin (the allowedOrigins setting, else the
+// lesson server's origin): other pages can reach the file and upload
+// commands no more than over the local servers.
+#pragma once
+
+#include <QWebEngineUrlSchemeHandler>
+
+#include "ChannelPolicy.h"
+
+class PageCommandQueue;
+
+class SchemeHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+
+ public:
+  SchemeHandler(OriginPolicy policy, PageCommandQueue* queue, QObject* parent = nullptr);
+
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  OriginPolicy policy_;
+  PageCommandQueue* queue_;
+};

@@ -1,0 +1,234 @@
+// The browser view's channels without the browser: ports for the start URL,
+// the tool bar's stop, and the ordered shut-down with everything in flight.
+#include "ShellServices.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include "FinishesWithin.h"
+#include "HttpClient.h"
+#include "LoopbackServer.h"
+#include "Notifier.h"
+#include "RestDeepLinkClient.h"
+#include "ScopedEnv.h"
+#include "ScratchFolder.h"
+#include "Settings.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kOrigin[] = "https://lessons.example.org";
+
+// What the uploads of every handler ended with.
+struct UploadResults {
+  std::mutex mutex;
+  std::vector<std::string> ended;
+};
+
+// A handler whose UPLOAD commands start an upload on a thread of its own (as
+// the real uploader does), whose HOLD command asks the server to hold its
+// answer for 3 s, and which counts its stops.
+class TransferHandler : public PageCommandHandler {
+ public:
+  TransferHandler(std::string uploadUrl, std::shared_ptr<UploadResults> results)
+      : uploadUrl_(std::move(uploadUrl)), results_(std::move(results)) {}
+  ~TransferHandler() override {
+    for (std::thread& upload : uploads_) upload.join();
+  }
+
+  std::wstring HandleCommand(std::wstring command, std::int32_t* delayMs) override {
+    if (command == L"HOLD") {
+      *delayMs = 3000;
+      return L"held";
+    }
+    if (command.rfind(L"UPLOAD", 0) == 0) {
+      const std::string path = command == L"UPLOAD-SLOW" ? "/slow" : "/silent";
+      std::lock_guard lock(mutex_);
+      ++running_;
+      uploads_.emplace_back([this, path] {
+        const pemu::HttpResponse response = pemu::HttpClient::Post(uploadUrl_ + path, "audio/mpeg", "mp3");
+        {
+          std::lock_guard lock(results_->mutex);
+          results_->ended.push_back(path + (response.ok() ? " ok" : " stopped"));
+        }
+        std::lock_guard lock(mutex_);
+        --running_;
+        ended_.notify_all();
+      });
+      return L"UPLOAD_STUDENT_AUDIO_OK";
+    }
+    return L"";
+  }
+  void StopAll() override { ++stops_; }
+  void FinishTransfers(std::chrono::steady_clock::time_point deadline) override {
+    std::unique_lock lock(mutex_);
+    ended_.wait_until(lock, deadline, [this] { return running_ == 0; });
+  }
+
+  int stops() const { return stops_; }
+
+ private:
+  const std::string uploadUrl_;
+  const std::shared_ptr<UploadResults> results_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<std::thread> uploads_;
+  int running_ = 0;
+  std::atomic<int> stops_{0};
+};
+
+// A command sent as the page sends it, by POST; the answer's body.
+std::optional<std::string> Send(int port, const std::string& command) {
+  httplib::Client client("localhost", port);
+  client.set_read_timeout(20, 0);
+  client.set_default_headers({{"Origin", kOrigin}});
+  auto answer = client.Post("/", command, "text/plain");
+  if (!answer || answer->status != 200) return std::nullopt;
+  return answer->body;
+}
+
+class ShellServicesTest : public testing::Test {
+ protected:
+  ShellServicesTest() {
+    env_.Set("HOME", scratch_.path());
+    env_.Set("XDG_DATA_HOME", scratch_.Path("data"));
+    env_.Set("XDG_CACHE_HOME", scratch_.Path("cache"));
+    env_.Set("PEMU_SETTINGS", scratch_.Path("settings.json"));
+    pemu::Settings::Reload();
+  }
+  ~ShellServicesTest() override {
+    env_.Unset("PEMU_SETTINGS");
+    pemu::Settings::Reload();
+  }
+
+  // Servers on ports the system picks, commands from kOrigin, the gate open.
+  ShellServicesOptions Options() {
+    ShellServicesOptions options;
+    options.http = {.firstPort = 0, .allowedOrigins = std::vector<std::string>{kOrigin}};
+    options.https = {.firstPort = 0, .secure = true, .allowedOrigins = std::vector<std::string>{kOrigin}};
+    return options;
+  }
+
+  ScratchFolder scratch_;
+  ScopedEnv env_;
+  std::shared_ptr<pemu::RecordingNotifier> boxes_ = std::make_shared<pemu::RecordingNotifier>();
+  pemu::ScopedNotifier scopedBoxes_{boxes_};
+};
+
+TEST_F(ShellServicesTest, ServersThatDidNotStartGivePortZeroAndAreSkippedByStopAll) {
+  LoopbackServer taken, takenToo;  // other programs on the servers' ports
+  taken.Start();
+  takenToo.Start();
+  std::vector<TransferHandler*> handlers;
+  ShellServicesOptions options;
+  options.http = {.firstPort = taken.port(), .portTries = 1};
+  options.https = {.firstPort = takenToo.port(), .secure = true, .portTries = 1};
+  options.makeHandler = [&handlers](int) {
+    auto handler = std::make_unique<TransferHandler>("", std::make_shared<UploadResults>());
+    handlers.push_back(handler.get());
+    return handler;
+  };
+  ShellServices services(std::move(options));
+  EXPECT_EQ(services.HttpPort(), 0);   // not the last port tried, which is another program's
+  EXPECT_EQ(services.HttpsPort(), 0);  // no HSPort
+  EXPECT_EQ(boxes_->texts().size(), 2u);
+  ASSERT_EQ(handlers.size(), 1u);      // only the scheme's handler exists
+  services.StopAll();
+  EXPECT_EQ(handlers[0]->stops(), 1);
+}
+
+TEST_F(ShellServicesTest, PortsOfRunningServers) {
+  ShellServices services(Options());
+  EXPECT_GT(services.HttpPort(), 0);
+  EXPECT_GT(services.HttpsPort(), 0);  // the certificate tool made its pair
+  ASSERT_NE(services.SchemeHandler(), nullptr);
+  services.ShutDown();
+  EXPECT_EQ(services.SchemeHandler(), nullptr);
+  EXPECT_EQ(services.HttpPort(), 0);
+}
+
+// The shut-down of the program with a held answer on a server, an upload
+// that finishes within the grace time, one to a silent server and a deep-link
+// request to a silent service: everything is joined, the silent transfers
+// are stopped at the end of the grace time, and nothing hangs.
+TEST(ShellShutdownConcurrency, EverythingInFlightIsJoined) {
+  ScratchFolder scratch;
+  ScopedEnv env;
+  env.Set("HOME", scratch.path());
+  env.Set("XDG_DATA_HOME", scratch.Path("data"));
+  env.Set("XDG_CACHE_HOME", scratch.Path("cache"));
+  auto boxes = std::make_shared<pemu::RecordingNotifier>();
+  pemu::ScopedNotifier scopedBoxes(boxes);
+
+  LoopbackServer remote;
+  remote.server().Post("/slow", [](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(300ms);
+    response.set_content("1", "text/plain");
+  });
+  remote.server().Post("/silent", [&remote](const httplib::Request&, httplib::Response& response) {
+    remote.Held(60s);
+    response.set_content("1", "text/plain");
+  });
+  remote.server().Post("/deeplink", [&remote](const httplib::Request&, httplib::Response& response) {
+    remote.Held(60s);
+    response.set_content("{}", "application/json");
+  });
+  remote.Start();
+
+  std::vector<TransferHandler*> handlers;
+  auto uploads = std::make_shared<UploadResults>();
+  ShellServicesOptions options;
+  options.http = {.firstPort = 0, .allowedOrigins = std::vector<std::string>{kOrigin}};
+  options.https = {.firstPort = 0, .secure = true, .allowedOrigins = std::vector<std::string>{kOrigin}};
+  options.makeHandler = [&](int) {
+    auto handler = std::make_unique<TransferHandler>(remote.Url(""), uploads);
+    handlers.push_back(handler.get());
+    return handler;
+  };
+  options.deepLink = std::make_unique<pemu::RestDeepLinkClient>(
+      pemu::RestDeepLinkOptions{.address = remote.Url("/deeplink"), .key = "k"});
+  options.transferGrace = 1500ms;
+  ShellServices services(std::move(options));
+  services.OpenGate();
+  const int port = services.HttpPort();
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(handlers.size(), 3u);
+  TransferHandler* scheme = handlers[2];
+
+  EXPECT_EQ(Send(port, "UPLOAD-SLOW"), "({\"value\":\"UPLOAD_STUDENT_AUDIO_OK\"})");
+  EXPECT_EQ(Send(port, "UPLOAD-SILENT"), "({\"value\":\"UPLOAD_STUDENT_AUDIO_OK\"})");
+  std::int32_t delay = 0;
+  scheme->HandleCommand(L"UPLOAD-SILENT", &delay);
+  auto held = std::async(std::launch::async, [port] { return Send(port, "HOLD"); });
+  services.OpenDeepLinkSession();
+  std::this_thread::sleep_for(200ms);  // the requests are on their way
+
+  ASSERT_TRUE(FinishesWithin(10s, [&] { services.ShutDown(); }));
+  {
+    // The upload that could finish in its grace time did; the silent ones
+    // were stopped at its end.
+    std::lock_guard lock(uploads->mutex);
+    std::sort(uploads->ended.begin(), uploads->ended.end());
+    EXPECT_EQ(uploads->ended, (std::vector<std::string>{"/silent stopped", "/silent stopped", "/slow ok"}));
+  }
+  EXPECT_EQ(held.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(held.get(), "({\"value\":\"held\"})");  // sent at once when the server stopped
+  remote.Stop();
+  pemu::HttpClient::ResumeAfterAbort();
+}
+
+}  // namespace
