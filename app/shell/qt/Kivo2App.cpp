@@ -13,6 +13,7 @@
 #include "MainFrame.h"
 #include "Notifier.h"
 #include "QtNotifier.h"
+#include "RestRecognizer.h"
 #include "SingleInstance.h"
 #include "TerminationSignal.h"
 #include "Text.h"
@@ -42,6 +43,8 @@ int Kivo2App::Run(int argc, char** argv) {
       return 1;
   }
 
+  // Speech-to-text takes go to the cloud service named by the settings.
+  pemu::speech::InstallRecognizerFactory(pemu::speech::RestRecognizerFactory());
   pemu::CreateFolders(pemu::CacheFolder());
   const std::string roaming = pemu::RoamingDataFolder();
   const std::string userModels = roaming.empty() ? std::string() : roaming + "Pemu10/";
