@@ -9,15 +9,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/install-deps.sh
 jobs=$(nproc)
-# The sanitizer and fuzz trees keep line tables only: their reports still name
-# files and lines, and they compile about a third faster than with full
-# debugging information.
-lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
 scripts/build.sh build
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"
 
-scripts/build.sh build-asan "${lines_only[@]}" -DPEMU_SANITIZE=address,undefined -DPEMU_BUILD_BENCH=OFF -DPEMU_BUILD_QT=OFF
+scripts/build.sh build-asan -DPEMU_SANITIZE=address,undefined -DPEMU_BUILD_BENCH=OFF -DPEMU_BUILD_QT=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure --timeout 900 -j "$jobs" -LE nosanitize
 
@@ -25,9 +21,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 tsan_programs=$(grep -rl --include='*.cpp' -E 'TEST(_F)?\(\w+Concurrency,' tests |
   cut -d/ -f2 | sort -u | sed 's/$/_tests/' | tr '\n' ' ')
 PEMU_BUILD_TARGETS=$tsan_programs \
-  scripts/build.sh build-tsan "${lines_only[@]}" -DPEMU_SANITIZE=thread -DPEMU_BUILD_BENCH=OFF -DPEMU_BUILD_QT=OFF
+  scripts/build.sh build-tsan -DPEMU_SANITIZE=thread -DPEMU_BUILD_BENCH=OFF -DPEMU_BUILD_QT=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure --timeout 900 -j "$jobs" -R 'Concurrency\.'
 
-scripts/build.sh build-fuzz "${lines_only[@]}" -DPEMU_FUZZ=ON -DPEMU_BUILD_QT=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+scripts/build.sh build-fuzz -DPEMU_FUZZ=ON -DPEMU_BUILD_QT=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ctest --test-dir build-fuzz --output-on-failure --timeout 600 -j "$jobs" -L fuzz
