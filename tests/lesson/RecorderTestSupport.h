@@ -196,4 +196,19 @@ inline double FrameLevel(const std::vector<short>& s, double percent) {
   return levels.empty() ? 0.0 : levels[static_cast<size_t>(levels.size() * percent / 100)];
 }
 
+// Quiet noise 2 s before, under and 2 s after a take, as a microphone in a
+// quiet room hears it.
+inline std::vector<int16_t> InQuietRoom(const std::vector<int16_t>& speech) {
+  std::vector<int16_t> samples;
+  uint32_t state = 12345;
+  auto noise = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int16_t>(static_cast<int>(state >> 24) % 61 - 30);
+  };
+  for (int i = 0; i < 2 * 22050; ++i) samples.push_back(noise());
+  for (int16_t s : speech) samples.push_back(static_cast<int16_t>(std::clamp(s + noise(), -32768, 32767)));
+  for (int i = 0; i < 2 * 22050; ++i) samples.push_back(noise());
+  return samples;
+}
+
 }  // namespace rectest

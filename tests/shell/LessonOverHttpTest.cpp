@@ -30,22 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kLeadSeconds = 2.0;
-constexpr double kTailSeconds = 2.0;
-
-// Quiet noise around a take, as a microphone in a quiet room hears it.
-std::vector<int16_t> InQuietRoom(const std::vector<int16_t>& speech) {
-  std::vector<int16_t> samples;
-  uint32_t state = 12345;
-  auto noise = [&] {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<int16_t>(static_cast<int>(state >> 24) % 61 - 30);
-  };
-  for (int i = 0; i < kLeadSeconds * 22050; ++i) samples.push_back(noise());
-  for (int16_t s : speech) samples.push_back(static_cast<int16_t>(std::clamp(s + noise(), -32768, 32767)));
-  for (int i = 0; i < kTailSeconds * 22050; ++i) samples.push_back(noise());
-  return samples;
-}
+using rectest::InQuietRoom;
 
 class LessonOverHttpTest : public ShellTest, public testing::WithParamInterface<bool> {
  protected:
