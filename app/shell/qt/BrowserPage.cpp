@@ -8,6 +8,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineRegisterProtocolHandlerRequest>
 
+#include "BrowserProcessSettings.h"
 #include "Diagnostics.h"
 #include "LocalCertificateTrust.h"
 #include "Notifier.h"
@@ -40,6 +41,15 @@ BrowserPage::BrowserPage(QWebEngineProfile* profile, PageHost* host, QObject* pa
 }
 
 QWebEnginePage* BrowserPage::createWindow(WebWindowType) { return host_->OpenPopup(); }
+
+bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+  if (type == NavigationTypeRedirect &&
+      url.scheme() == QLatin1String(kCommandScheme.data(), static_cast<qsizetype>(kCommandScheme.size()))) {
+    pemu::DiagError() << "Custom-scheme command refused: it came by a redirect.\n";
+    return false;
+  }
+  return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
 
 QString BrowserPage::LoadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode) {
   const std::string html = "<html><body><p>Failed to download URL " +

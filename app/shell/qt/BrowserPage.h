@@ -4,7 +4,10 @@
 // errors are refused unless they concern the secure local server's own
 // certificate (LocalCertificateTrust.h); a failed main-frame load other than
 // an aborted one (-3) is replaced by a plain "Failed to download URL" page;
-// each main-frame load starts at zoom 100 %; a renderer that dies shows a box.
+// each main-frame load starts at zoom 100 %; a renderer that dies shows a box;
+// a redirect to the command scheme is refused before the scheme's handler
+// sees it (the handler would take the page that embeds the redirecting frame
+// for the initiator).
 #pragma once
 
 #include <QWebEnginePage>
@@ -32,6 +35,7 @@ class BrowserPage : public QWebEnginePage {
 
  protected:
   QWebEnginePage* createWindow(WebWindowType type) override;
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
 
  private:
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
