@@ -33,6 +33,12 @@ BIN = os.path.abspath(sys.argv.pop(1))
 WAIT = 20.0  # longest wait for anything the program or page does
 SETTLE = 3.0  # how long a refused command is given to show up anyway
 
+# A frame that sends a command over the scheme as soon as it runs, while its
+# document is still loading (Qt reports such a navigation as a redirect).
+AT_ONCE = """<!DOCTYPE html><html><body><script>
+location.href = 'quillonap:' + encodeURIComponent("<FlashGame Action='IS_ALIVE' Tag='%s' />");
+</script></body></html>"""
+
 # Every page runs what its server hands it and posts back what it learns.
 PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><script>
 var WHO = %(who)s;
@@ -125,6 +131,8 @@ class Sites:
                     self.reply(200, (PAGE % {"who": json.dumps("main")}).encode())
                 elif url.path == "/page":
                     self.reply(200, (PAGE % {"who": json.dumps(who)}).encode())
+                elif url.path == "/at-once":
+                    self.reply(200, (AT_ONCE % query["tag"][0]).encode())
                 elif url.path == "/redirect":
                     target = query["to"][0]
                     with sites.lock:
@@ -286,7 +294,14 @@ class Origins(unittest.TestCase):
         reply = self.sites.report("main", "reply:", since)
         self.assertIsNotNone(reply, self.program_output())
         self.assertIn("APReturn='IS_ALIVE' Port='0'", reply)
-        self.assertTrue({"pageJsonpHttp", "pageJsonpHttps", "pagePostHttp", "pageScheme"} <= self.commands_run())
+
+        # A frame of the lesson page's own origin that sends at once.
+        since = self.sites.mark()
+        self.sites.run("main", "var f = document.createElement('iframe'); f.src = '/at-once?tag=pageFrameAtOnce';"
+                               "document.body.appendChild(f);")
+        self.assertIsNotNone(self.sites.report("main", "reply:", since), self.program_output())
+        self.assertTrue({"pageJsonpHttp", "pageJsonpHttps", "pagePostHttp", "pageScheme", "pageFrameAtOnce"}
+                        <= self.commands_run())
 
     def test_2_what_another_site_causes_runs_nothing(self):
         since = self.sites.mark()
@@ -296,6 +311,7 @@ class Origins(unittest.TestCase):
             self.redirect(self.get_target(self.https, "frameToHttps")),
             self.redirect(self.get_target(self.http, "frameToHttp")),
             self.sites.evil + "/page?who=evil&" + urllib.parse.urlencode({"HPort": self.hport, "HSPort": self.hsport}),
+            self.sites.evil + "/at-once?tag=evilFrameAtOnce",
         ]
         script = "".join("var f = document.createElement('iframe'); f.src = %s; document.body.appendChild(f);"
                          % json.dumps(url) for url in frames)
@@ -316,7 +332,7 @@ class Origins(unittest.TestCase):
                         self.sites.redirects)
         time.sleep(SETTLE)
         refused = {"frameToScheme", "frameToHttps", "frameToHttp", "pageScriptRedirected", "pageImageRedirected",
-                   "evilJsonpHttp", "evilJsonpHttps", "evilPostHttp", "evilPostHttps"}
+                   "evilJsonpHttp", "evilJsonpHttps", "evilPostHttp", "evilPostHttps", "evilFrameAtOnce"}
         self.assertEqual(self.commands_run() & refused, set())
         replies = [t for w, t in self.sites.reports[since:] if t.startswith("reply:") or t.startswith("answer:")]
         self.assertEqual(replies, [])

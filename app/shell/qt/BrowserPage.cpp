@@ -12,6 +12,7 @@
 #include "Diagnostics.h"
 #include "LocalCertificateTrust.h"
 #include "Notifier.h"
+#include "SchemeRedirects.h"
 #include "XmlEscape.h"
 
 namespace {
@@ -43,10 +44,9 @@ BrowserPage::BrowserPage(QWebEngineProfile* profile, PageHost* host, QObject* pa
 QWebEnginePage* BrowserPage::createWindow(WebWindowType) { return host_->OpenPopup(); }
 
 bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-  if (type == NavigationTypeRedirect &&
+  if (type == NavigationTypeRedirect && host_->CommandRedirects() &&
       url.scheme() == QLatin1String(kCommandScheme.data(), static_cast<qsizetype>(kCommandScheme.size()))) {
-    pemu::DiagError() << "Custom-scheme command refused: it came by a redirect.\n";
-    return false;
+    host_->CommandRedirects()->NoteRedirect(url.toEncoded());
   }
   return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }

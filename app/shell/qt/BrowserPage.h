@@ -5,12 +5,13 @@
 // certificate (LocalCertificateTrust.h); a failed main-frame load other than
 // an aborted one (-3) is replaced by a plain "Failed to download URL" page;
 // each main-frame load starts at zoom 100 %; a renderer that dies shows a box;
-// a redirect to the command scheme is refused before the scheme's handler
-// sees it (the handler would take the page that embeds the redirecting frame
-// for the initiator).
+// each navigation to the command scheme that Qt reports as a redirect is
+// noted for the scheme's handler (SchemeRedirects.h).
 #pragma once
 
 #include <QWebEnginePage>
+
+class SchemeRedirects;
 
 // What a page asks of the view that hosts it.
 class PageHost {
@@ -22,6 +23,8 @@ class PageHost {
   virtual int HttpsPort() const = 0;
   // True once shut-down has begun (renderers that end then are no crash).
   virtual bool ShuttingDown() const = 0;
+  // Where redirects to the command scheme are noted; null: nowhere.
+  virtual SchemeRedirects* CommandRedirects() = 0;
 };
 
 class BrowserPage : public QWebEnginePage {

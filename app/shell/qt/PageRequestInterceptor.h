@@ -5,6 +5,8 @@
 // serve such a request although it carries no Origin (a JSONP <script src>).
 // Chromium does not send the header again on a request that followed a
 // redirect, so another site's 302 to the ports gains nothing from it.
+// It also notes for the command scheme which of its navigations a script of
+// the frame's own document made while loading (SchemeRedirects.h).
 #pragma once
 
 #include <string>
@@ -12,6 +14,8 @@
 #include <QWebEngineUrlRequestInterceptor>
 
 #include "ChannelPolicy.h"
+
+class SchemeRedirects;
 
 struct LocalPorts {
   int http = 0;   // HPort; 0: none
@@ -23,7 +27,7 @@ class PageRequestInterceptor : public QWebEngineUrlRequestInterceptor {
 
  public:
   PageRequestInterceptor(OriginPolicy policy, LocalPorts ports, std::string pageSecret,
-                         QObject* parent = nullptr);
+                         SchemeRedirects* redirects, QObject* parent = nullptr);
 
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
@@ -31,4 +35,5 @@ class PageRequestInterceptor : public QWebEngineUrlRequestInterceptor {
   const OriginPolicy policy_;
   const LocalPorts ports_;
   const QByteArray secret_;
+  SchemeRedirects* redirects_;
 };

@@ -126,12 +126,12 @@ void WebView::SetUpProfile() {
       services_.get(), [this]() -> QWebEnginePage* { return mainPage_; }, this);
   connect(queue_, &PageCommandQueue::idle, this, &WebView::idle);
   const OriginPolicy pages(AllowedOriginsFromSettings());
-  schemeHandler_ = new SchemeHandler(pages, queue_, this);
+  schemeHandler_ = new SchemeHandler(pages, queue_, &redirects_, this);
   profile_->installUrlSchemeHandler(QByteArray(kCommandScheme.data(), kCommandScheme.size()),
                                     schemeHandler_);
   profile_->setUrlRequestInterceptor(new PageRequestInterceptor(
       pages, {.http = services_->HttpPort(), .https = services_->HttpsPort()}, services_->PageSecret(),
-      profile_));
+      &redirects_, profile_));
 
   connect(profile_, &QWebEngineProfile::downloadRequested, this,
           [this](QWebEngineDownloadRequest* download) {
