@@ -38,6 +38,13 @@ TEST(ChannelPolicyTest, OriginOfAUrl) {
       {"HTTPS://lessons.example.org:8443\\x", "https://lessons.example.org:8443"},
       {"https://\\lessons.example.org/", nullptr},
       {"ftp://a\\b/", nullptr},
+      // A colon or bracket outside one IPv6 literal makes no host.
+      {"http://u@school.example:8080:/", nullptr},
+      {"https://lessons.example.org:443:443/", nullptr},
+      {"http://[::1]x:80/", nullptr},
+      {"http://[::1/", nullptr},
+      {"http://[]/", nullptr},
+      {"http://a]b/", nullptr},
   };
   for (const OriginCase& c : cases) {
     std::optional<std::string> origin = OriginOf(c.url);

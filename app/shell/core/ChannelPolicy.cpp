@@ -65,8 +65,14 @@ std::optional<std::string> OriginOf(std::string_view url) {
     if (!port.empty() && !IsDecimal(port)) return std::nullopt;
   }
   if (host.empty()) return std::nullopt;
-  for (char c : host) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>' || c == '"' || c == '\\') {
+  // Brackets and colons belong to an IPv6 literal only, which is one whole
+  // bracketed host ("a:80:" or "[::1]x" name no host).
+  const bool literal = host.front() == '[';
+  if (literal && (host.size() < 3 || host.back() != ']')) return std::nullopt;
+  const std::string_view inner = literal ? host.substr(1, host.size() - 2) : host;
+  for (char c : inner) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>' || c == '"' || c == '\\' || c == '[' ||
+        c == ']' || (c == ':' && !literal)) {
       return std::nullopt;
     }
   }
