@@ -300,8 +300,12 @@ class Origins(unittest.TestCase):
         self.sites.run("main", "var f = document.createElement('iframe'); f.src = '/at-once?tag=pageFrameAtOnce';"
                                "document.body.appendChild(f);")
         self.assertIsNotNone(self.sites.report("main", "reply:", since), self.program_output())
-        self.assertTrue({"pageJsonpHttp", "pageJsonpHttps", "pagePostHttp", "pageScheme", "pageFrameAtOnce"}
-                        <= self.commands_run())
+        # The same from a pop-up's main frame (the reply goes to the main page).
+        since = self.sites.mark()
+        self.sites.run("main", "window.open('/at-once?tag=popupAtOnce', 'atOnce');")
+        self.assertIsNotNone(self.sites.report("main", "reply:", since), self.program_output())
+        self.assertTrue({"pageJsonpHttp", "pageJsonpHttps", "pagePostHttp", "pageScheme", "pageFrameAtOnce",
+                         "popupAtOnce"} <= self.commands_run())
 
     def test_2_what_another_site_causes_runs_nothing(self):
         since = self.sites.mark()
