@@ -107,6 +107,7 @@ class Sites:
         self.reports = []     # (who, text)
         self.scripts = {}     # who -> [script]
         self.redirects = []   # targets sent
+        self.vouched = []     # paths requested with the program's page secret
         sites = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -123,7 +124,13 @@ class Sites:
                 self.end_headers()
                 self.wfile.write(body)
 
+            def note_secret(self):
+                if self.headers.get("X-Pemu-Page-Secret") is not None:
+                    with sites.lock:
+                        sites.vouched.append(self.path)
+
             def do_GET(self):
+                self.note_secret()
                 url = urllib.parse.urlsplit(self.path)
                 query = urllib.parse.parse_qs(url.query)
                 who = query.get("who", [""])[0]
@@ -148,6 +155,7 @@ class Sites:
                     self.reply(404)
 
             def do_POST(self):
+                self.note_secret()
                 url = urllib.parse.urlsplit(self.path)
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 who = urllib.parse.parse_qs(url.query).get("who", [""])[0]
@@ -280,12 +288,16 @@ class Origins(unittest.TestCase):
     def test_1_the_lesson_pages_own_commands_are_answered(self):
         since = self.sites.mark()
         self.sites.run("main", "jsonp(%s, 'pageJsonpHttp'); jsonp(%s, 'pageJsonpHttps');"
-                               "postTo(%s, 'pagePostHttp');"
-                       % (json.dumps(self.http), json.dumps(self.https), json.dumps(self.http)))
+                               "postTo(%s, 'pagePostHttp'); jsonp(%s, 'pageOwnServer');"
+                       % (json.dumps(self.http), json.dumps(self.https), json.dumps(self.http),
+                          json.dumps(self.sites.lesson)))
         for tag, port in (("pageJsonpHttp", self.hport), ("pageJsonpHttps", self.hsport)):
             answer = self.answer("main", tag, since)
             self.assertIsNotNone(answer, "%s: %s\n%s" % (tag, self.sites.reports[since:], self.program_output()))
             self.assertIn("APReturn='IS_ALIVE' Port='%d'" % port, answer)
+        # The secret goes to the local ports only, not even to the lesson server.
+        self.assertIsNotNone(self.sites.report("main", "failed:pageOwnServer", since))
+        self.assertEqual(self.sites.vouched, [])
         posted = self.answer("main", "pagePostHttp", since)
         self.assertIsNotNone(posted, self.sites.reports[since:])
         self.assertIn("APReturn='IS_ALIVE' Port='%d'" % self.hport, posted)
@@ -340,6 +352,7 @@ class Origins(unittest.TestCase):
         self.assertEqual(self.commands_run() & refused, set())
         replies = [t for w, t in self.sites.reports[since:] if t.startswith("reply:") or t.startswith("answer:")]
         self.assertEqual(replies, [])
+        self.assertEqual(self.sites.vouched, [])
 
     def test_3_a_referer_that_only_looks_like_the_lesson_page_is_refused(self):
         for referer, status in (("https://evil.example\\@lessons.test:%d/" % self.sites.port, 403),
