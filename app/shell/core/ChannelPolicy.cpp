@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <stdexcept>
 
 #include "BrowserSwitches.h"
-
+#include "Diagnostics.h"
 #include "Settings.h"
 
 namespace {
@@ -147,7 +146,10 @@ std::string NewPageSecret() {
   while (filled < sizeof bytes) {
     const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw std::runtime_error("no random source for the page secret");
+    if (got <= 0) {
+      pemu::DiagError() << "No random source for the page secret: the page's JSONP is not served.\n";
+      return {};
+    }
     filled += static_cast<size_t>(got);
   }
   static const char kHex[] = "0123456789abcdef";

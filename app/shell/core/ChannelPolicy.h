@@ -74,7 +74,8 @@ class OriginPolicy {
 };
 
 // A new random page secret: 32 hexadecimal digits from the system's random
-// source.
+// source; empty (and a diagnostic) when it has none, so that no request is
+// vouched for by a secret.
 std::string NewPageSecret();
 
 // True when host is "localhost:<port>", "127.0.0.1:<port>" or "[::1]:<port>"

@@ -47,7 +47,8 @@ class ShellServices {
   int HttpsPort() const;  // the secure server's port; 0 when it did not start or has no certificate
   PageCommandHandler* SchemeHandler() const;  // null after shut-down
   // The servers' page secret: options.http.pageSecret when the caller gave
-  // one, else a new random one. Never logged or shown to a page.
+  // one, else a new random one (NewPageSecret). Never logged or shown to a
+  // page.
   const std::string& PageSecret() const { return pageSecret_; }
 
   void OpenGate();
