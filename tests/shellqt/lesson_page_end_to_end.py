@@ -328,10 +328,8 @@ class LessonPage(unittest.TestCase):
         self.check_exercise("jsonp-https", "HSPort")
 
     # From an https page the browser sends this request with neither Origin
-    # nor Referer; it is served once the program's browser vouches for the
-    # scripts of its own page. Remove the marker when it does (the case then
-    # passes, and an unexpected success fails the run).
-    @unittest.expectedFailure
+    # nor Referer: it is served because the program's browser vouches for the
+    # scripts of its own page.
     def test_jsonp_on_the_http_port(self):
         self.check_exercise("jsonp-http", "HPort")
 

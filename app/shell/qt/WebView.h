@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include "BrowserPage.h"
+#include "SchemeRedirects.h"
 
 class PageCommandQueue;
 class QWebEngineProfile;
@@ -64,6 +65,7 @@ class WebView : public QWidget, public PageHost {
   QWebEnginePage* OpenPopup() override;
   int HttpsPort() const override;
   bool ShuttingDown() const override { return shuttingDown_; }
+  SchemeRedirects* CommandRedirects() override { return &redirects_; }
 
  signals:
   // A command has finished and none runs (see Busy).
@@ -82,6 +84,7 @@ class WebView : public QWidget, public PageHost {
   QWebEngineView* view_ = nullptr;
   PageCommandQueue* queue_ = nullptr;
   SchemeHandler* schemeHandler_ = nullptr;
+  SchemeRedirects redirects_;
   std::vector<QPointer<QWidget>> popups_;
   bool browserReady_ = false;
   bool homeLoaded_ = false;
