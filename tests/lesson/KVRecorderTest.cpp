@@ -339,9 +339,16 @@ TEST_F(KVRecorderTest, TakeKeepsTheUtteranceAndHandsItOver) {
   EXPECT_EQ(rectest::LoadWav(CacheFolder() + "KivoAutoRecord3.wav"), normalized);
   EXPECT_EQ(recorder->GetLastSavedIndex(), 3);
   EXPECT_EQ(recorder->GetLastSavedPath(), pemu::Utf8ToWide(CacheFolder() + "KivoAutoRecord3.wav"));
-  // -1: the file takes the previous index, which then becomes -1.
+  // A take that matched no sentence (-1) goes to a file of its own and
+  // becomes the last saved take; sentence 3 keeps its take.
+  for (int32_t i = 0; i < n; ++i) recorder->Samples()[i] /= 2;  // as another take would be
+  const std::vector<short> unmatched(recorder->Samples(), recorder->Samples() + n);
+  ASSERT_NE(unmatched, normalized);
   recorder->SaveUtterance(-1);
   EXPECT_EQ(recorder->GetLastSavedIndex(), -1);
+  EXPECT_EQ(rectest::LoadWav(CacheFolder() + "KivoAutoRecord3.wav"), normalized);
+  EXPECT_EQ(rectest::LoadWav(CacheFolder() + "KivoAutoRecord-1.wav"), unmatched);
+  EXPECT_EQ(recorder->GetLastSavedPath(), pemu::Utf8ToWide(CacheFolder() + "KivoAutoRecord-1.wav"));
   EXPECT_EQ(recorder->GetAutoRecordFileName(-1), L"KivoAutoRecord-1.wav");
   EXPECT_EQ(recorder->GetAutoRecordFileName(3), L"KivoAutoRecord3.wav");
 }
