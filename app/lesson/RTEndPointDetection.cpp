@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "Diagnostics.h"
@@ -141,16 +142,21 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
     if (read < kWindow) break;  // the recording has stopped
     if (m_pushAudio) PushToRecognizer(window, kStep * sizeof(int16_t));
 
-    EPTAG tag;
-    int16_t peak = 0;
+    bool recalibrate = false;
     {
       std::lock_guard level(m_levelLock);
       m_samplesSinceCalibration += kStep;
       if (m_analyzer.AnalyzeFrames(window, kWindow)) m_popping = true;
       if (m_samplesSinceCalibration > kRecalibrationSamples && !inUtterance) {
-        RecalibrateLevels();
+        recalibrate = true;
         m_samplesSinceCalibration = 0;
       }
+    }
+    if (recalibrate) RecalibrateLevels();  // it takes the level lock itself
+    EPTAG tag;
+    int16_t peak = 0;
+    {
+      std::lock_guard level(m_levelLock);
       const double factor = m_analyzer.ampFactor;
       for (int i = 0; i < kWindow; ++i) {
         scaled[i] = Scale(window[i], factor);
@@ -221,8 +227,29 @@ void CRTEndPointDetection::ApplyLevels() {
   if (m_pEndpointer) m_pEndpointer->SetSignalAndNoise(m_gain * m_signalLevel, m_gain * m_noiseLevel);
 }
 
+// The levels change under the level lock; the preference file is written
+// after it has been let go, so that neither the status poll nor the pass
+// waits for the disk.
 void CRTEndPointDetection::RecalibrateLevels() {
-  std::lock_guard level(m_levelLock);
+  std::optional<Levels> measured;
+  uint64_t generation;
+  {
+    std::lock_guard level(m_levelLock);
+    measured = MeasureLevels();
+    if (measured) SetLevels(*measured);
+    m_analyzer.HalveCounts();
+    generation = ++m_calibrationGeneration;
+  }
+  // Without frames the stored levels are taken again, and written back.
+  const Levels levels = measured ? *measured : ReadStoredLevels();
+  if (!measured) {
+    std::lock_guard level(m_levelLock);
+    if (generation == m_calibrationGeneration) SetLevels(levels);
+  }
+  StoreLevels(levels, generation);
+}
+
+std::optional<CRTEndPointDetection::Levels> CRTEndPointDetection::MeasureLevels() const {
   double gain = m_analyzer.ampFactor;
   if (m_analyzer.frameCount > 0) {
     const int16_t p95 = m_analyzer.GetLevelPercentile(95), p15 = m_analyzer.GetLevelPercentile(15);
@@ -231,35 +258,44 @@ void CRTEndPointDetection::RecalibrateLevels() {
     if (p95 > 0) gain = std::min(gain, static_cast<double>(m_analyzer.signalTarget) / p95);
   }
   const int16_t p95 = m_analyzer.GetLevelPercentile(95), p15 = m_analyzer.GetLevelPercentile(15);
-  if (p95 < 0 || p15 < 0) {
-    LoadLevels();
-  } else {
-    m_gain = static_cast<float>(gain);
-    m_signalLevel = p95;
-    m_noiseLevel = p15;
-  }
-  ApplyLevels();
-  {
-    auto file = LockUserPref();
-    InitUserPrefFile(kUserPrefFileName);
-    WriteUserPref(kUserPrefFileName, {{0, static_cast<float>(m_gain)},
-                                      {1, static_cast<float>(m_signalLevel)},
-                                      {2, static_cast<float>(m_noiseLevel)}});
-  }
-  m_analyzer.HalveCounts();
+  if (p95 < 0 || p15 < 0) return std::nullopt;
+  return Levels{static_cast<float>(gain), static_cast<double>(p95), static_cast<double>(p15)};
 }
 
-void CRTEndPointDetection::LoadLevels() {
-  std::lock_guard level(m_levelLock);
+void CRTEndPointDetection::SetLevels(const Levels& levels) {
+  m_gain = levels.gain;
+  m_signalLevel = levels.signal;
+  m_noiseLevel = levels.noise;
+  ApplyLevels();
+}
+
+void CRTEndPointDetection::StoreLevels(const Levels& levels, uint64_t generation) {
+  std::lock_guard store(m_storeMutex);
+  if (generation < m_storedGeneration) return;  // a later calibration is stored already
+  m_storedGeneration = generation;
+  auto file = LockUserPref();
+  InitUserPrefFile(kUserPrefFileName);
+  WriteUserPref(kUserPrefFileName, {{0, static_cast<float>(levels.gain)},
+                                    {1, static_cast<float>(levels.signal)},
+                                    {2, static_cast<float>(levels.noise)}});
+}
+
+CRTEndPointDetection::Levels CRTEndPointDetection::ReadStoredLevels() {
   auto file = LockUserPref();
   InitUserPrefFile(kUserPrefFileName);
   const auto Read = [](int index, double replacement) {
     const double value = ReadUserPref(kUserPrefFileName, index);
     return value > 0 ? value : replacement;
   };
-  m_gain = Read(0, kGainReplacement);
-  m_signalLevel = Read(1, kSignalReplacement);
-  m_noiseLevel = Read(2, kNoiseReplacement);
+  return {Read(0, kGainReplacement), Read(1, kSignalReplacement), Read(2, kNoiseReplacement)};
+}
+
+void CRTEndPointDetection::LoadLevels() {
+  const Levels levels = ReadStoredLevels();
+  std::lock_guard level(m_levelLock);
+  m_gain = levels.gain;
+  m_signalLevel = levels.signal;
+  m_noiseLevel = levels.noise;
 }
 
 CRTEndPointDetection::Levels CRTEndPointDetection::GetLevels() const {
