@@ -316,6 +316,11 @@ bool CRTEndPointDetection::IsWaitingForSpeech() const {
 // Speech to text.
 
 bool CRTEndPointDetection::InitSpeechRecognition(LanguageCode_t language, int32_t samplesPerSecond) {
+  return StartRecognizer(language, samplesPerSecond, true);
+}
+
+bool CRTEndPointDetection::StartRecognizer(LanguageCode_t language, int32_t samplesPerSecond,
+                                           bool reportFailure) {
   std::lock_guard lifecycle(m_recognizerLifecycle);
   StopSpeechRecognition();
   pemu::speech::SpeechConfig config;
@@ -336,7 +341,9 @@ bool CRTEndPointDetection::InitSpeechRecognition(LanguageCode_t language, int32_
     });
     if (!recognizer->StartContinuousRecognition()) {
       recognizer->DisconnectAll();
-      pemu::DiagError() << "CRTEndPointDetection::InitSpeechRecognition(): recognition did not start\n";
+      if (reportFailure) {
+        pemu::DiagError() << "CRTEndPointDetection::InitSpeechRecognition(): recognition did not start\n";
+      }
       return false;
     }
   } catch (const std::exception& e) {
@@ -382,9 +389,14 @@ bool CRTEndPointDetection::HasRecognizer() const {
   return m_recognizer != nullptr;
 }
 
+// Every pass start tries again (a settings file put right takes effect at
+// the next take); a failure is told at the first pass of the run only.
 void CRTEndPointDetection::EnsureRecognizer() {
+  static std::atomic<bool> failureReported{false};
   std::lock_guard lifecycle(m_recognizerLifecycle);
-  if (!HasRecognizer()) InitSpeechRecognition(m_language, kSampleRate);
+  if (!HasRecognizer() && !StartRecognizer(m_language, kSampleRate, !failureReported)) {
+    failureReported = true;
+  }
 }
 
 void CRTEndPointDetection::PrepareSpeechToText(LanguageCode_t language,

@@ -159,6 +159,9 @@ class CRTEndPointDetection {
   void StoreLevels(const Levels& levels, uint64_t generation);
   static Levels ReadStoredLevels();  // with the replacements
   void EnsureRecognizer();
+  // InitSpeechRecognition; reportFailure: a recogniser that does not start
+  // is told by a diagnostic.
+  bool StartRecognizer(LanguageCode_t language, int32_t samplesPerSecond, bool reportFailure);
   void PushToRecognizer(const void* bytes, std::size_t size);
   // At a pass end: waits (outside the text mutex) for the results of what the
   // pass streamed, at most the speechResultWaitMs setting.

@@ -16,6 +16,7 @@
 #include "Diagnostics.h"
 #include "MicrophoneVolume.h"
 #include "RecorderTestSupport.h"
+#include "RestRecognizer.h"
 #include "ScriptedRecognizer.h"
 #include "Text.h"
 
@@ -410,6 +411,32 @@ TEST_F(KVRecorderTest, WithoutACacheFolderNothingIsSaved) {
   }
   EXPECT_TRUE(ScratchFolder::Names(scratch_.Path("cwd")).empty());
   std::filesystem::current_path(here);
+}
+
+// Each take's pass sets up the recogniser, which fails without a speech key:
+// a run tells that once. The takes run in a child process, a run of its own.
+TEST_F(KVRecorderTest, AMissingSpeechKeyIsToldOncePerRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        UseSettings("{}");
+        pemu::speech::ScopedRecognizerFactory rest(pemu::speech::RestRecognizerFactory());
+        pemu::DiagCapture capture;
+        auto recorder = MakeRecorder();
+        int ended = 0;
+        for (int i = 0; i < 10; ++i) {
+          SteppedSource(Utterance(40));
+          if (!recorder->StartAutoRecord(5, 600)) break;
+          VirtualAudio::Step(Utterance(40).size());
+          if (!Ends(*recorder)) break;
+          ++ended;
+        }
+        const std::string errors = capture.error();
+        int lines = 0;
+        for (size_t at = 0; (at = errors.find("no usable speech key", at)) != std::string::npos; ++at) ++lines;
+        std::_Exit(ended == 10 ? lines : 100);
+      },
+      testing::ExitedWithCode(1), "");
 }
 
 // The status poll, on a clock the test drives.
