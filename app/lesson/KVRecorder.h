@@ -107,6 +107,11 @@ class KVRecorder {
 
   // "KivoAutoRecord<index>.wav".
   static std::wstring TakeFileName(int32_t index);
+  // The record thread's keeping of a found utterance (public for tests):
+  // the samples from the segment's begin (a begin before the queue's first
+  // sample steps onto it) to its end are kept when there are at least
+  // kMinUtteranceSamples of them; otherwise the kept count stays.
+  void KeepUtterance(CRTEndPointDetection::CBufSegment& segment);
   // Samples from begin to end inclusive, both readers on samples of the same
   // queue of equal buffers; 0 otherwise.
   static int32_t UtteranceLength(const CGuardedBufferVectorIterator& begin,
@@ -146,7 +151,6 @@ class KVRecorder {
 
   void AutoRecord();  // the record thread
   Failure RunPass();
-  void KeepUtterance(CRTEndPointDetection::CBufSegment& segment);
   bool TakeIsRunning() const { return m_takeRunning && !m_stopRequested; }
   void StopTake();  // the stop sequence; m_controlMutex held
   bool LaunchThread();
