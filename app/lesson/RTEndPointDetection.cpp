@@ -230,14 +230,27 @@ void CRTEndPointDetection::ApplyLevels() {
 // The levels change under the level lock; the preference file is written
 // after it has been let go, so that neither the status poll nor the pass
 // waits for the disk.
+//
+// A histogram whose lower levels are digital silence (a muted or missing
+// microphone, a silent take) measures a noise level of 0, with which the
+// end-pointer takes speech as beginning at once and the gain grows to its
+// largest: the takes after it would miss where the speech begins and ends.
+// Such a calibration is neither used nor stored; the one before it stays.
 void CRTEndPointDetection::RecalibrateLevels() {
   std::optional<Levels> measured;
   uint64_t generation;
   {
     std::lock_guard level(m_levelLock);
     measured = MeasureLevels();
-    if (measured) SetLevels(*measured);
+    const bool silent = measured && measured->noise <= 0.0;
+    if (measured && !silent) SetLevels(*measured);
+    if (silent) ApplyLevels();  // the calibration in use stays
     m_analyzer.HalveCounts();
+    if (silent) {
+      pemu::DiagError() << "CRTEndPointDetection::RecalibrateLevels(): the input was silent, the "
+                           "calibration is kept\n";
+      return;
+    }
     generation = ++m_calibrationGeneration;
   }
   // Without frames the stored levels are taken again, and written back.

@@ -114,7 +114,7 @@ TEST_F(KVRecorderConcurrency, PollsWhileTheDeviceGoesAway) {
 // preference file's write: the command thread's polls are answered meanwhile.
 TEST_F(KVRecorderConcurrency, PollsAreAnsweredWhileTheCalibrationIsWritten) {
   std::vector<short> input;
-  AppendSilence(input, 2 * rectest::kRate);
+  AppendTone(input, 2 * rectest::kRate, 30);  // a quiet room
   AppendTone(input, 60 * rectest::kRate, 3000);
   Source(input, VirtualAudio::Pacing::kFast);
   KVRecorder recorder;
@@ -129,8 +129,9 @@ TEST_F(KVRecorderConcurrency, PollsAreAnsweredWhileTheCalibrationIsWritten) {
     released.wait_for(20s);
   });
   std::thread stopAll([&] { recorder.StopAutoRecord(); });
-  ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
-  for (int i = 0; i < 20; ++i) {
+  const bool held = entered.get_future().wait_for(20s) == std::future_status::ready;
+  EXPECT_TRUE(held) << "the calibration was not written";
+  for (int i = 0; held && i < 20; ++i) {
     double level = -1;
     EXPECT_TRUE(FinishesWithin(2s, [&] { recorder.PollAutoRecordState(&level); })) << i;
     EXPECT_GE(level, 0.0);
