@@ -238,20 +238,21 @@ void CRTEndPointDetection::ApplyLevels() {
 // Such a calibration is neither used nor stored; the one before it stays.
 void CRTEndPointDetection::RecalibrateLevels() {
   std::optional<Levels> measured;
+  bool silent;
   uint64_t generation;
   {
     std::lock_guard level(m_levelLock);
     measured = MeasureLevels();
-    const bool silent = measured && measured->noise <= 0.0;
+    silent = measured && measured->noise <= 0.0;
     if (measured && !silent) SetLevels(*measured);
     if (silent) ApplyLevels();  // the calibration in use stays
     m_analyzer.HalveCounts();
-    if (silent) {
-      pemu::DiagError() << "CRTEndPointDetection::RecalibrateLevels(): the input was silent, the "
-                           "calibration is kept\n";
-      return;
-    }
-    generation = ++m_calibrationGeneration;
+    generation = silent ? m_calibrationGeneration : ++m_calibrationGeneration;
+  }
+  if (silent) {
+    pemu::DiagError() << "CRTEndPointDetection::RecalibrateLevels(): the input was silent, the "
+                         "calibration is kept\n";
+    return;
   }
   // Without frames the stored levels are taken again, and written back.
   const Levels levels = measured ? *measured : ReadStoredLevels();
