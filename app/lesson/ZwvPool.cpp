@@ -2,6 +2,7 @@
 #include "ZwvPool.h"
 
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "AtomicFile.h"
@@ -152,32 +153,60 @@ int CZwvPool::DownloadPackage(const std::string& url, int total, int& failIndex,
   return result;
 }
 
-// Writes each entry's bytes to "<stem>_<index>.vda" for every index that
-// uses it, each file through a temporary file.
+namespace {
+
+// The sentence files of one package in the cache folder, "<stem>_<index>.vda";
+// indexes that share an entry share its file through hard links.
+class PackageFiles : public SentenceFileSink {
+ public:
+  PackageFiles(std::string stem, std::vector<std::string>& localPaths)
+      : m_stem(std::move(stem)), m_localPaths(localPaths) {}
+
+  bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy) override {
+    const std::string name = NameOf(index);
+    pemu::AtomicFile out;
+    const bool written =
+        out.Open(name) &&
+        copy([&](const char* bytes, size_t size) { return out.Write(bytes, size); }) &&
+        out.Commit();
+    if (!written) {
+      pemu::DiagError() << "Cannot write the sentence file \"" << name << "\": " << out.error()
+                        << "\n";
+      return false;
+    }
+    m_localPaths[index] = name;
+    return true;
+  }
+
+  bool Share(int writtenIndex, int index) override {
+    const std::string name = NameOf(index);
+    if (!pemu::LinkAtomically(NameOf(writtenIndex), name)) return false;
+    m_localPaths[index] = name;
+    return true;
+  }
+
+ private:
+  std::string NameOf(int index) const { return m_stem + "_" + std::to_string(index) + ".vda"; }
+
+  std::string m_stem;
+  std::vector<std::string>& m_localPaths;
+};
+
+}  // namespace
+
+// Cuts the package into its sentence files, each entry written once.
 int CZwvPool::CutPackage(const std::string& packagePath, const std::string& stem, int total) {
   FilePtr file(std::fopen(packagePath.c_str(), "rb"), &std::fclose);
   if (!file) {
     pemu::DiagError() << "Cannot open the sentence package \"" << packagePath << "\"\n";
     return -1;
   }
-  SentencePackage package(file.get());
-  const int result = package.ForEachEntry(total, [&](const SentencePackage::Entry& entry) {
-    for (const int index : entry.indexes) {
-      const std::string name = stem + "_" + std::to_string(index) + ".vda";
-      pemu::AtomicFile out;
-      const bool written =
-          out.Open(name) &&
-          package.CopyEntry(
-              entry, [&](const char* bytes, size_t size) { return out.Write(bytes, size); }) &&
-          out.Commit();
-      if (!written) {
-        pemu::DiagError() << "Cannot write the sentence file \"" << name << "\": " << out.error()
-                          << "\n";
-        return -1;
-      }
-      m_localPaths[index] = name;
-    }
-    return 0;
-  });
-  return result == SentencePackage::kUnreadable ? -1 : result;
+  PackageFiles files(stem, m_localPaths);
+  const int result = SentencePackage(file.get()).Cut(total, files);
+  if (result == SentencePackage::kNotWritten) {
+    pemu::DiagError() << "The sentence files of \"" << packagePath
+                      << "\" cannot all be written (at most " << SentencePackage::kMaxWriteFactor
+                      << " times the package's size)\n";
+  }
+  return result == SentencePackage::kMalformed ? -2 : result == SentencePackage::kOk ? 0 : -1;
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "PackageBuilder.h"
@@ -148,6 +150,33 @@ TEST_F(PoolPreloadTest, CutsPackagesIntoSentenceFilesByIndex) {
   EXPECT_EQ(ScratchFolder::ReadText(Cached("-u1-a__2.vda")), "shared");
   EXPECT_EQ(ScratchFolder::ReadText(Cached("-u1-a__3.vda")), "early");
   EXPECT_EQ(ScratchFolder::ReadText(Cached("-u1-b__3.vda")), "late");
+}
+
+TEST_F(PoolPreloadTest, AnEntryOfManyIndexesIsWrittenOnceAndSharedByItsNames) {
+  constexpr int kIndexes = 3000;
+  const synthetic::Take take = synthetic::SeaShoeMan(7);
+  const std::string sentence = poolfixtures::SentenceFile(take, poolfixtures::kSeaShoeMan);
+  std::vector<int16_t> indexes(kIndexes);
+  for (int i = 0; i < kIndexes; ++i) indexes[i] = static_cast<int16_t>(i);
+  server_.Put("/u1/p.vdas", PackageBuilder().Entry(sentence, indexes).Bytes());
+  ASSERT_EQ(pool_->PreLoadPackedSentences({server_.Url("/u1/p.vdas")}, kIndexes, failIndex_), 0);
+
+  // Every index keeps its own name, and all names are one file on disk.
+  struct stat first {};
+  ASSERT_EQ(stat(Cached("-u1-p__0.vda").c_str(), &first), 0);
+  EXPECT_EQ(first.st_nlink, static_cast<nlink_t>(kIndexes));
+  EXPECT_EQ(first.st_size, static_cast<off_t>(sentence.size()));
+  ASSERT_EQ(pool_->LocalPaths().size(), static_cast<size_t>(kIndexes));
+  EXPECT_EQ(pool_->LocalPaths()[kIndexes - 1], Cached("-u1-p__2999.vda"));
+  struct stat last {};
+  ASSERT_EQ(stat(pool_->LocalPaths()[kIndexes - 1].c_str(), &last), 0);
+  EXPECT_EQ(last.st_ino, first.st_ino);
+  EXPECT_EQ(CacheNames().size(), static_cast<size_t>(kIndexes) + 1);  // and the package
+
+  EXPECT_EQ(pool_->Renew(kIndexes - 1, 1, 0).rfind(L"<t_wave_y>", 0), 0u);
+  const size_t n = take.samples.size();
+  EXPECT_GT(pool_->PlayTeacherWave(kIndexes - 1, -1, 1.0f), 0);
+  EXPECT_EQ(HeardAfter(n), take.samples);
 }
 
 TEST_F(PoolPreloadTest, MalformedPackagesGiveMinusTwo) {
