@@ -1,6 +1,8 @@
 // The pool itself: construction, release and the two preloads.
 #include "ZwvPool.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -28,6 +30,16 @@ void ShowPreloadBox(const std::string& text) {
 
 void ShowParseBox(const std::string& url) {
   ShowPreloadBox("Error: Not able to parse \"" + url + "\"\n");
+}
+
+// What tells one file from another under the same name; nothing when there
+// is no file.
+std::optional<std::array<int64_t, 5>> StampOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::array<int64_t, 5>{static_cast<int64_t>(info.st_dev), static_cast<int64_t>(info.st_ino),
+                                static_cast<int64_t>(info.st_size), info.st_ctim.tv_sec,
+                                info.st_ctim.tv_nsec};
 }
 
 }  // namespace
@@ -79,10 +91,11 @@ int CZwvPool::PreLoadSentences(const std::vector<std::wstring>& urls, int& failI
       ShowParseBox(first);
       return -1;
     }
-    if (m_preloaded && urls == m_lastUrls) return 0;
+    if (m_preloaded && urls == m_lastUrls && LastFilesUnchanged()) return 0;
   }
   ReleaseSentences();
   m_lastUrls.clear();
+  m_lastFiles.clear();
   m_localPaths.clear();
   m_sentenceCount = static_cast<int>(urls.size());
 
@@ -109,9 +122,19 @@ int CZwvPool::PreLoadSentences(const std::vector<std::wstring>& urls, int& failI
     lastPath = local;
     m_localPaths.push_back(local);
   }
+  for (const std::string& path : m_localPaths) {
+    m_lastFiles.push_back(StampOf(path).value_or(std::array<int64_t, 5>{}));
+  }
   StartSentences(static_cast<int>(urls.size()));
   m_lastUrls = urls;
   return 0;
+}
+
+bool CZwvPool::LastFilesUnchanged() const {
+  for (size_t i = 0; i < m_localPaths.size() && i < m_lastFiles.size(); ++i) {
+    if (StampOf(m_localPaths[i]) != m_lastFiles[i]) return false;
+  }
+  return m_localPaths.size() == m_lastFiles.size();
 }
 
 int CZwvPool::PreLoadPackedSentences(const std::vector<std::wstring>& urls, int total,
@@ -119,6 +142,7 @@ int CZwvPool::PreLoadPackedSentences(const std::vector<std::wstring>& urls, int 
   if (total < 0 || total > kMaxSentences) return -1;
   ReleaseSentences();
   m_lastUrls.clear();
+  m_lastFiles.clear();
   m_sentenceCount = total;
   m_localPaths.assign(total, std::string());
   for (size_t i = 0; i < urls.size(); ++i) {
