@@ -100,6 +100,7 @@ int CZwvPool::PreLoadSentences(const std::vector<std::wstring>& urls, int& failI
   m_sentenceCount = static_cast<int>(urls.size());
 
   std::string lastPath;
+  CacheNames names;
   for (size_t i = 0; i < urls.size(); ++i) {
     if (urls[i].empty()) {
       m_localPaths.push_back(lastPath);
@@ -112,7 +113,8 @@ int CZwvPool::PreLoadSentences(const std::vector<std::wstring>& urls, int& failI
       failIndex = static_cast<int>(i);
       return -1;
     }
-    const std::string local = CacheStem(m_cacheFolder, parts->path, ".vda") + ".vda";
+    const std::string local =
+        names.Claim(url, CacheStem(m_cacheFolder, parts->path, ".vda"), ".vda");
     // Without a cache folder the name would be relative to the working folder.
     if (m_cacheFolder.empty() || !DownloadToCache(url, local, kMaxSentenceBytes)) {
       ShowPreloadBox("Error: Not able to download \"" + url + "\" \n\n");

@@ -81,6 +81,33 @@ TEST_F(PoolPreloadTest, UrlsDifferingInTheirQueryGetFilesOfTheirOwn) {
   EXPECT_EQ(ScratchFolder::ReadText(pool_->LocalPaths()[1]), "second tutor");
 }
 
+// Paths differing only in '/' against '-', and one path on two servers, make
+// one cache name; each URL of the list still keeps a file of its own.
+TEST_F(PoolPreloadTest, UrlsMeetingOnOneNameKeepTheirOwnFiles) {
+  const synthetic::Take seaShoeMan = synthetic::SeaShoeMan(7);
+  const synthetic::Take nameFan = poolfixtures::NameFanTake(11);
+  const synthetic::Take thirdTake = synthetic::SeaShoeMan(23);
+  LessonServer otherHost;
+  server_.Put("/u1/s0.vda", poolfixtures::SentenceFile(seaShoeMan, poolfixtures::kSeaShoeMan));
+  server_.Put("/u1-s0.vda", poolfixtures::SentenceFile(nameFan, poolfixtures::kNameFan));
+  otherHost.Put("/u1/s0.vda", poolfixtures::SentenceFile(thirdTake, poolfixtures::kSeaShoeMan));
+  ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/u1/s0.vda"), server_.Url("/u1-s0.vda"),
+                                     otherHost.Url("/u1/s0.vda")},
+                                    failIndex_),
+            0);
+  ASSERT_EQ(pool_->LocalPaths().size(), 3u);
+  EXPECT_EQ(pool_->LocalPaths()[0], Cached("-u1-s0.vda"));
+  EXPECT_EQ(CacheNames().size(), 3u);
+
+  const synthetic::Take* takes[] = {&seaShoeMan, &nameFan, &thirdTake};
+  for (int i = 0; i < 3; ++i) {
+    LessonScratch::ResetLoudspeaker();
+    EXPECT_EQ(pool_->Renew(i, 1, 0).rfind(L"<t_wave_y>", 0), 0u) << i;
+    EXPECT_GT(pool_->PlayTeacherWave(i, -1, 1.0f), 0) << i;
+    EXPECT_EQ(HeardAfter(takes[i]->samples.size()), takes[i]->samples) << i;
+  }
+}
+
 TEST_F(PoolPreloadTest, AnEmptyListReleasesTheOldSentences) {
   server_.Put("/u1/s0.vda",
               poolfixtures::SentenceFile(synthetic::SeaShoeMan(7), poolfixtures::kSeaShoeMan));
