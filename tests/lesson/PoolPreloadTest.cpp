@@ -154,6 +154,25 @@ TEST_F(PoolPreloadTest, AFailedDownloadNamesItsIndexAndLeavesThePoolEmpty) {
   EXPECT_THAT(CacheNames(), ElementsAre("-u1-s0.vda"));
 }
 
+// What a killed run left of a download (see AtomicFile) goes when the same
+// file is fetched again; the leftovers of other files wait for start-up.
+// Downloads are private to the learner.
+TEST_F(PoolPreloadTest, FetchingAFileAgainRemovesItsInterruptedDownloads) {
+  ScratchFolder::WriteText(Cached(".-u1-s0.vda.k1Ll3d.part"), "half of s0");
+  ScratchFolder::WriteText(Cached(".-u1-s9.vda.k1Ll3d.part"), "half of s9");
+  server_.Put("/u1/s0.vda", "zero");
+  server_.Put("/u1/p.vdas", PackageBuilder().Entry("packed", {0, 1}).Bytes());
+  ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/u1/s0.vda")}, failIndex_), 0);
+  ASSERT_EQ(pool_->PreLoadPackedSentences({server_.Url("/u1/p.vdas")}, 2, failIndex_), 0);
+  EXPECT_THAT(CacheNames(), ElementsAre("-u1-p_.vdas", "-u1-p__0.vda", "-u1-p__1.vda",
+                                        "-u1-s0.vda", ".-u1-s9.vda.k1Ll3d.part"));
+  for (const char* name : {"-u1-s0.vda", "-u1-p_.vdas", "-u1-p__0.vda", "-u1-p__1.vda"}) {
+    struct stat info {};
+    ASSERT_EQ(stat(Cached(name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
+}
+
 TEST_F(PoolPreloadTest, AShortPathNamesTheFileAfterWhatThereIs) {
   server_.Put("/a", "short");
   ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/a")}, failIndex_), 0);

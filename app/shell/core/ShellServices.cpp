@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CacheDownload.h"
 #include "HttpClient.h"
 #include "KivoCommandHandler.h"
 
@@ -19,6 +20,7 @@ KivoHttpServer::HandlerFactory OrDefault(KivoHttpServer::HandlerFactory factory)
 ShellServices::ShellServices(ShellServicesOptions options)
     : deepLink_(std::move(options.deepLink), std::move(options.onLaunch)),
       transferGrace_(options.transferGrace) {
+  RemoveStaleDownloads();  // before any command can start one
   const KivoHttpServer::HandlerFactory makeHandler = OrDefault(std::move(options.makeHandler));
   options.http.gate = &gate_;
   options.https.gate = &gate_;
