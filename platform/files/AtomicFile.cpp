@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,13 +240,15 @@ int RemoveStaleTemporaries(const std::string& target) {
   const std::string folder = LeadingFolder(target);
   const std::string prefix = TemporaryPrefix(name);
   std::lock_guard lock(g_temporariesMutex);
+  // readdir rather than a directory_iterator: a download scans the whole
+  // cache folder, which may hold thousands of sentence files.
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return 0;
   int removed = 0;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, error), end;
-       !error && it != end; it.increment(error)) {
-    const std::string entry = it->path().filename().string();
-    if (IsTemporaryName(entry, prefix) && RemoveIfStale(it->path().string())) ++removed;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (IsTemporaryName(entry->d_name, prefix) && RemoveIfStale(folder + entry->d_name)) ++removed;
   }
+  ::closedir(dir);
   return removed;
 }
 
