@@ -25,7 +25,8 @@ int RemoveStaleDownloads() {
   const std::string roaming = pemu::RoamingDataFolder();
   if (!roaming.empty()) removed += pemu::RemoveStaleTemporariesIn(roaming + "Pemu10/");
   if (removed > 0) {
-    pemu::DiagError() << "Removed " << removed << " unfinished download file(s) of an earlier run\n";
+    pemu::DiagError() << "Removed " << removed
+                      << " unfinished download file(s) of an earlier run\n";
   }
   return removed;
 }

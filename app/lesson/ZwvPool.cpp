@@ -32,12 +32,13 @@ void ShowParseBox(const std::string& url) {
   ShowPreloadBox("Error: Not able to parse \"" + url + "\"\n");
 }
 
-// What tells one file from another under the same name; nothing when there
-// is no file.
+// What tells one file from another under the same name (device, inode,
+// size, change time); nothing when there is no file.
 std::optional<std::array<int64_t, 5>> StampOf(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return std::array<int64_t, 5>{static_cast<int64_t>(info.st_dev), static_cast<int64_t>(info.st_ino),
+  return std::array<int64_t, 5>{static_cast<int64_t>(info.st_dev),
+                                static_cast<int64_t>(info.st_ino),
                                 static_cast<int64_t>(info.st_size), info.st_ctim.tv_sec,
                                 info.st_ctim.tv_nsec};
 }
@@ -125,7 +126,7 @@ int CZwvPool::PreLoadSentences(const std::vector<std::wstring>& urls, int& failI
     m_localPaths.push_back(local);
   }
   for (const std::string& path : m_localPaths) {
-    m_lastFiles.push_back(StampOf(path).value_or(std::array<int64_t, 5>{}));
+    m_lastFiles.push_back(StampOf(path).value_or(FileStamp{}));
   }
   StartSentences(static_cast<int>(urls.size()));
   m_lastUrls = urls;

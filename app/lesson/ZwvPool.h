@@ -157,8 +157,9 @@ class CZwvPool {
   int m_sentenceCount = 0;
   int m_currentSentence = -1;
   std::vector<std::wstring> m_lastUrls;   // of the last single-file preload; empty otherwise
-  // Device, inode, size and change time of each file of that preload.
-  std::vector<std::array<int64_t, 5>> m_lastFiles;
+  // Device, inode, size and change time (s, ns) of each file of that preload.
+  using FileStamp = std::array<int64_t, 5>;
+  std::vector<FileStamp> m_lastFiles;
   std::string m_cacheFolder;              // UTF-8, ending in '/'
   std::vector<std::string> m_localPaths;  // per sentence; empty without a file
   CWaveOut m_player;
