@@ -1,6 +1,8 @@
 #include "CacheDownload.h"
 
+#include "AtomicFile.h"
 #include "Diagnostics.h"
+#include "Folders.h"
 #include "HttpClient.h"
 
 bool DownloadToCache(const std::string& url, const std::string& target, int64_t maxBytes) {
@@ -16,4 +18,15 @@ bool DownloadToCache(const std::string& url, const std::string& target, int64_t 
     return false;
   }
   return true;
+}
+
+int RemoveStaleDownloads() {
+  int removed = pemu::RemoveStaleTemporariesIn(pemu::CacheFolder());
+  const std::string roaming = pemu::RoamingDataFolder();
+  if (!roaming.empty()) removed += pemu::RemoveStaleTemporariesIn(roaming + "Pemu10/");
+  if (removed > 0) {
+    pemu::DiagError() << "Removed " << removed
+                      << " unfinished download file(s) of an earlier run\n";
+  }
+  return removed;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -28,6 +30,16 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
+// 32-bit FNV-1a of text and a round number.
+uint32_t HashOf(std::string_view text, uint32_t round) {
+  uint32_t hash = 2166136261u ^ round;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
 std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -49,7 +61,7 @@ std::optional<UrlParts> SplitUrl(std::string_view url) {
     return std::nullopt;
   }
   const std::string_view rest = url.substr(colon + 3);
-  const size_t pathStart = std::min(rest.find_first_of("/?#"), rest.size());
+  const size_t pathStart = std::min(rest.find_first_of("/?#\\"), rest.size());
   std::string_view authority = rest.substr(0, pathStart);
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);
@@ -89,4 +101,16 @@ std::string CacheStem(const std::string& cacheFolder, std::string_view path,
     }
   }
   return cacheFolder + name;
+}
+
+std::string CacheNames::Claim(const std::string& url, const std::string& stem,
+                              std::string_view extension) {
+  std::string name = stem + std::string(extension);
+  for (uint32_t round = 0;; ++round) {
+    const auto [owner, claimed] = m_owners.emplace(name, url);
+    if (claimed || owner->second == url) return name;
+    char suffix[10];
+    std::snprintf(suffix, sizeof suffix, "~%08x", HashOf(url, round));
+    name = stem + suffix + std::string(extension);
+  }
 }

@@ -20,6 +20,7 @@ int SentencePackage::ForEachEntry(int total, const EntryHandler& handler) {
   if (::fseeko(m_file, 0, SEEK_END) != 0) return kUnreadable;
   const int64_t fileSize = ::ftello(m_file);
   if (fileSize < 0 || ::fseeko(m_file, 0, SEEK_SET) != 0) return kUnreadable;
+  m_fileSize = fileSize;
 
   unsigned char header[5];
   if (!ReadExactly(header, sizeof header)) return kMalformed;
@@ -63,4 +64,25 @@ bool SentencePackage::CopyEntry(const Entry& entry, const Sink& sink) {
     left -= piece;
   }
   return true;
+}
+
+int SentencePackage::Cut(int total, SentenceFileSink& files, int64_t* bytesWritten) {
+  int64_t written = 0;
+  const int result = ForEachEntry(total, [&](const Entry& entry) {
+    const auto copy = [&](const Sink& sink) {
+      return CopyEntry(entry, [&](const char* bytes, size_t size) {
+        written += static_cast<int64_t>(size);
+        return sink(bytes, size);
+      });
+    };
+    for (size_t i = 0; i < entry.indexes.size(); ++i) {
+      const int index = entry.indexes[i];
+      if (i > 0 && files.Share(entry.indexes.front(), index)) continue;
+      if (i > 0 && written + entry.length > kMaxWriteFactor * m_fileSize) return kNotWritten;
+      if (!files.Write(index, copy)) return kNotWritten;
+    }
+    return kOk;
+  });
+  if (bytesWritten != nullptr) *bytesWritten = written;
+  return result;
 }

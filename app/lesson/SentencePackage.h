@@ -6,8 +6,9 @@
 //
 //   SentencePackage package(file);
 //   int result = package.ForEachEntry(total, [&](const SentencePackage::Entry& e) {
-//     ... package.CopyEntry(e, sink) for each of e.indexes ...
+//     ... package.CopyEntry(e, sink) ...
 //   });
+//   int result = package.Cut(total, files);   // the sentence files, each entry written once
 #pragma once
 
 #include <cstdint>
@@ -15,17 +16,23 @@
 #include <functional>
 #include <vector>
 
+class SentenceFileSink;
+
 class SentencePackage {
  public:
   static constexpr int kMaxVersion = 1;
   static constexpr int kMaxFileCount = 1000;
   // An entry is a sentence file, and no sentence file is larger.
   static constexpr int64_t kMaxEntryBytes = int64_t{64} << 20;
+  // Cut() never writes more than this many times the package's size, however
+  // many indexes share an entry.
+  static constexpr int64_t kMaxWriteFactor = 4;
 
   enum Result : int {
     kOk = 0,
     kUnreadable = -1,  // the file cannot be read at all
     kMalformed = -2,   // a header field out of range, an entry past the end, a bad index
+    kNotWritten = -3,  // Cut(): a sentence file cannot be written, or would pass the bound
   };
 
   // One sentence file of the package: where its bytes lie and the sentence
@@ -55,8 +62,29 @@ class SentencePackage {
   // the sink refuses.
   bool CopyEntry(const Entry& entry, const Sink& sink);
 
+  // Walks the package and gives every referenced index its sentence file:
+  // an entry's bytes are written once, for its first index, and its other
+  // indexes share that file. Where the sink cannot share, copies are written
+  // while all bytes written stay within kMaxWriteFactor times the package's
+  // size; past that, kNotWritten. bytesWritten (when given) receives what was
+  // written.
+  int Cut(int total, SentenceFileSink& files, int64_t* bytesWritten = nullptr);
+
  private:
   bool ReadExactly(void* to, size_t size);
 
   std::FILE* m_file;
+  int64_t m_fileSize = 0;  // of the package, once ForEachEntry has begun
+};
+
+// Where Cut() puts the sentence files of a package.
+class SentenceFileSink {
+ public:
+  virtual ~SentenceFileSink() = default;
+  // Writes the sentence file of index; copy streams the entry's bytes into
+  // the sink it is given. false when the file cannot be written.
+  virtual bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy) = 0;
+  // Makes index's sentence file the one written for writtenIndex, without
+  // copying; false when that cannot be done (Cut() then writes a copy).
+  virtual bool Share(int writtenIndex, int index) = 0;
 };

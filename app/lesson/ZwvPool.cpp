@@ -1,7 +1,10 @@
 // The pool itself: construction, release and the two preloads.
 #include "ZwvPool.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "AtomicFile.h"
@@ -27,6 +30,17 @@ void ShowPreloadBox(const std::string& text) {
 
 void ShowParseBox(const std::string& url) {
   ShowPreloadBox("Error: Not able to parse \"" + url + "\"\n");
+}
+
+// What tells one file from another under the same name (device, inode,
+// size, change time); nothing when there is no file.
+std::optional<std::array<int64_t, 5>> StampOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::array<int64_t, 5>{static_cast<int64_t>(info.st_dev),
+                                static_cast<int64_t>(info.st_ino),
+                                static_cast<int64_t>(info.st_size), info.st_ctim.tv_sec,
+                                info.st_ctim.tv_nsec};
 }
 
 }  // namespace
@@ -78,14 +92,16 @@ int CZwvPool::PreLoadSentences(const std::vector<std::wstring>& urls, int& failI
       ShowParseBox(first);
       return -1;
     }
-    if (m_preloaded && urls == m_lastUrls) return 0;
+    if (m_preloaded && urls == m_lastUrls && LastFilesUnchanged()) return 0;
   }
   ReleaseSentences();
   m_lastUrls.clear();
+  m_lastFiles.clear();
   m_localPaths.clear();
   m_sentenceCount = static_cast<int>(urls.size());
 
   std::string lastPath;
+  CacheNames names;
   for (size_t i = 0; i < urls.size(); ++i) {
     if (urls[i].empty()) {
       m_localPaths.push_back(lastPath);
@@ -98,7 +114,8 @@ int CZwvPool::PreLoadSentences(const std::vector<std::wstring>& urls, int& failI
       failIndex = static_cast<int>(i);
       return -1;
     }
-    const std::string local = CacheStem(m_cacheFolder, parts->path, ".vda") + ".vda";
+    const std::string local =
+        names.Claim(url, CacheStem(m_cacheFolder, parts->path, ".vda"), ".vda");
     // Without a cache folder the name would be relative to the working folder.
     if (m_cacheFolder.empty() || !DownloadToCache(url, local, kMaxSentenceBytes)) {
       ShowPreloadBox("Error: Not able to download \"" + url + "\" \n\n");
@@ -108,9 +125,19 @@ int CZwvPool::PreLoadSentences(const std::vector<std::wstring>& urls, int& failI
     lastPath = local;
     m_localPaths.push_back(local);
   }
+  for (const std::string& path : m_localPaths) {
+    m_lastFiles.push_back(StampOf(path).value_or(FileStamp{}));
+  }
   StartSentences(static_cast<int>(urls.size()));
   m_lastUrls = urls;
   return 0;
+}
+
+bool CZwvPool::LastFilesUnchanged() const {
+  for (size_t i = 0; i < m_localPaths.size() && i < m_lastFiles.size(); ++i) {
+    if (StampOf(m_localPaths[i]) != m_lastFiles[i]) return false;
+  }
+  return m_localPaths.size() == m_lastFiles.size();
 }
 
 int CZwvPool::PreLoadPackedSentences(const std::vector<std::wstring>& urls, int total,
@@ -118,6 +145,7 @@ int CZwvPool::PreLoadPackedSentences(const std::vector<std::wstring>& urls, int 
   if (total < 0 || total > kMaxSentences) return -1;
   ReleaseSentences();
   m_lastUrls.clear();
+  m_lastFiles.clear();
   m_sentenceCount = total;
   m_localPaths.assign(total, std::string());
   for (size_t i = 0; i < urls.size(); ++i) {
@@ -152,32 +180,60 @@ int CZwvPool::DownloadPackage(const std::string& url, int total, int& failIndex,
   return result;
 }
 
-// Writes each entry's bytes to "<stem>_<index>.vda" for every index that
-// uses it, each file through a temporary file.
+namespace {
+
+// The sentence files of one package in the cache folder, "<stem>_<index>.vda";
+// indexes that share an entry share its file through hard links.
+class PackageFiles : public SentenceFileSink {
+ public:
+  PackageFiles(std::string stem, std::vector<std::string>& localPaths)
+      : m_stem(std::move(stem)), m_localPaths(localPaths) {}
+
+  bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy) override {
+    const std::string name = NameOf(index);
+    pemu::AtomicFile out;
+    const bool written =
+        out.Open(name) &&
+        copy([&](const char* bytes, size_t size) { return out.Write(bytes, size); }) &&
+        out.Commit();
+    if (!written) {
+      pemu::DiagError() << "Cannot write the sentence file \"" << name << "\": " << out.error()
+                        << "\n";
+      return false;
+    }
+    m_localPaths[index] = name;
+    return true;
+  }
+
+  bool Share(int writtenIndex, int index) override {
+    const std::string name = NameOf(index);
+    if (!pemu::LinkAtomically(NameOf(writtenIndex), name)) return false;
+    m_localPaths[index] = name;
+    return true;
+  }
+
+ private:
+  std::string NameOf(int index) const { return m_stem + "_" + std::to_string(index) + ".vda"; }
+
+  std::string m_stem;
+  std::vector<std::string>& m_localPaths;
+};
+
+}  // namespace
+
+// Cuts the package into its sentence files, each entry written once.
 int CZwvPool::CutPackage(const std::string& packagePath, const std::string& stem, int total) {
   FilePtr file(std::fopen(packagePath.c_str(), "rb"), &std::fclose);
   if (!file) {
     pemu::DiagError() << "Cannot open the sentence package \"" << packagePath << "\"\n";
     return -1;
   }
-  SentencePackage package(file.get());
-  const int result = package.ForEachEntry(total, [&](const SentencePackage::Entry& entry) {
-    for (const int index : entry.indexes) {
-      const std::string name = stem + "_" + std::to_string(index) + ".vda";
-      pemu::AtomicFile out;
-      const bool written =
-          out.Open(name) &&
-          package.CopyEntry(
-              entry, [&](const char* bytes, size_t size) { return out.Write(bytes, size); }) &&
-          out.Commit();
-      if (!written) {
-        pemu::DiagError() << "Cannot write the sentence file \"" << name << "\": " << out.error()
-                          << "\n";
-        return -1;
-      }
-      m_localPaths[index] = name;
-    }
-    return 0;
-  });
-  return result == SentencePackage::kUnreadable ? -1 : result;
+  PackageFiles files(stem, m_localPaths);
+  const int result = SentencePackage(file.get()).Cut(total, files);
+  if (result == SentencePackage::kNotWritten) {
+    pemu::DiagError() << "The sentence files of \"" << packagePath
+                      << "\" cannot all be written (at most " << SentencePackage::kMaxWriteFactor
+                      << " times the package's size)\n";
+  }
+  return result == SentencePackage::kMalformed ? -2 : result == SentencePackage::kOk ? 0 : -1;
 }

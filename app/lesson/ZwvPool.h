@@ -54,8 +54,10 @@ class CZwvPool {
 
   // One sentence file (http or https URL) per sentence index; an empty entry
   // takes the file of the last URL before it. Repeating the list of the last
-  // successful single-file preload returns 0 at once and keeps everything;
-  // any other list releases the sentences first and downloads every file.
+  // successful single-file preload returns 0 at once and keeps everything,
+  // as long as each of its files is still the one it downloaded (DEL_CACHED_DATA
+  // or another channel may have deleted or replaced it); any other list
+  // releases the sentences first and downloads every file.
   // 0, or -1 after a box: the first URL cannot be split (nothing changed), or
   // URL failIndex cannot be split or downloaded (the pool is then empty).
   int PreLoadSentences(const std::vector<std::wstring>& urls, int& failIndex);
@@ -146,6 +148,8 @@ class CZwvPool {
                                                       std::span<const uint32_t> candidates,
                                                       int& matched);
   std::array<int, 5> DecoyScores();
+  // The files of the last single-file preload are still the ones it wrote.
+  bool LastFilesUnchanged() const;
   int PlayWordOf(AlignedAudio& utterance, int word, const short* samples, unsigned count,
                  float speed);
 
@@ -153,6 +157,9 @@ class CZwvPool {
   int m_sentenceCount = 0;
   int m_currentSentence = -1;
   std::vector<std::wstring> m_lastUrls;   // of the last single-file preload; empty otherwise
+  // Device, inode, size and change time (s, ns) of each file of that preload.
+  using FileStamp = std::array<int64_t, 5>;
+  std::vector<FileStamp> m_lastFiles;
   std::string m_cacheFolder;              // UTF-8, ending in '/'
   std::vector<std::string> m_localPaths;  // per sentence; empty without a file
   CWaveOut m_player;

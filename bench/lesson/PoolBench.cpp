@@ -4,6 +4,9 @@
 //   on 2 cores.
 // - Preloading a 100 MB package of 200 sentences over loopback: the peak
 //   memory above the baseline (counter peak_MB); goal under 16 MB.
+// - Preloading a 12 KB package whose one 4 KiB sentence serves 3000 indexes:
+//   the time and the bytes the process wrote (counter written_KB, from
+//   /proc/self/io); goal: the sentence's bytes written about once.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -15,6 +18,7 @@
 #include <thread>
 
 #include "LessonScratch.h"
+#include "LessonServer.h"
 #include "PackageBuilder.h"
 #include "Text.h"
 #include "WaveOut.h"
@@ -29,6 +33,16 @@ long StatusKb(const char* field) {
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  }
+  return -1;
+}
+
+// A field of /proc/self/io in bytes.
+long long IoBytes(const char* field) {
+  std::ifstream io("/proc/self/io");
+  std::string line;
+  while (std::getline(io, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
   }
   return -1;
 }
@@ -125,5 +139,27 @@ void BM_PreloadPackage(benchmark::State& state) {
   state.counters["peak_MB"] = peakMb;
 }
 BENCHMARK(BM_PreloadPackage)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_PreloadSharedSentence(benchmark::State& state) {
+  constexpr int kIndexes = 3000;
+  LessonScratch scratch;
+  LessonServer server;
+  std::vector<int16_t> indexes(kIndexes);
+  for (int i = 0; i < kIndexes; ++i) indexes[i] = static_cast<int16_t>(i);
+  server.Put("/lesson/shared.vdas", PackageBuilder().Entry(std::string(4096, 's'), indexes).Bytes());
+  CZwvPool pool;
+  long long written = 0;
+  for (auto _ : state) {
+    const long long before = IoBytes("wchar:");
+    int failIndex = 0;
+    if (pool.PreLoadPackedSentences({server.Url("/lesson/shared.vdas")}, kIndexes, failIndex) != 0) {
+      state.SkipWithError("the preload failed");
+      break;
+    }
+    written = IoBytes("wchar:") - before;
+  }
+  state.counters["written_KB"] = static_cast<double>(written) / 1024.0;
+}
+BENCHMARK(BM_PreloadSharedSentence)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -9,13 +9,20 @@
 //   if (!file.Open(target)) return Fail(file.error());
 //   while (...) file.Write(data, size);
 //   if (!file.Commit()) return Fail(file.error());  // or file.Discard()
+//
+// The temporary file is named ".<target's name>.XXXXXX.part". One that a
+// killed process left behind is stale: RemoveStaleTemporaries() removes such
+// files, never one that this process is still writing. A folder is written by
+// one process at a time (the program's single instance owns its folders).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pemu {
 
@@ -49,6 +56,7 @@ class AtomicFile {
 
   int fd_ = -1;
   bool failed_ = false;
+  std::optional<std::pair<dev_t, ino_t>> id_;  // of the temporary file
   std::string target_;
   std::string temporary_;
   std::string error_;
@@ -58,5 +66,20 @@ class AtomicFile {
 // tells why, and the old file is unchanged.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes,
                          std::string* error = nullptr, mode_t mode = 0600);
+
+// Makes target a second name of the file existing (a hard link), replacing
+// whatever target was in one step. false, with the reason in error, when the
+// file system has no hard links or the link cannot be made; target is then
+// left as it was. existing == target is a success.
+bool LinkAtomically(const std::string& existing, const std::string& target,
+                    std::string* error = nullptr);
+
+// Removes the temporary files of target that no AtomicFile of this process
+// has open (left by an interrupted run). The number removed.
+int RemoveStaleTemporaries(const std::string& target);
+
+// Removes every such stale temporary file in folder and in the real folders
+// below it (links to folders are not followed). The number removed.
+int RemoveStaleTemporariesIn(const std::string& folder);
 
 }  // namespace pemu

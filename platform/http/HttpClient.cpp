@@ -347,7 +347,8 @@ HttpResponse HttpClient::Download(const std::string& url, const std::string& tar
     response.error = "Transfer aborted: " + url;
     return response;
   }
-  if (!file.Open(target, 0644)) {
+  RemoveStaleTemporaries(target);  // what an interrupted run left
+  if (!file.Open(target, 0600)) {
     response.error = file.error();
     return response;
   }

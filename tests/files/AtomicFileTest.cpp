@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -147,5 +148,81 @@ TEST_P(FullDiskTest, LeavesTheOldFileWhole) {
 INSTANTIATE_TEST_SUITE_P(Files, FullDiskTest, testing::Bool(), [](const auto& info) {
   return std::string(info.param ? "Streaming" : "Whole");
 });
+
+// The temporary file of a write that a child process began and was killed in.
+std::string KilledWrite(const std::string& target) {
+  int ready[2];
+  if (pipe(ready) != 0) return {};
+  pid_t child = fork();
+  if (child == 0) {
+    pemu::AtomicFile file;
+    const bool open = file.Open(target) && file.Write("half of a download");
+    const std::string name = open ? file.temporaryPath() : std::string();
+    (void)!write(ready[1], name.data(), name.size());
+    close(ready[1]);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char name[4096];
+  const ssize_t n = read(ready[0], name, sizeof name);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string();
+}
+
+TEST_F(AtomicFileTest, StaleTemporariesAreRemovedAndOpenOnesKept) {
+  const std::string stale = KilledWrite(target_);
+  ASSERT_FALSE(stale.empty());
+  ASSERT_EQ(mkdir(scratch_.Path("sfx").c_str(), 0700), 0);
+  const std::string otherStale = KilledWrite(scratch_.Path("sfx/ding.mp3"));
+  ScratchFolder::WriteText(scratch_.Path(".userpref.json.part"), "not ours");
+  ScratchFolder::WriteText(scratch_.Path("notes.part"), "not ours");
+  pemu::AtomicFile writing;
+  ASSERT_TRUE(writing.Open(target_));
+  ASSERT_TRUE(writing.Write("new"));
+
+  EXPECT_EQ(pemu::RemoveStaleTemporaries(target_), 1);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(otherStale));  // another target's
+  EXPECT_TRUE(std::filesystem::exists(writing.temporaryPath()));
+
+  EXPECT_EQ(pemu::RemoveStaleTemporariesIn(scratch_.path()), 1);
+  EXPECT_FALSE(std::filesystem::exists(otherStale));
+  ASSERT_TRUE(writing.Commit()) << writing.error();
+  EXPECT_EQ(ScratchFolder::ReadText(target_), "new");
+  EXPECT_EQ(ScratchFolder::Names(scratch_.path()),
+            (std::vector<std::string>{".userpref.json.part", "notes.part", "sfx", "userpref.json"}));
+  EXPECT_TRUE(ScratchFolder::Names(scratch_.Path("sfx")).empty());
+}
+
+TEST_F(AtomicFileTest, LinksReplaceTheTargetInOneStep) {
+  const std::string sentence = scratch_.Path("s_0.vda");
+  const std::string second = scratch_.Path("s_1.vda");
+  ScratchFolder::WriteText(sentence, "tutor");
+  ScratchFolder::WriteText(second, "older tutor");
+  std::string error;
+  // A new name, a name of another file, and a name that already is one of it.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(pemu::LinkAtomically(sentence, target_, &error)) << error;
+    ASSERT_TRUE(pemu::LinkAtomically(sentence, second, &error)) << error;
+  }
+  EXPECT_TRUE(pemu::LinkAtomically(sentence, sentence, &error));
+  struct stat a {}, b {}, c {};
+  ASSERT_EQ(stat(sentence.c_str(), &a), 0);
+  ASSERT_EQ(stat(second.c_str(), &b), 0);
+  ASSERT_EQ(stat(target_.c_str(), &c), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_ino, c.st_ino);
+  EXPECT_EQ(a.st_nlink, 3u);
+  EXPECT_EQ(ScratchFolder::Names(scratch_.path()),
+            (std::vector<std::string>{"s_0.vda", "s_1.vda", "userpref.json"}));
+
+  EXPECT_FALSE(pemu::LinkAtomically(scratch_.Path("missing.vda"), second, &error));
+  EXPECT_THAT(error, HasSubstr(second));
+  EXPECT_EQ(ScratchFolder::ReadText(second), "tutor");
+  EXPECT_EQ(ScratchFolder::Names(scratch_.path()).size(), 3u);
+}
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "CacheName.h"
 
 namespace {
@@ -26,6 +29,9 @@ TEST(CacheNameTest, SplitsHttpAndHttpsUrlsOnly) {
       {"http://host?q", true, "http", "host", 80, "?q"},
       {"http://host", true, "http", "host", 80, ""},
       {"http://host/%zz%4", true, "http", "host", 80, "/%zz%4"},
+      {"http://lessons.example\\@evil.example/a.vda", true, "http", "lessons.example", 80,
+       "\\@evil.example/a.vda"},
+      {"https://host:8443\\a.vda", true, "https", "host", 8443, "\\a.vda"},
       {"file:///etc/passwd", false, "", "", 0, ""},
       {"ftp://host/a.vda", false, "", "", 0, ""},
       {"lessons.example/a.vda", false, "", "", 0, ""},
@@ -69,6 +75,33 @@ TEST(CacheNameTest, MakesOneFileNameInTheCacheFolder) {
   for (const StemCase& c : cases) {
     EXPECT_EQ(CacheStem("/c/", c.path, c.extension), c.stem) << c.path;
   }
+}
+
+TEST(CacheNameTest, URLsOfOneListMeetingOnANameGetNamesOfTheirOwn) {
+  CacheNames names;
+  const struct {
+    const char* url;
+    const char* stem;
+    const char* name;  // what the claim gives
+  } claims[] = {
+      {"http://a/u1/s0.vda", "/c/-u1-s0", "/c/-u1-s0.vda"},
+      {"http://a/u1-s0.vda", "/c/-u1-s0", nullptr},      // '/' against '-'
+      {"http://b/u1/s0.vda", "/c/-u1-s0", nullptr},      // another host
+      {"http://a/u1/s0.vda", "/c/-u1-s0", "/c/-u1-s0.vda"},  // the same URL again
+      {"http://a/u1/s0_x.vda", "/c/-u1-s0_x", "/c/-u1-s0_x.vda"},
+  };
+  std::set<std::string> given;
+  for (const auto& c : claims) {
+    const std::string name = names.Claim(c.url, c.stem, ".vda");
+    if (c.name != nullptr) {
+      EXPECT_EQ(name, c.name) << c.url;
+    } else {
+      EXPECT_THAT(name, testing::MatchesRegex("/c/-u1-s0~[0-9a-f]{8}\\.vda")) << c.url;
+    }
+    given.insert(name);
+    EXPECT_EQ(names.Claim(c.url, c.stem, ".vda"), name) << c.url;  // stable within the list
+  }
+  EXPECT_EQ(given.size(), 4u);
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ TEST_F(PoolConcurrency, ChannelsFetchingTheSameFilesLeaveThemWhole) {
   EXPECT_EQ(ScratchFolder::ReadText(scratch_.CacheFolder() + "-u-p__1.vda"), files[0]);
   EXPECT_EQ(ScratchFolder::ReadText(scratch_.CacheFolder() + "-u-p__2.vda"), files[1]);
   EXPECT_EQ(ScratchFolder::ReadText(scratch_.CacheFolder() + "fx/ok.mp3"), effect);
+  for (const std::string& name : ScratchFolder::Names(scratch_.CacheFolder())) {
+    EXPECT_FALSE(name.ends_with(".part")) << name;  // every temporary file went
+  }
 }
 
 }  // namespace

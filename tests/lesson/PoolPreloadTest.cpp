@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "PackageBuilder.h"
@@ -79,6 +81,33 @@ TEST_F(PoolPreloadTest, UrlsDifferingInTheirQueryGetFilesOfTheirOwn) {
   EXPECT_EQ(ScratchFolder::ReadText(pool_->LocalPaths()[1]), "second tutor");
 }
 
+// Paths differing only in '/' against '-', and one path on two servers, make
+// one cache name; each URL of the list still keeps a file of its own.
+TEST_F(PoolPreloadTest, UrlsMeetingOnOneNameKeepTheirOwnFiles) {
+  const synthetic::Take seaShoeMan = synthetic::SeaShoeMan(7);
+  const synthetic::Take nameFan = poolfixtures::NameFanTake(11);
+  const synthetic::Take thirdTake = synthetic::SeaShoeMan(23);
+  LessonServer otherHost;
+  server_.Put("/u1/s0.vda", poolfixtures::SentenceFile(seaShoeMan, poolfixtures::kSeaShoeMan));
+  server_.Put("/u1-s0.vda", poolfixtures::SentenceFile(nameFan, poolfixtures::kNameFan));
+  otherHost.Put("/u1/s0.vda", poolfixtures::SentenceFile(thirdTake, poolfixtures::kSeaShoeMan));
+  ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/u1/s0.vda"), server_.Url("/u1-s0.vda"),
+                                     otherHost.Url("/u1/s0.vda")},
+                                    failIndex_),
+            0);
+  ASSERT_EQ(pool_->LocalPaths().size(), 3u);
+  EXPECT_EQ(pool_->LocalPaths()[0], Cached("-u1-s0.vda"));
+  EXPECT_EQ(CacheNames().size(), 3u);
+
+  const synthetic::Take* takes[] = {&seaShoeMan, &nameFan, &thirdTake};
+  for (int i = 0; i < 3; ++i) {
+    LessonScratch::ResetLoudspeaker();
+    EXPECT_EQ(pool_->Renew(i, 1, 0).rfind(L"<t_wave_y>", 0), 0u) << i;
+    EXPECT_GT(pool_->PlayTeacherWave(i, -1, 1.0f), 0) << i;
+    EXPECT_EQ(HeardAfter(takes[i]->samples.size()), takes[i]->samples) << i;
+  }
+}
+
 TEST_F(PoolPreloadTest, AnEmptyListReleasesTheOldSentences) {
   server_.Put("/u1/s0.vda",
               poolfixtures::SentenceFile(synthetic::SeaShoeMan(7), poolfixtures::kSeaShoeMan));
@@ -125,6 +154,25 @@ TEST_F(PoolPreloadTest, AFailedDownloadNamesItsIndexAndLeavesThePoolEmpty) {
   EXPECT_THAT(CacheNames(), ElementsAre("-u1-s0.vda"));
 }
 
+// What a killed run left of a download (see AtomicFile) goes when the same
+// file is fetched again; the leftovers of other files wait for start-up.
+// Downloads are private to the learner.
+TEST_F(PoolPreloadTest, FetchingAFileAgainRemovesItsInterruptedDownloads) {
+  ScratchFolder::WriteText(Cached(".-u1-s0.vda.k1Ll3d.part"), "half of s0");
+  ScratchFolder::WriteText(Cached(".-u1-s9.vda.k1Ll3d.part"), "half of s9");
+  server_.Put("/u1/s0.vda", "zero");
+  server_.Put("/u1/p.vdas", PackageBuilder().Entry("packed", {0, 1}).Bytes());
+  ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/u1/s0.vda")}, failIndex_), 0);
+  ASSERT_EQ(pool_->PreLoadPackedSentences({server_.Url("/u1/p.vdas")}, 2, failIndex_), 0);
+  EXPECT_THAT(CacheNames(), ElementsAre("-u1-p_.vdas", "-u1-p__0.vda", "-u1-p__1.vda",
+                                        "-u1-s0.vda", ".-u1-s9.vda.k1Ll3d.part"));
+  for (const char* name : {"-u1-s0.vda", "-u1-p_.vdas", "-u1-p__0.vda", "-u1-p__1.vda"}) {
+    struct stat info {};
+    ASSERT_EQ(stat(Cached(name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
+}
+
 TEST_F(PoolPreloadTest, AShortPathNamesTheFileAfterWhatThereIs) {
   server_.Put("/a", "short");
   ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/a")}, failIndex_), 0);
@@ -148,6 +196,33 @@ TEST_F(PoolPreloadTest, CutsPackagesIntoSentenceFilesByIndex) {
   EXPECT_EQ(ScratchFolder::ReadText(Cached("-u1-a__2.vda")), "shared");
   EXPECT_EQ(ScratchFolder::ReadText(Cached("-u1-a__3.vda")), "early");
   EXPECT_EQ(ScratchFolder::ReadText(Cached("-u1-b__3.vda")), "late");
+}
+
+TEST_F(PoolPreloadTest, AnEntryOfManyIndexesIsWrittenOnceAndSharedByItsNames) {
+  constexpr int kIndexes = 3000;
+  const synthetic::Take take = synthetic::SeaShoeMan(7);
+  const std::string sentence = poolfixtures::SentenceFile(take, poolfixtures::kSeaShoeMan);
+  std::vector<int16_t> indexes(kIndexes);
+  for (int i = 0; i < kIndexes; ++i) indexes[i] = static_cast<int16_t>(i);
+  server_.Put("/u1/p.vdas", PackageBuilder().Entry(sentence, indexes).Bytes());
+  ASSERT_EQ(pool_->PreLoadPackedSentences({server_.Url("/u1/p.vdas")}, kIndexes, failIndex_), 0);
+
+  // Every index keeps its own name, and all names are one file on disk.
+  struct stat first {};
+  ASSERT_EQ(stat(Cached("-u1-p__0.vda").c_str(), &first), 0);
+  EXPECT_EQ(first.st_nlink, static_cast<nlink_t>(kIndexes));
+  EXPECT_EQ(first.st_size, static_cast<off_t>(sentence.size()));
+  ASSERT_EQ(pool_->LocalPaths().size(), static_cast<size_t>(kIndexes));
+  EXPECT_EQ(pool_->LocalPaths()[kIndexes - 1], Cached("-u1-p__2999.vda"));
+  struct stat last {};
+  ASSERT_EQ(stat(pool_->LocalPaths()[kIndexes - 1].c_str(), &last), 0);
+  EXPECT_EQ(last.st_ino, first.st_ino);
+  EXPECT_EQ(CacheNames().size(), static_cast<size_t>(kIndexes) + 1);  // and the package
+
+  EXPECT_EQ(pool_->Renew(kIndexes - 1, 1, 0).rfind(L"<t_wave_y>", 0), 0u);
+  const size_t n = take.samples.size();
+  EXPECT_GT(pool_->PlayTeacherWave(kIndexes - 1, -1, 1.0f), 0);
+  EXPECT_EQ(HeardAfter(n), take.samples);
 }
 
 TEST_F(PoolPreloadTest, MalformedPackagesGiveMinusTwo) {

@@ -1,10 +1,14 @@
-// The streaming package reader: entries, their copies, and every malformed
-// package it must refuse before handing an entry over.
+// The streaming package reader: entries, their copies, every malformed
+// package it must refuse before handing an entry over, and the cut into
+// sentence files with what it writes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "PackageBuilder.h"
 #include "SentencePackage.h"
@@ -113,6 +117,86 @@ TEST(SentencePackageTest, EveryCutOfAPackageIsRefused) {
     const Walk walk = WalkPackage(whole.substr(0, size), 3);
     EXPECT_EQ(walk.result, SentencePackage::kMalformed) << size;
   }
+}
+
+// Sentence files in memory: a shared file is the same string, as a hard
+// link is the same file.
+class MemoryFiles : public SentenceFileSink {
+ public:
+  MemoryFiles(bool canShare, bool canWrite = true) : canShare_(canShare), canWrite_(canWrite) {}
+
+  bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy) override {
+    auto file = std::make_shared<std::string>();
+    if (!canWrite_ || !copy([&](const char* b, size_t n) { return file->append(b, n), true; })) {
+      return false;
+    }
+    files[index] = file;
+    return true;
+  }
+  bool Share(int writtenIndex, int index) override {
+    if (!canShare_) return false;
+    files[index] = files.at(writtenIndex);
+    return true;
+  }
+
+  std::map<int, std::shared_ptr<std::string>> files;
+
+ private:
+  bool canShare_;
+  bool canWrite_;
+};
+
+std::vector<int16_t> Indexes(int count) {
+  std::vector<int16_t> indexes(count);
+  for (int i = 0; i < count; ++i) indexes[i] = static_cast<int16_t>(i);
+  return indexes;
+}
+
+struct CutCase {
+  const char* name;
+  bool canShare;
+  int16_t references;     // of one 4 KiB entry
+  int result;
+  int64_t bytesWritten;  // -1: anything within the bound
+};
+
+TEST(SentencePackageTest, CutWritesEachEntryOnceOrWithinTheBound) {
+  const std::string sentence(4096, 's');
+  const CutCase cases[] = {
+      {"shared by 3000", true, 3000, SentencePackage::kOk, 4096},
+      {"copied 4 times", false, 4, SentencePackage::kOk, 4 * 4096},
+      {"copies past the bound", false, 3000, SentencePackage::kNotWritten, -1},
+  };
+  for (const CutCase& c : cases) {
+    std::string bytes = PackageBuilder().Entry(sentence, Indexes(c.references)).Bytes();
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(
+        fmemopen(bytes.data(), bytes.size(), "rb"), &std::fclose);
+    MemoryFiles files(c.canShare);
+    int64_t written = -1;
+    EXPECT_EQ(SentencePackage(file.get()).Cut(c.references, files, &written), c.result) << c.name;
+    if (c.bytesWritten >= 0) {
+      EXPECT_EQ(written, c.bytesWritten) << c.name;
+    }
+    EXPECT_LE(written, SentencePackage::kMaxWriteFactor * static_cast<int64_t>(bytes.size()));
+    if (c.result != SentencePackage::kOk) continue;
+    ASSERT_EQ(files.files.size(), static_cast<size_t>(c.references)) << c.name;
+    for (const auto& [index, content] : files.files) EXPECT_EQ(*content, sentence) << index;
+  }
+}
+
+TEST(SentencePackageTest, CutGivesAnIndexTheLastEntryThatNamesIt) {
+  std::string bytes = PackageBuilder().Entry("early", {0, 1, 1}).Entry("late", {1, 2}).Bytes();
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(
+      fmemopen(bytes.data(), bytes.size(), "rb"), &std::fclose);
+  MemoryFiles files(true);
+  ASSERT_EQ(SentencePackage(file.get()).Cut(3, files), SentencePackage::kOk);
+  EXPECT_EQ(*files.files.at(0), "early");
+  EXPECT_EQ(*files.files.at(1), "late");
+  EXPECT_EQ(*files.files.at(2), "late");
+
+  MemoryFiles full(true, false);  // a disk that takes nothing
+  EXPECT_EQ(SentencePackage(file.get()).Cut(3, full), SentencePackage::kNotWritten);
+  EXPECT_THAT(full.files, IsEmpty());
 }
 
 }  // namespace

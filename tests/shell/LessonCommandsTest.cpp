@@ -275,6 +275,38 @@ TEST_F(LessonCommandsTest, DeleteCachedDataKeepsRecordingsAndWhatLiesOutside) {
   EXPECT_TRUE(fs::exists(scratch_.Path("outside/canary.mp3")));
 }
 
+// After the cached files are deleted, by this channel or another, the same
+// PRELOAD downloads them again instead of trusting the pool's old list.
+TEST_F(LessonCommandsTest, PreloadAfterDeletingCachedDataDownloadsAgain) {
+  const std::string samplesOfB =
+      "<t_number_of_samples>" + std::to_string(tutor1_.samples.size()) + "</t_number_of_samples>";
+  PreloadBoth();
+  ASSERT_EQ(Run("<FlashGame Action='DEL_CACHED_DATA'/>"), "<FlashGame APReturn='DEL_CACHED_DATA_OK' />");
+  PreloadBoth();
+  EXPECT_EQ(lessons_.Requests("/l/s0.vda"), 2);
+  EXPECT_EQ(lessons_.Requests("/l/s1.vda"), 2);
+  std::string reply = Renew("1");
+  EXPECT_TRUE(IsTeacherWave(reply, 1)) << reply;
+  EXPECT_NE(reply.find(samplesOfB), std::string::npos);
+
+  std::unique_ptr<KivoCommandHandler> other;
+  {
+    pemu::DiagCapture quiet;
+    other = std::make_unique<KivoCommandHandler>(50180);
+  }
+  std::int32_t delay = 0;
+  ASSERT_EQ(other->HandleCommand(L"<FlashGame Action='DEL_CACHED_DATA'/>", &delay),
+            L"<FlashGame APReturn='DEL_CACHED_DATA_OK' />");
+  PreloadBoth();
+  EXPECT_EQ(lessons_.Requests("/l/s1.vda"), 3);
+  reply = Renew("1");
+  EXPECT_TRUE(IsTeacherWave(reply, 1)) << reply;
+  EXPECT_TRUE(Boxes().empty());
+
+  PreloadBoth();  // nothing deleted since: the list is kept
+  EXPECT_EQ(lessons_.Requests("/l/s1.vda"), 3);
+}
+
 // Each GETSCORE right after a STARTREC grades the new take, which has kept
 // nothing yet, never the take graded before.
 TEST_F(LessonCommandsTest, GetScoreRightAfterStartRecNeverGradesThePreviousTake) {

@@ -1,5 +1,7 @@
 #include "Log.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <regex>
@@ -71,6 +73,10 @@ TEST(LogTest, LinesAreAppendedWithStampAndLineFeed) {
   EXPECT_EQ(lines[1].substr(24), "App to Web: <FlashGame APReturn='YES' />");
   EXPECT_EQ(log.Text().find('\r'), std::string::npos);
   EXPECT_EQ(log.Text().back(), '\n');
+  // The learner's commands and scores are the learner's own.
+  struct stat info {};
+  ASSERT_EQ(stat(LogFilePath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(LogTest, WideTextIsWrittenAsUtf8) {

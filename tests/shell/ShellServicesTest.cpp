@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -192,6 +193,26 @@ TEST_F(ShellServicesTest, BothServersTakeThePageSecretTheBrowserIsGiven) {
       EXPECT_EQ(answer->status, status) << secure << " " << (sent == secret);
     }
   }
+}
+
+// Temporary files of downloads that an earlier run was killed in (named as
+// AtomicFile names them) are removed at start-up, in the cache folder, its
+// sub-folders and the user model folder; other files stay.
+TEST_F(ShellServicesTest, StartUpRemovesWhatInterruptedDownloadsLeft) {
+  const std::vector<std::string> stale = {"cache/Pemu10/.-u1-s0.vda.Ab12Cd.part",
+                                          "cache/Pemu10/sfx/.ding.mp3.Zz9Yy8.part",
+                                          "data/Pemu10/.Sonex3.nnet.download.Qq1Ww2.part"};
+  const std::vector<std::string> kept = {"cache/Pemu10/-u1-s0.vda", "cache/Pemu10/notes.part",
+                                         "cache/Pemu10/KivoAutoRecord0.wav"};
+  for (const auto* names : {&stale, &kept}) {
+    for (const std::string& name : *names) {
+      std::filesystem::create_directories(std::filesystem::path(scratch_.Path(name)).parent_path());
+      ScratchFolder::WriteText(scratch_.Path(name), names == &stale ? "half" : "whole");
+    }
+  }
+  ShellServices services(Options());
+  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(scratch_.Path(name))) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(scratch_.Path(name))) << name;
 }
 
 // The shut-down of the program with a held answer on a server, an upload

@@ -37,7 +37,7 @@ void AppendLine(std::string_view text) {
   line += '\n';
 
   std::lock_guard lock(LogMutex());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
   WriteAll(fd, line);
   ::close(fd);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CacheDownload.h"
 #include "ChannelPolicy.h"
 #include "HttpClient.h"
 #include "KivoCommandHandler.h"
@@ -21,6 +22,7 @@ ShellServices::ShellServices(ShellServicesOptions options)
     : pageSecret_(options.http.pageSecret.empty() ? NewPageSecret() : options.http.pageSecret),
       deepLink_(std::move(options.deepLink), std::move(options.onLaunch)),
       transferGrace_(options.transferGrace) {
+  RemoveStaleDownloads();  // before any command can start one
   const KivoHttpServer::HandlerFactory makeHandler = OrDefault(std::move(options.makeHandler));
   options.http.pageSecret = pageSecret_;
   options.https.pageSecret = pageSecret_;

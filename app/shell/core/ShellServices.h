@@ -36,8 +36,9 @@ struct ShellServicesOptions {
 
 class ShellServices {
  public:
-  // Starts both servers (their commands wait at the closed gate), makes the
-  // scheme's handler and makes sure the secure server has its certificate.
+  // Removes what interrupted downloads of an earlier run left, starts both
+  // servers (their commands wait at the closed gate), makes the scheme's
+  // handler and makes sure the secure server has its certificate.
   explicit ShellServices(ShellServicesOptions options);
   ~ShellServices();  // ShutDown()
   ShellServices(const ShellServices&) = delete;
