@@ -171,17 +171,17 @@ class Channels(unittest.TestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     @staticmethod
-    def exchange(port, secure, request, count=1):
+    def exchange(port, secure, request, count=1, timeout=10.0):
         try:
-            with connect(port, secure) as sock:
+            with connect(port, secure, timeout) as sock:
                 sock.sendall(request)
-                return read_responses(sock, count)
+                return read_responses(sock, count, timeout)
         except OSError:
             return []
 
     def is_alive(self, name):
         port = self.ports[name]
-        responses = self.exchange(port, name == "https", get_request(port, command("IS_ALIVE")))
+        responses = self.exchange(port, name == "https", get_request(port, command("IS_ALIVE")), timeout=5.0)
         self.assertEqual(len(responses), 1, name)
         self.assertEqual(responses[0][0], 200, name)
         self.assertIn("APReturn='IS_ALIVE' Port='%d'" % port, reply_of(responses[0][1]))
