@@ -3,9 +3,22 @@
 #include <nlohmann/json.hpp>
 
 #include "HttpClient.h"
+#include "HttpUrl.h"
 #include "Settings.h"
 
 namespace pemu {
+namespace {
+
+// The key may travel only where no one on the way can read it: https, or
+// plain http that never leaves the machine.
+bool KeepsTheKeyPrivate(std::string_view address) {
+  const std::optional<HttpUrl> url = ParseHttpUrl(address);
+  if (!url) return false;
+  if (url->scheme == "https") return true;
+  return url->host == "localhost" || url->host == "[::1]" || url->host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
 
 RestDeepLinkClient::RestDeepLinkClient(RestDeepLinkOptions options)
     : options_(std::move(options)), worker_([this] { Run(); }) {}
@@ -69,6 +82,12 @@ void RestDeepLinkClient::Run() {
 }
 
 void RestDeepLinkClient::Send(const Request& request) {
+  if (!KeepsTheKeyPrivate(options_.address)) {
+    if (request.callback) {
+      request.callback->OnError(request.id, -1, "The deep-link address is neither https nor loopback http");
+    }
+    return;
+  }
   HttpOptions http;
   http.headers = {"Accept: application/json"};
   http.followRedirects = false;  // the body carries the key

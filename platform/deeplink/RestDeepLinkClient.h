@@ -1,8 +1,9 @@
 // The deep-link service over HTTP (protocol in docs/deeplink.md): each
 // session is one JSON POST of the application key, the application values and
 // the link URL to the configured address; a 200 answer whose body is a JSON
-// object is the session's answer. The key travels only in the body, and the
-// request follows no redirect.
+// object is the session's answer. The key travels only in the body, only to
+// an https address or plain http on loopback (else the session is an error
+// and nothing is sent), and the request follows no redirect.
 //
 // One worker thread, owned by the client, makes the requests one at a time. A
 // session opened while one with the same link URL and callback already waits
@@ -28,7 +29,7 @@ inline constexpr std::string_view kDeepLinkAddressKey = "deepLinkAddress";
 inline constexpr std::string_view kDeepLinkKeyKey = "deepLinkKey";
 
 struct RestDeepLinkOptions {
-  std::string address;  // the session URL, http or https
+  std::string address;  // the session URL: https, or http on loopback
   std::string key;      // the application key: a secret, never logged
   DeepLinkAppInfo app;
   std::chrono::milliseconds connectTimeout{10000};

@@ -1,6 +1,9 @@
 // Escaping of text that is written into XML replies: & < > ' " become
 // &amp; &lt; &gt; &#39; &#34;, so the text is safe inside element content and
-// inside attribute values of either quote. Everything else is copied as is.
+// inside attribute values of either quote. What XML 1.0 cannot carry (control
+// characters other than tab, line feed and carriage return, U+FFFE, U+FFFF,
+// surrogates, and in narrow text every byte that is not part of valid UTF-8)
+// becomes U+FFFD, so the result is well-formed XML text for any input.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // The deep-link service's REST client against a loopback fake of the service.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -133,6 +134,42 @@ TEST_F(RestDeepLinkClientTest, FailuresAreErrorsWithoutTheKey) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->kind, "error");
   EXPECT_EQ(refused->code, -1);
+}
+
+// Plain http that leaves the machine would show the key on the way. 0.0.0.0
+// names no loopback host, yet Linux connects it to the local fake, which would
+// see the key if it were sent.
+TEST_F(RestDeepLinkClientTest, TheKeyGoesOnlyToHttpsOrLoopback) {
+  std::atomic<int> requests = 0;
+  service_.server().Post("/v1/open", [&](const httplib::Request&, httplib::Response& response) {
+    ++requests;
+    response.set_content("{}", "application/json");
+  });
+  service_.Start();
+  const std::string port = std::to_string(service_.port());
+  size_t n = 0;
+  for (const std::string& address : {"http://0.0.0.0:" + port + "/v1/open", "ftp://127.0.0.1:" + port + "/v1/open",
+                                    std::string("not a url")}) {
+    pemu::RestDeepLinkOptions options = Options();
+    options.address = address;
+    pemu::RestDeepLinkClient client(options);
+    client.OpenSession("", &answers_);
+    const auto answer = answers_.WaitFor(++n);
+    ASSERT_TRUE(answer) << address;
+    EXPECT_EQ(answer->kind, "error") << address;
+    EXPECT_EQ(answer->text.find("key_live"), std::string::npos) << answer->text;
+  }
+  EXPECT_EQ(requests, 0);
+  for (const std::string& address : {"http://localhost:" + port + "/v1/open", "http://127.0.0.1:" + port + "/v1/open"}) {
+    pemu::RestDeepLinkOptions options = Options();
+    options.address = address;
+    pemu::RestDeepLinkClient client(options);
+    client.OpenSession("", &answers_);
+    const auto answer = answers_.WaitFor(++n);
+    ASSERT_TRUE(answer) << address;
+    EXPECT_EQ(answer->kind, "success") << address;
+  }
+  EXPECT_EQ(requests, 2);
 }
 
 TEST_F(RestDeepLinkClientTest, SessionsOpenedWhileOneWaitsJoinIt) {

@@ -80,6 +80,19 @@ TEST_F(HandlerTest, CommandPipeline) {
   EXPECT_EQ(boxes_->texts()[0], "Unknown FlashGame xml_cmd_str=<<FlashGame Action='is_alive'/>>");
 }
 
+TEST_F(HandlerTest, LongCommandsAndRepliesAreLoggedInPart) {
+  const std::string padding(1 << 20, 'x');
+  const std::string command = "<FlashGame Action='IS_ALIVE' Pad='" + padding + "'/>";
+  EXPECT_EQ(Run(command), kIsAlive);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  const std::string& logged = lines[lines.size() - 2];
+  EXPECT_LE(logged.size(), 4200u);
+  EXPECT_EQ(logged.rfind("Web to App: <FlashGame Action='IS_ALIVE' Pad='xxx", 0), 0u);
+  EXPECT_NE(logged.find(" ... (" + std::to_string(command.size()) + " bytes)"), std::string::npos) << logged.substr(4000);
+  EXPECT_EQ(lines.back(), "App to Web: " + kIsAlive);
+}
+
 TEST_F(HandlerTest, ViewHandlerReportsPortZero) {
   KivoCommandHandler view(0);
   std::int32_t delay = 0;
@@ -148,6 +161,33 @@ TEST_F(HandlerTest, WriteFileAndLoadFileShareTheDeveloperFolder) {
   EXPECT_EQ(Run("<FlashGame Action='WriteFile' StudentFilePath='x/v1.2/a&b/it\"s.wav'/>"),
             "<FlashGame APReturn='WriteFile_OK' FilePath='" + Developer() + "v1.2/a&amp;b/it&#34;s.txt'> ");
   EXPECT_TRUE(std::filesystem::exists(Developer() + "v1.2/a&b/it\"s.txt"));
+}
+
+TEST_F(HandlerTest, WriteFileAndLoadFileRefuseSymbolicLinks) {
+  namespace fs = std::filesystem;
+  EnableDeveloperFolder();
+  const std::string outside = scratch_.Path("outside/");
+  fs::create_directories(outside + "s2");
+  ScratchFolder::WriteText(outside + "s2/rec.txt", "mine\nmine\nsecret\n");
+  fs::create_directories(Developer() + "u2/s2");
+  // A link to a folder outside as the first and as the second folder, and as
+  // the file itself.
+  fs::create_directory_symlink(outside, Developer() + "u1");
+  fs::create_directory_symlink(outside + "s2", Developer() + "u2/s3");
+  fs::create_symlink(outside + "s2/rec.txt", Developer() + "u2/s2/rec.txt");
+  for (const std::string relative : {"u1/s2/rec", "u1/new/rec", "u2/s3/rec", "u2/s2/rec"}) {
+    const std::string student = "C:/audio/" + relative + ".mp3";
+    EXPECT_EQ(Run("<FlashGame Action='WriteFile' StudentFilePath='" + student + "' PhonemePosition='1 2'/>"),
+              "<FlashGame APReturn='WriteFile_OK' FilePath='" + Developer() + relative + ".txt'> ")
+        << relative;
+    EXPECT_EQ(Run("<FlashGame Action='LoadFile' StudentFilePath='" + student + "'/>"),
+              "<FlashGame APReturn='LoadFile_OK' PhonemePosition=''> ")
+        << relative;
+  }
+  EXPECT_EQ(ScratchFolder::Names(outside + "s2"), std::vector<std::string>{"rec.txt"});
+  EXPECT_FALSE(fs::exists(outside + "new"));
+  EXPECT_EQ(ScratchFolder::ReadText(outside + "s2/rec.txt"), "mine\nmine\nsecret\n");
+  EXPECT_TRUE(fs::is_symlink(Developer() + "u2/s2/rec.txt"));
 }
 
 TEST_F(HandlerTest, StudentPathsThatAreNotUsed) {

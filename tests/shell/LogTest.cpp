@@ -1,8 +1,10 @@
 #include "Log.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <regex>
 #include <sstream>
@@ -99,6 +101,49 @@ TEST(LogTest, NothingIsWrittenWithoutTheCacheFolder) {
   env.Unset("HOME");
   EXPECT_EQ(LogFilePath(), "");
   WriteLog(L"lost too");
+}
+
+TEST(LogTest, ExcerptsKeepShortTextAndNameTheLengthOfLongText) {
+  const struct {
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+  } cases[] = {
+      {"", 8, ""},
+      {"12345678", 8, "12345678"},
+      {"123456789", 8, "12345678 ... (9 bytes)"},
+      // Cut before a character that does not fit whole (U+65E5 is three bytes).
+      {"1234567\xe6\x97\xa5", 8, "1234567 ... (10 bytes)"},
+      {"123456\xe6\x97\xa5", 8, "123456 ... (9 bytes)"},
+      {"12345\xe6\x97\xa5" "9", 8, "12345\xe6\x97\xa5 ... (9 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogExcerpt(c.text, c.limit), c.expected) << c.text;
+  const std::string mebibyte(1 << 20, 'a');
+  EXPECT_EQ(LogExcerpt(mebibyte), std::string(kLogExcerptBytes, 'a') + " ... (1048576 bytes)");
+  EXPECT_EQ(LogExcerpt(std::wstring(5000, L'\u65e5')), std::wstring(1365, L'\u65e5') + L" ... (15000 bytes)");
+}
+
+// A full disk, played by the file-size limit: a line that does not fit leaves
+// nothing behind, and the next line that fits starts cleanly.
+TEST(LogTest, ALineThatCannotBeWrittenWholeLeavesNothing) {
+  LogFixture log;
+  WriteLogUtf8("first");
+  const std::size_t size = log.Text().size();
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = size + 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  WriteLogUtf8(std::string(1000, 'x'));
+  WriteLogUtf8("second");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, previousHandler);
+
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u) << log.Text();
+  EXPECT_EQ(lines[0].substr(24), "first");
+  EXPECT_EQ(lines[1].substr(24), "second");
 }
 
 TEST(LogConcurrency, LinesOfManyThreadsStayWhole) {

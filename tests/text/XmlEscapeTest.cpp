@@ -27,7 +27,17 @@ const EscapeCase kEscapeCases[] = {
     {"Tom's \"tea\"", "Tom&#39;s &#34;tea&#34;"},
     {"' onload='x", "&#39; onload=&#39;x"},
     {"\xe4\xbd\xa0\xe5\xa5\xbd & \xe3\x81\x82", "\xe4\xbd\xa0\xe5\xa5\xbd &amp; \xe3\x81\x82"},
-    {std::string("nul\0here<", 9), std::string("nul\0here&lt;", 12)},
+    // What XML 1.0 cannot carry becomes U+FFFD; tab, LF, CR and the rest stay.
+    {std::string("nul\0here<", 9), "nul\xef\xbf\xbdhere&lt;"},
+    {"a\x01" "b\x1f" "c\x7f", "a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\x7f"},
+    {"t\tl\nc\r", "t\tl\nc\r"},
+    {"\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // U+FFFE, U+FFFF
+    {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},                             // U+1F600 stays
+    {"\xed\xa0\x80x", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx"},                  // a lone surrogate
+    {"\xffname\xfe", "\xef\xbf\xbdname\xef\xbf\xbd"},                       // bytes never in UTF-8
+    {"\xc0\xafx", "\xef\xbf\xbd\xef\xbf\xbdx"},                             // overlong '/'
+    {"cut\xe4\xbd", "cut\xef\xbf\xbd\xef\xbf\xbd"},                         // sequence cut off
+    {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},      // above U+10FFFF
 };
 
 INSTANTIATE_TEST_SUITE_P(Text, XmlEscapeTest, testing::ValuesIn(kEscapeCases));
@@ -37,6 +47,8 @@ TEST(XmlEscapeWideTest, EscapesWideTextAlike) {
             L"\u4f60&lt;\u597d&gt;&amp;&#39;&#34;");
   // A wide character whose low byte is a markup character is not one.
   EXPECT_EQ(pemu::XmlEscape(std::wstring(L"\u0126\u013c")), L"\u0126\u013c");
+  const std::wstring unfit = {L'a', 0x1, 0xFFFE, 0xFFFF, 0xD800, 0xDFFF, 0x110000, -1, L'\t', L'b'};
+  EXPECT_EQ(pemu::XmlEscape(unfit), L"a\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\tb");
 }
 
 }  // namespace

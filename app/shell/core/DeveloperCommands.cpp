@@ -3,17 +3,15 @@
 // developer folder, and every path they touch lies inside it.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <tinyxml2.h>
 
-#include "AtomicFile.h"
 #include "CommandAttributes.h"
 #include "DeveloperFolder.h"
-#include "Folders.h"
 #include "KivoCommandHandler.h"
 #include "ReplyText.h"
 #include "Text.h"
@@ -119,12 +117,8 @@ std::wstring KivoCommandHandler::OnWriteFile(const tinyxml2::XMLElement& command
   std::string path;
   if (const auto pieces = PositionFilePieces(student)) {
     path = developer->Join(*pieces);
-    const std::string folder = path.substr(0, path.rfind('/') + 1);
-    if (pemu::CreateFolders(folder)) {
-      pemu::WriteFileAtomically(path, student + "\n" + attributes.Utf8("TutorFilePath") + "\n" +
-                                          attributes.Utf8("PhonemePosition") + "\n",
-                                nullptr, 0644);
-    }
+    developer->WriteFile(*pieces, student + "\n" + attributes.Utf8("TutorFilePath") + "\n" +
+                                      attributes.Utf8("PhonemePosition") + "\n");
   }
   return L"<FlashGame APReturn='WriteFile_OK' FilePath='" + ReplyText(path) + L"'> ";
 }
@@ -134,7 +128,7 @@ std::wstring KivoCommandHandler::OnLoadFile(const tinyxml2::XMLElement& command,
   if (!developer) return {};
   std::string third;
   if (const auto pieces = PositionFilePieces(CommandAttributes(command).Utf8("StudentFilePath"))) {
-    std::ifstream file(developer->Join(*pieces));
+    std::istringstream file(developer->ReadFile(*pieces).value_or(""));
     std::string line;
     for (int i = 0; i < 3 && std::getline(file, line); ++i) {
       if (i == 2) third = line;

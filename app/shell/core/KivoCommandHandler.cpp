@@ -118,8 +118,8 @@ std::wstring KivoCommandHandler::HandleCommand(std::wstring command, std::int32_
     reply.clear();
     *delayMs = 0;
   }
-  WriteLog(L"Web to App: " + command);
-  WriteLogUtf8("App to Web: " + pemu::WideToUtf8(reply));
+  WriteLog(L"Web to App: " + LogExcerpt(command));
+  WriteLogUtf8("App to Web: " + LogExcerpt(pemu::WideToUtf8(reply)));
   return reply;
 }
 

@@ -1,6 +1,6 @@
 #include "KivoHttpServer.h"
 
-#include <fcntl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <stop_token>
 #include <thread>
 
@@ -19,7 +20,9 @@
 
 #include "ChannelPolicy.h"
 #include "CommandGate.h"
+#include "Diagnostics.h"
 #include "HandshakeCertificate.h"
+#include "HttpConnections.h"
 #include "HttpCommand.h"
 #include "KivoCommandHandler.h"
 #include "Notifier.h"
@@ -32,26 +35,51 @@ using Clock = std::chrono::steady_clock;
 using httplib::Request;
 using httplib::Response;
 
-constexpr time_t kKeepAliveSeconds = 2;
+constexpr int kBacklog = 1024;
 
-// A cpp-httplib server whose listening socket is closed when it is destroyed
-// without having listened (a port-search candidate that lost).
-template <class Base>
-class Listener final : public Base {
- public:
-  using Base::Base;
-  ~Listener() override {
-    const int socket = this->svr_sock_.exchange(INVALID_SOCKET);
-    if (socket != INVALID_SOCKET) ::close(socket);
+// A listening socket on address:port (0: any free port), with only
+// SO_REUSEADDR: SO_REUSEPORT would let a second server share the port and
+// defeat the port search. The backlog absorbs bursts of connections (the
+// kernel caps it at net.core.somaxconn). -1 with *error set on failure.
+int OpenListener(const char* address, int port, int* error) {
+  const bool v6 = std::string_view(address).find(':') != std::string_view::npos;
+  const int socket = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) {
+    *error = errno;
+    return -1;
   }
-};
-
-// Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would
-// let a second server share the port and defeat the port search.
-void ListeningSocketOptions(int socket) {
   int yes = 1;
   ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  if (v6) {
+    ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET6, address, &in6->sin6_addr);
+    size = sizeof *in6;
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, address, &in4->sin_addr);
+    size = sizeof *in4;
+  }
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&storage), size) != 0 || ::listen(socket, kBacklog) != 0) {
+    *error = errno;
+    ::close(socket);
+    return -1;
+  }
+  return socket;
+}
+
+int BoundPort(int socket) {
+  sockaddr_storage storage{};
+  socklen_t size = sizeof storage;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return 0;
+  return ntohs(storage.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
 }
 
 bool HasIpv6Loopback() {
@@ -86,7 +114,12 @@ std::optional<std::uint64_t> ContentLength(const Request& request) {
 class KivoHttpServer::Impl {
  public:
   Impl(const HttpServerOptions& options, HandlerFactory makeHandler);
-  ~Impl() { Stop(); }
+  ~Impl() {
+    Stop();
+    connections_.reset();
+    CloseListeners();
+    if (tls_ != nullptr) SSL_CTX_free(tls_);
+  }
 
   bool IsRunning() const { return running_; }
   int Port() const { return port_; }
@@ -106,7 +139,7 @@ class KivoHttpServer::Impl {
     bool done = false;
   };
 
-  std::unique_ptr<httplib::Server> NewListener();
+  void CloseListeners();
   bool Bind(int port, int* error);
   bool BindAnyPort(int* error);
   bool SearchPort();
@@ -126,8 +159,9 @@ class KivoHttpServer::Impl {
   std::unique_ptr<PageCommandHandler> handler_;
   HandshakeCertificate certificate_;
   WorkerPool pool_;
-  std::vector<std::unique_ptr<httplib::Server>> listeners_;
-  std::vector<std::thread> listenerThreads_;
+  std::vector<int> listeners_;
+  SSL_CTX* tls_ = nullptr;
+  std::unique_ptr<HttpConnections> connections_;
   std::jthread commandThread_;
 
   mutable std::mutex mutex_;
@@ -144,97 +178,66 @@ KivoHttpServer::Impl::Impl(const HttpServerOptions& options, HandlerFactory make
       port_(options.firstPort),
       pool_(options.maxWorkers) {
   if (!SearchPort()) return;
-  if (options_.secure) certificate_.SetPair(CertificatePair::ForPort(port_));
-  handler_ = makeHandler(port_);
-  for (auto& listener : listeners_) {
-    listenerThreads_.emplace_back([server = listener.get()] { server->listen_after_bind(); });
+  if (options_.secure) {
+    certificate_.SetPair(CertificatePair::ForPort(port_));
+    tls_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(tls_, TLS1_2_VERSION);
+    SSL_CTX_set_options(tls_, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    certificate_.Attach(tls_);
   }
-  // Stop() can only end a listener that has begun to listen.
-  for (auto& listener : listeners_) {
-    for (int i = 0; i < 5000 && !listener->is_running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  handler_ = makeHandler(port_);
+  HttpConnectionOptions connectionOptions;
+  connectionOptions.maxBodyBytes = options_.maxBodyBytes;
+  connectionOptions.maxConnections = options_.maxConnections;
+  connections_ = std::make_unique<HttpConnections>(
+      connectionOptions, std::move(listeners_), tls_, &pool_,
+      [this](const Request& request) { return Screen(request); },
+      [this](const Request& request, Response& response) { Serve(request, response, request.method == "GET"); });
+  listeners_.clear();
+  if (!connections_->Start()) {
+    pemu::DiagError() << "KivoHttpServer: the connection loop did not start\n";
+    return;
   }
   commandThread_ = std::jthread([this](std::stop_token stop) { RunCommands(stop); });
   running_ = true;
 }
 
-std::unique_ptr<httplib::Server> KivoHttpServer::Impl::NewListener() {
-  std::unique_ptr<httplib::Server> server;
-  if (options_.secure) {
-    server = std::make_unique<Listener<httplib::SSLServer>>([this](SSL_CTX& context) {
-      SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
-      certificate_.Attach(&context);
-      return true;
-    });
-  } else {
-    server = std::make_unique<Listener<httplib::Server>>();
-  }
-  server->new_task_queue = [this] { return pool_.NewListenerQueue(); };
-  server->set_socket_options(ListeningSocketOptions);
-  server->set_keep_alive_timeout(kKeepAliveSeconds);
-  server->set_payload_max_length(options_.maxBodyBytes);
-  server->set_pre_routing_handler([this](const Request& request, Response& response) {
-    const int status = Screen(request);
-    if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
-    response.status = status;
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server->set_expect_100_continue_handler([this](const Request& request, Response& response) {
-    int status = Screen(request);
-    const auto length = ContentLength(request);
-    if (status == 0 && length && *length > options_.maxBodyBytes) status = 413;
-    response.status = status == 0 ? 100 : status;
-    return response.status;
-  });
-  server->Get(".*", [this](const Request& request, Response& response) { Serve(request, response, true); });
-  server->Post(".*", [this](const Request& request, Response& response) { Serve(request, response, false); });
-  return server;
+void KivoHttpServer::Impl::CloseListeners() {
+  for (int listener : listeners_) ::close(listener);
+  listeners_.clear();
 }
 
 bool KivoHttpServer::Impl::Bind(int port, int* error) {
-  listeners_.clear();
-  auto v4 = NewListener();
-  errno = 0;
-  if (!v4->bind_to_port("127.0.0.1", port)) {
-    *error = errno;
-    return false;
-  }
-  listeners_.push_back(std::move(v4));
+  CloseListeners();
+  const int v4 = OpenListener("127.0.0.1", port, error);
+  if (v4 < 0) return false;
+  listeners_.push_back(v4);
   if (ipv6_) {
-    auto v6 = NewListener();
-    errno = 0;
-    if (!v6->bind_to_port("::1", port)) {
-      *error = errno;
-      listeners_.clear();
+    const int v6 = OpenListener("::1", port, error);
+    if (v6 < 0) {
+      CloseListeners();
       return false;
     }
-    listeners_.push_back(std::move(v6));
+    listeners_.push_back(v6);
   }
   return true;
 }
 
 bool KivoHttpServer::Impl::BindAnyPort(int* error) {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    listeners_.clear();
-    auto v4 = NewListener();
-    errno = 0;
-    const int port = v4->bind_to_any_port("127.0.0.1");
-    if (port <= 0) {
-      *error = errno;
-      return false;
-    }
-    listeners_.push_back(std::move(v4));
-    port_ = port;
+    CloseListeners();
+    const int v4 = OpenListener("127.0.0.1", 0, error);
+    if (v4 < 0) return false;
+    listeners_.push_back(v4);
+    port_ = BoundPort(v4);
     if (!ipv6_) return true;
-    auto v6 = NewListener();
-    if (v6->bind_to_port("::1", port)) {
-      listeners_.push_back(std::move(v6));
+    const int v6 = OpenListener("::1", port_, error);
+    if (v6 >= 0) {
+      listeners_.push_back(v6);
       return true;
     }
-    *error = errno;
   }
-  listeners_.clear();
+  CloseListeners();
   return false;
 }
 
@@ -360,9 +363,7 @@ void KivoHttpServer::Impl::Stop() {
   }
   commandReady_.notify_all();
   answerReady_.notify_all();
-  for (auto& listener : listeners_) listener->stop();
-  for (std::thread& thread : listenerThreads_) thread.join();
-  listenerThreads_.clear();
+  connections_->Stop();
   commandThread_.request_stop();
   if (commandThread_.joinable()) commandThread_.join();
   pool_.Shutdown();

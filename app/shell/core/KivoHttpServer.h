@@ -1,17 +1,19 @@
 // A local HTTP or HTTPS server that carries the lesson page's commands to a
 // command handler. It listens on 127.0.0.1 and ::1 (where the machine has it)
 // on one port: the first free one of firstPort, firstPort + 7, ... (nine
-// tries). One command thread runs the handler on the commands in the order
-// they arrived; the library's worker threads read and check the requests,
-// queue their commands (at most queueLimit waiting, else 503) and hold each
-// answer until its handler's delay has passed since the command was handled,
-// so a delayed answer blocks neither the command thread nor anything else.
+// tries). One event-loop thread reads the requests (HttpConnections.h: a
+// request must arrive whole within 10 s; pipelined requests are answered in
+// order). One command thread runs the handler on the commands in the order
+// they arrived; worker threads check the whole requests, queue their commands
+// (at most queueLimit waiting, else 503) and hold each answer until its
+// handler's delay has passed since the command was handled, so a delayed
+// answer blocks neither the command thread nor anything else.
 //
 // What a request must satisfy (else the status given):
-//   method GET or POST (503, before any body is read); Host naming this
-//   server (400); an allowed origin (403, see ChannelPolicy.h); a POST with a
-//   Content-Length (411) of at most maxBodyBytes (413); a request line of at
-//   most 8 KiB (414); a plain reply-function name (400).
+//   method GET or POST (503 "Not Implemented", before any body is read); Host
+//   naming this server (400); an allowed origin (403, see ChannelPolicy.h); a
+//   POST with a Content-Length (411) of at most maxBodyBytes (413); a request
+//   line of at most 8 KiB (414); a plain reply-function name (400).
 // The answer is 200, Content-Type text/html, the body of HttpCommand.h, and
 // Access-Control-Allow-Origin echoing an allowed Origin header.
 //
@@ -58,7 +60,10 @@ struct HttpServerOptions {
   int portStep = 7;
   std::size_t queueLimit = 64;           // commands waiting for the command thread
   std::size_t maxBodyBytes = 1 << 20;    // POST bodies
-  std::size_t maxWorkers = 96;           // threads reading requests and holding answers
+  std::size_t maxWorkers = 96;           // threads checking requests and holding answers
+  // Open connections; beyond it the oldest one whose request has not arrived
+  // whole is closed for a new one.
+  std::size_t maxConnections = 256;
   CommandGate* gate = nullptr;           // commands wait until it opens; null: none
   // Origins whose pages may send commands; nullopt: the settings' list.
   std::optional<std::vector<std::string>> allowedOrigins = std::nullopt;

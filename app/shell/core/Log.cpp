@@ -1,6 +1,7 @@
 #include "Log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,13 +19,14 @@ std::mutex& LogMutex() {
   return mutex;
 }
 
-void WriteAll(int fd, std::string_view bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
+    if (written <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(written));
   }
+  return true;
 }
 
 void AppendLine(std::string_view text) {
@@ -39,11 +41,31 @@ void AppendLine(std::string_view text) {
   std::lock_guard lock(LogMutex());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  WriteAll(fd, line);
+  struct stat before {};
+  const bool sized = ::fstat(fd, &before) == 0;
+  // A line cut short would glue the next line to its remains: take it back.
+  if (!WriteAll(fd, line) && sized) {
+    if (::ftruncate(fd, before.st_size) != 0) {
+      // Nothing more can be done about a log that cannot be written.
+    }
+  }
   ::close(fd);
 }
 
 }  // namespace
+
+std::string LogExcerpt(std::string_view utf8, std::size_t limit) {
+  if (utf8.size() <= limit) return std::string(utf8);
+  std::size_t cut = limit;
+  // Back to the start of a character, so the excerpt stays valid UTF-8.
+  while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(utf8.substr(0, cut)) + " ... (" + std::to_string(utf8.size()) + " bytes)";
+}
+
+std::wstring LogExcerpt(std::wstring_view text, std::size_t limit) {
+  if (text.size() <= limit / 4) return std::wstring(text);
+  return pemu::Utf8ToWide(LogExcerpt(pemu::WideToUtf8(text), limit));
+}
 
 std::string LogFilePath() {
   std::string folder = pemu::CacheFolder();

@@ -2,20 +2,6 @@
 
 #include <utility>
 
-namespace {
-
-class ListenerQueue : public httplib::TaskQueue {
- public:
-  explicit ListenerQueue(WorkerPool& pool) : pool_(pool) {}
-  void enqueue(std::function<void()> fn) override { pool_.Enqueue(std::move(fn)); }
-  void shutdown() override {}
-
- private:
-  WorkerPool& pool_;
-};
-
-}  // namespace
-
 WorkerPool::WorkerPool(std::size_t maxThreads) : maxThreads_(maxThreads == 0 ? 1 : maxThreads) {}
 
 WorkerPool::~WorkerPool() { Shutdown(); }
@@ -46,8 +32,6 @@ void WorkerPool::Shutdown() {
   wake_.notify_all();
   for (std::thread& thread : threads) thread.join();
 }
-
-httplib::TaskQueue* WorkerPool::NewListenerQueue() { return new ListenerQueue(*this); }
 
 void WorkerPool::Run() {
   std::unique_lock lock(mutex_);

@@ -1,5 +1,5 @@
-// The worker threads of one local server: they read requests, check them,
-// queue their commands and hold each answer until it is due. Threads are
+// The worker threads of one local server: they check whole requests, queue
+// their commands and hold each answer until it is due. Threads are
 // started when work arrives and no worker is idle, up to a limit; beyond it
 // connections wait their turn. Shutdown() runs what is queued and joins every
 // thread.
@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t maxThreads);
@@ -24,11 +22,6 @@ class WorkerPool {
 
   void Enqueue(std::function<void()> job);
   void Shutdown();
-
-  // A task queue for one cpp-httplib listener that feeds this pool. The
-  // listener shuts its queue down when it stops listening; the pool itself
-  // goes on until its owner shuts it down.
-  httplib::TaskQueue* NewListenerQueue();
 
  private:
   void Run();

@@ -1,0 +1,291 @@
+// The local servers under many, slow and pipelining clients, on loopback with
+// raw sockets: what a page, a stalled browser or a local tool may send.
+#include "HttpConnections.h"
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KivoHttpServer.h"
+#include "LoopbackHttp.h"
+#include "ShellTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A server on any free port that echoes each command, after delayMs for the
+// command "slow".
+struct EchoServer {
+  explicit EchoServer(HttpServerOptions options = {}, int delayMs = 0) {
+    options.firstPort = 0;
+    options.allowedOrigins = std::vector<std::string>{"https://lessons.example.org"};
+    server = std::make_unique<KivoHttpServer>(options, [&](int) {
+      auto fake = std::make_unique<FakeHandler>([delayMs](const std::wstring& command) {
+        return FakeHandler::Answer{L"<R>" + command + L"</R>", command == L"slow" ? delayMs : 0};
+      });
+      handler = fake.get();
+      return fake;
+    });
+  }
+  int port() const { return server->Port(); }
+  std::string Get(const std::string& command, const std::string& connection = "keep-alive") const {
+    return "GET /?cb&" + command + "&_=1 HTTP/1.1\r\nHost: localhost:" + std::to_string(port()) +
+           "\r\nConnection: " + connection + "\r\n\r\n";
+  }
+
+  FakeHandler* handler = nullptr;
+  std::unique_ptr<KivoHttpServer> server;
+};
+
+// One client connection on 127.0.0.1, as a raw socket.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  void CloseSending() { ::shutdown(fd_, SHUT_WR); }
+  // Closes with a reset, as a client that gave up does.
+  void Reset() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd_);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  }
+  // Reads until `done` holds for what was read, the server closes, or limit passes.
+  template <typename Done>
+  std::string ReadUntil(Done done, std::chrono::milliseconds limit = 10s) {
+    const Clock::time_point end = Clock::now() + limit;
+    char buffer[4096];
+    while (!done(received_) && !closedByServer_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      pollfd polled{fd_, POLLIN, 0};
+      if (left < 0 || ::poll(&polled, 1, static_cast<int>(left)) <= 0) break;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closedByServer_ = true;
+        break;
+      }
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+    return received_;
+  }
+  std::string ReadResponse(std::chrono::milliseconds limit = 10s) {
+    return ReadUntil([](const std::string& text) { return IsWholeResponse(text); }, limit);
+  }
+  // True once the server has closed the connection (waits at most limit).
+  bool ClosedByServer(std::chrono::milliseconds limit) {
+    ReadUntil([](const std::string&) { return false; }, limit);
+    return closedByServer_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closedByServer_ = false;
+  std::string received_;
+};
+
+// The responses in text, in order.
+std::vector<std::string> SplitResponses(std::string text) {
+  std::vector<std::string> responses;
+  while (IsWholeResponse(text)) {
+    const size_t end = text.find("\r\n\r\n");
+    const size_t field = text.find("Content-Length: ");
+    const size_t length = field < end ? std::stoul(text.substr(field + 16)) : 0;
+    responses.push_back(text.substr(0, end + 4 + length));
+    text.erase(0, end + 4 + length);
+  }
+  return responses;
+}
+
+// Slow clients hold a socket, not a thread: with 200 of them open, half
+// trickling header lines and half trickling a body, each line or byte 3 s
+// apart, a command is answered at once; and none of them is let stay longer
+// than the time a request may take to arrive (10 s).
+TEST(HttpConnectionsTest, SlowClientsNeitherStarveOthersNorStay) {
+  EchoServer echo;
+  constexpr int kSlow = 200;
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<Client>(echo.port()));
+    ASSERT_TRUE(slow.back()->connected());
+    const std::string host = "Host: localhost:" + std::to_string(echo.port()) + "\r\n";
+    slow.back()->Send(i % 2 ? "GET /?cb&x&_=1 HTTP/1.1\r\n" + host
+                            : "POST / HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\n");
+  }
+  const Clock::time_point start = Clock::now();
+  std::vector<bool> closed(kSlow, false);
+  int round = 0;
+  for (; round < 8; ++round) {  // 24 s at most
+    const Clock::time_point asked = Clock::now();
+    Client probe(echo.port());
+    const std::string answer = probe.Send(echo.Get("IS_ALIVE", "close")) ? probe.ReadResponse(5s) : std::string();
+    const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+    std::printf("round %d, %d slow connections open: IS_ALIVE answered in %.3f s\n", round,
+                static_cast<int>(std::count(closed.begin(), closed.end(), false)), seconds);
+    EXPECT_EQ(StatusOf(answer), 200) << "round " << round;
+    EXPECT_EQ(BodyOf(answer), "cb({\"value\":\"<R>IS_ALIVE</R>\"})");
+
+    for (int i = 0; i < kSlow; ++i) {
+      if (!closed[i]) closed[i] = slow[i]->ClosedByServer(0ms) || !slow[i]->Send(i % 2 ? "X-Slow: 1\r\n" : "x");
+    }
+    if (std::count(closed.begin(), closed.end(), false) == 0) break;
+    std::this_thread::sleep_for(3s);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("all slow connections closed by the server after %.1f s\n", seconds);
+  for (int i = 0; i < kSlow; ++i) EXPECT_TRUE(closed[i] || slow[i]->ClosedByServer(5s)) << i;
+  EXPECT_TRUE(echo.handler->commands().size() >= 1);
+  for (const std::wstring& command : echo.handler->commands()) EXPECT_EQ(command, L"IS_ALIVE");
+}
+
+// At the connection limit a new client is served and the connection that has
+// waited longest for its request makes room.
+TEST(HttpConnectionsTest, TheOldestWaitingConnectionMakesRoom) {
+  EchoServer echo({.maxConnections = 8});
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 8; ++i) {
+    silent.push_back(std::make_unique<Client>(echo.port()));
+    silent.back()->Send("GET /?cb&x");  // a request begun, never finished
+    std::this_thread::sleep_for(20ms);
+  }
+  Client fresh(echo.port());
+  ASSERT_TRUE(fresh.Send(echo.Get("IS_ALIVE", "close")));
+  EXPECT_EQ(StatusOf(fresh.ReadResponse()), 200);
+  EXPECT_TRUE(silent[0]->ClosedByServer(5s));
+  EXPECT_FALSE(silent[7]->ClosedByServer(200ms));
+}
+
+// Pipelined requests on one connection are all answered, in their order.
+TEST(HttpConnectionsTest, PipelinedRequestsAreAnsweredInOrder) {
+  EchoServer echo;
+  Client client(echo.port());
+  std::string requests;
+  for (int i = 0; i < 20; ++i) requests += echo.Get(std::to_string(i), i == 19 ? "close" : "keep-alive");
+  ASSERT_TRUE(client.Send(requests));
+  const std::vector<std::string> responses = SplitResponses(
+      client.ReadUntil([](const std::string& text) { return SplitResponses(text).size() == 20; }));
+  ASSERT_EQ(responses.size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(StatusOf(responses[i]), 200) << i;
+    EXPECT_EQ(BodyOf(responses[i]), "cb({\"value\":\"<R>" + std::to_string(i) + "</R>\"})") << i;
+  }
+  EXPECT_NE(responses[19].find("Connection: close\r\n"), std::string::npos);
+  EXPECT_TRUE(client.ClosedByServer(5s));
+}
+
+// A client that closes its sending side after the request (HTTP/1.0 tools,
+// `nc -N`) still gets its answer, whether the command is answered at once or
+// after a delay; a POST body that arrives in pieces is joined.
+TEST(HttpConnectionsTest, HalfClosedClientsGetTheirAnswer) {
+  EchoServer echo({}, 300);
+  const std::string host = "Host: localhost:" + std::to_string(echo.port()) + "\r\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    const char* body;
+  } cases[] = {
+      {"GET", {echo.Get("IS_ALIVE")}, "cb({\"value\":\"<R>IS_ALIVE</R>\"})"},
+      {"delayed GET", {echo.Get("slow")}, "cb({\"value\":\"<R>slow</R>\"})"},
+      {"POST in pieces", {"POST / HTTP/1.1\r\n" + host, "Content-Length: 8\r\n\r\n", "IS_", "ALIVE"},
+       "({\"value\":\"<R>IS_ALIVE</R>\"})"},
+      {"HTTP/1.0", {"GET /?cb&v10&_ HTTP/1.0\r\n" + host + "\r\n"}, "cb({\"value\":\"<R>v10</R>\"})"},
+  };
+  for (const auto& c : cases) {
+    Client client(echo.port());
+    for (const std::string& piece : c.pieces) {
+      ASSERT_TRUE(client.Send(piece));
+      std::this_thread::sleep_for(20ms);
+    }
+    client.CloseSending();
+    const std::string response = client.ReadResponse();
+    EXPECT_EQ(StatusOf(response), 200) << c.name;
+    EXPECT_EQ(BodyOf(response), c.body) << c.name;
+    EXPECT_TRUE(client.ClosedByServer(5s)) << c.name;
+  }
+}
+
+// The status line of refusals: another method is "Not Implemented"; a
+// request that cannot be read is refused with its own status.
+TEST(HttpConnectionsTest, RefusalsNameTheirReason) {
+  EchoServer echo;
+  const std::string host = "Host: localhost:" + std::to_string(echo.port()) + "\r\n";
+  const struct {
+    std::string request;
+    const char* statusLine;
+  } cases[] = {
+      {"FOO / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 503 Not Implemented\r\n"},
+      {"PROPFIND / HTTP/1.1\r\n" + host + "Depth: 1\r\n\r\n", "HTTP/1.1 503 Not Implemented\r\n"},
+      {"PUT / HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\nhi", "HTTP/1.1 503 Not Implemented\r\n"},
+      {"GET /?cb&x&_ HTTP/1.1\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /?cb&x&_ HTTP/1.1\r\n" + host + "Bad Header\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /?cb&x&_ HTTP/1.1\r\n" + host + " folded\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /?cb&x&_ HTTP/2.0\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       "HTTP/1.1 411 Length Required\r\n"},
+      {"GET /?cb&x&_ HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", "HTTP/1.1 411 Length Required\r\n"},
+      {"GET /?cb&x&_ HTTP/1.1\r\n" + host + std::string(70000, 'X') + ": 1\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"GET /" + std::string(9000, 'x'), "HTTP/1.1 414 URI Too Long\r\n"},
+  };
+  for (const auto& c : cases) {
+    Client client(echo.port());
+    client.Send(c.request);
+    const std::string response = client.ReadResponse();
+    EXPECT_EQ(response.substr(0, response.find("\r\n") + 2), c.statusLine) << c.request.substr(0, 40);
+    EXPECT_NE(response.find("Connection: close\r\n"), std::string::npos) << c.request.substr(0, 40);
+    EXPECT_TRUE(client.ClosedByServer(5s)) << c.request.substr(0, 40);
+  }
+  EXPECT_TRUE(echo.handler->commands().empty());
+}
+
+// A command that ran but whose answer could not be sent leaves a note in the log.
+class ReplyLostTest : public ShellTest {};
+
+TEST_F(ReplyLostTest, AnAnswerThatCannotBeSentIsLogged) {
+  EchoServer echo({}, 500);
+  Client client(echo.port());
+  ASSERT_TRUE(client.Send(echo.Get("slow")));
+  ASSERT_TRUE(echo.handler->WaitForCommands(1));
+  client.Reset();
+  const std::string note = "App to Web not sent (the connection was gone): cb({\"value\":\"<R>slow</R>\"})";
+  bool logged = false;
+  for (int i = 0; i < 100 && !logged; ++i) {
+    std::this_thread::sleep_for(50ms);
+    const std::vector<std::string> lines = LogLines();
+    logged = std::find(lines.begin(), lines.end(), note) != lines.end();
+  }
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""The program Pemu10's local servers under the clients a local tool can be:
+many slow ones, pipelining and half-closing ones, replies carrying file names
+that are not XML text, symbolic links in the developer folder and a command of
+1 MiB. Runs under an X server (xvfb-run); requests go as a local tool sends
+them (no Origin, no Sec-Fetch-Site), on loopback only.
+
+    pemu10_channels_end_to_end.py <folder of Pemu10> [unittest arguments]
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+BIN = os.path.abspath(sys.argv.pop(1))
+WAIT = 20.0  # longest wait for anything the program does
+
+
+class LessonServer:
+    """Serves an empty lesson page and keeps the query of each load."""
+
+    def __init__(self):
+        self.loads = []
+        self.loaded = threading.Event()
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                url = urllib.parse.urlsplit(self.path)
+                if url.path == "/VardaWeb/default_modern.aspx":
+                    server.loads.append(urllib.parse.parse_qs(url.query, keep_blank_values=True))
+                    server.loaded.set()
+                body = b"<!DOCTYPE html><html><body>lesson</body></html>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.http = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = "http://127.0.0.1:%d" % self.http.server_address[1]
+        threading.Thread(target=self.http.serve_forever, daemon=True).start()
+
+
+def connect(port, secure, timeout=5.0):
+    """A connection to the program's server on 127.0.0.1."""
+    raw = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    if not secure:
+        return raw
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE  # the program's own self-signed certificate
+    return context.wrap_socket(raw, server_hostname="localhost")
+
+
+def get_request(port, cmd, connection="close"):
+    return ("GET /?cb&%s&_=1 HTTP/1.1\r\nHost: localhost:%d\r\nConnection: %s\r\n\r\n"
+            % (urllib.parse.quote(cmd, safe=""), port, connection)).encode()
+
+
+def split_responses(data):
+    """The whole responses at the start of data, as (status, body) pairs."""
+    responses = []
+    while b"\r\n\r\n" in data:
+        head, rest = data.split(b"\r\n\r\n", 1)
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        if len(rest) < length:
+            break
+        responses.append((int(head.split(b" ")[1]), rest[:length].decode("utf-8")))
+        data = rest[length:]
+    return responses
+
+
+def read_responses(sock, count, timeout=10.0):
+    """Reads until count responses are in, the server closes, or timeout."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    while len(split_responses(data)) < count and time.monotonic() < deadline:
+        sock.settimeout(max(deadline - time.monotonic(), 0.01))
+        try:
+            chunk = sock.recv(65536)
+        except (socket.timeout, ssl.SSLError, OSError):
+            break
+        if not chunk:
+            break
+        data += chunk
+    return split_responses(data)
+
+
+def reply_of(body):
+    """The handler's reply inside a JSONP answer."""
+    assert body.startswith("cb(") and body.endswith(")"), body
+    return json.loads(body[3:-1])["value"]
+
+
+def command(action, **attributes):
+    parts = "".join(" %s='%s'" % (k, v) for k, v in attributes.items())
+    return "<FlashGame Action='%s'%s />" % (action, parts)
+
+
+class Channels(unittest.TestCase):
+    """One running program for all cases."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="pemu10-channels-")
+        cls.home = os.path.join(cls.folder, "home")
+        runtime = os.path.join(cls.folder, "run")
+        cls.developer = os.path.join(cls.folder, "dev")
+        for path in (cls.home, runtime, cls.developer):
+            os.makedirs(path, mode=0o700)
+        cls.lesson = LessonServer()
+        settings = os.path.join(cls.folder, "Pemu10.settings.json")
+        with open(settings, "w") as f:
+            json.dump({"lessonServer": cls.lesson.origin, "developerFolder": cls.developer}, f)
+        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        env.update({
+            "HOME": cls.home,
+            "XDG_CACHE_HOME": os.path.join(cls.home, ".cache"),
+            "XDG_DATA_HOME": os.path.join(cls.home, ".local/share"),
+            "XDG_CONFIG_HOME": os.path.join(cls.home, ".config"),
+            "XDG_RUNTIME_DIR": runtime,
+            "PEMU_SETTINGS": settings,
+            "PEMU_AUDIO_BACKEND": "virtual",
+            "PEMU_MESSAGE_LOG": os.path.join(cls.folder, "messages.jsonl"),
+            "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
+        })
+        cls.output = tempfile.TemporaryFile()
+        cls.program = subprocess.Popen([os.path.join(BIN, "Pemu10")], env=env, stdout=cls.output,
+                                       stderr=subprocess.STDOUT, start_new_session=True)
+        if not cls.lesson.loaded.wait(WAIT):
+            cls.stop()
+            raise AssertionError("the lesson page never loaded")
+        query = cls.lesson.loads[0]
+        cls.ports = {"http": int(query["HPort"][0]), "https": int(query["HSPort"][0])}
+        # Commands wait until start-up opens the channels.
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            if cls.exchange(cls.ports["http"], False, get_request(cls.ports["http"], command("IS_ALIVE"))):
+                break
+            time.sleep(0.2)
+
+    @classmethod
+    def stop(cls):
+        if cls.program.poll() is None:
+            os.killpg(cls.program.pid, signal.SIGKILL)
+            cls.program.wait()
+        cls.output.close()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    @staticmethod
+    def exchange(port, secure, request, count=1, timeout=10.0):
+        try:
+            with connect(port, secure, timeout) as sock:
+                sock.sendall(request)
+                return read_responses(sock, count, timeout)
+        except OSError:
+            return []
+
+    def is_alive(self, name):
+        port = self.ports[name]
+        responses = self.exchange(port, name == "https", get_request(port, command("IS_ALIVE")), timeout=5.0)
+        self.assertEqual(len(responses), 1, name)
+        self.assertEqual(responses[0][0], 200, name)
+        self.assertIn("APReturn='IS_ALIVE' Port='%d'" % port, reply_of(responses[0][1]))
+
+    def log_lines(self):
+        with open(os.path.join(self.home, ".cache/Pemu10/Kivo10Log.txt"), "rb") as f:
+            return f.read().split(b"\n")
+
+    def test_slow_clients_do_not_starve_the_servers(self):
+        for name, port in self.ports.items():
+            slow = []
+            for _ in range(200):
+                sock = connect(port, name == "https")
+                sock.sendall(("GET /?cb&x&_=1 HTTP/1.1\r\nHost: localhost:%d\r\n" % port).encode())
+                slow.append(sock)
+            try:
+                for round_ in range(3):  # a header line every 3 s
+                    started = time.monotonic()
+                    self.is_alive(name)  # within the client's 5 s
+                    print("%s, 200 slow connections, round %d: IS_ALIVE answered in %.3f s"
+                          % (name, round_, time.monotonic() - started), flush=True)
+                    if round_ < 2:
+                        time.sleep(3)
+                        for sock in slow:
+                            try:
+                                sock.sendall(b"X-Slow: 1\r\n")
+                            except OSError:
+                                pass
+            finally:
+                for sock in slow:
+                    sock.close()
+
+    def test_pipelined_requests_are_answered_in_order(self):
+        port = self.ports["http"]
+        commands = [command("LOG", Verbose=str(i)) for i in range(19)] + [command("IS_ALIVE")]
+        requests = b"".join(get_request(port, cmd, "keep-alive") for cmd in commands)
+        responses = self.exchange(port, False, requests, count=20)
+        self.assertEqual(len(responses), 20)
+        self.assertEqual([status for status, _ in responses], [200] * 20)
+        replies = [reply_of(body) for _, body in responses]
+        self.assertEqual(replies[:19], ["<FlashGame APReturn= 'LOG_OK' />"] * 19)
+        self.assertIn("APReturn='IS_ALIVE'", replies[19])
+
+    def test_a_half_closed_client_gets_its_answer(self):
+        port = self.ports["http"]
+        with connect(port, False) as sock:
+            sock.sendall(get_request(port, command("IS_ALIVE"), "keep-alive"))
+            sock.shutdown(socket.SHUT_WR)
+            responses = read_responses(sock, 1)
+        self.assertEqual([status for status, _ in responses], [200])
+        self.assertIn("APReturn='IS_ALIVE'", reply_of(responses[0][1]))
+
+    def test_another_method_is_not_implemented(self):
+        port = self.ports["http"]
+        for method in ("FOO", "PROPFIND"):
+            with connect(port, False) as sock:
+                sock.sendall(("%s / HTTP/1.1\r\nHost: localhost:%d\r\n\r\n" % (method, port)).encode())
+                sock.settimeout(5)
+                head = sock.recv(4096).split(b"\r\n")[0]
+            self.assertEqual(head, b"HTTP/1.1 503 Not Implemented", method)
+
+    def test_get_file_list_over_names_that_are_not_xml_text_is_well_formed(self):
+        base = os.path.join(self.developer, "set")
+        os.makedirs(os.path.join(base, "Tutor"))
+        os.makedirs(os.path.join(base, "0"))
+        for name in (b"a\x01b.mp3", b"\xff.mp3", b"plain.mp3"):
+            with open(os.path.join(base.encode(), b"0", name), "wb") as f:
+                f.write(b"x")
+        port = self.ports["http"]
+        responses = self.exchange(port, False, get_request(port, command("GetFileList", BasePath="set")))
+        self.assertEqual(len(responses), 1)
+        reply = reply_of(responses[0][1])
+        self.assertEqual(reply.count("<file>"), 3, reply)
+        self.assertIn("<file>a\ufffdb.mp3</file>", reply)
+        self.assertIn("<file>\ufffd.mp3</file>", reply)
+        path = os.path.join(self.folder, "file-list.xml")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(reply)
+        checked = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+
+    def test_write_file_through_a_link_writes_nothing_outside(self):
+        outside = os.path.join(self.folder, "outside")
+        os.makedirs(outside)
+        os.symlink(outside, os.path.join(self.developer, "u1"))
+        port = self.ports["http"]
+        write = command("WriteFile", StudentFilePath="C:/audio/u1/s2/rec.mp3", PhonemePosition="1 2")
+        responses = self.exchange(port, False, get_request(port, write))
+        self.assertEqual(len(responses), 1)
+        self.assertEqual(reply_of(responses[0][1]),
+                         "<FlashGame APReturn='WriteFile_OK' FilePath='%s/u1/s2/rec.txt'> " % self.developer)
+        self.assertEqual(os.listdir(outside), [])
+
+    def test_a_command_of_1_mib_is_logged_in_part_with_its_length(self):
+        port = self.ports["http"]
+        start = "<FlashGame Action='IS_ALIVE' Pad='"
+        body = (start + "x" * (1048576 - len(start) - 3) + "'/>").encode()
+        request = (("POST / HTTP/1.1\r\nHost: localhost:%d\r\nContent-Type: text/plain\r\n"
+                    "Content-Length: %d\r\nConnection: close\r\n\r\n") % (port, len(body))).encode() + body
+        responses = self.exchange(port, False, request)
+        self.assertEqual([status for status, _ in responses], [200])
+        lines = [line for line in self.log_lines() if b"Web to App: " + start.encode() in line]
+        self.assertEqual(len(lines), 1)
+        print("the 1 MiB command's log line has %d bytes" % len(lines[0]), flush=True)
+        self.assertLessEqual(len(lines[0]), 4200)
+        self.assertIn(b"(%d bytes)" % len(body), lines[0])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
