@@ -10,11 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "../tests/support/ScratchFolder.h"
 #include "Diagnostics.h"
 #include "HttpClient.h"
 #include "KivoCommandHandler.h"
@@ -22,21 +21,10 @@
 
 namespace {
 
-std::string& Home() {
-  static std::string home;
-  return home;
-}
-
 KivoCommandHandler& Handler() {
   static KivoCommandHandler* handler = [] {
-    char home[] = "/tmp/pemu-fuzz-home-XXXXXX";
-    if (mkdtemp(home) == nullptr) abort();
-    Home() = home;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(Home(), ignored);
-    });
-    setenv("HOME", home, 1);
+    static const ScratchFolder home;
+    setenv("HOME", home.path().c_str(), 1);
     unsetenv("XDG_CACHE_HOME");
     unsetenv("XDG_DATA_HOME");
     setenv("PEMU_AUDIO_BACKEND", "virtual", 1);

@@ -14,6 +14,7 @@
 #include "GuardedBufferVector.h"
 #include "GuardedBufferVectorIterator.h"
 #include "RTEndPointDetection.h"
+#include "ScratchFolder.h"
 #include "UserPref.h"
 
 namespace {
@@ -25,18 +26,15 @@ constexpr size_t kBufferSamples = 2048;
 class BenchCache {
  public:
   BenchCache() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pemu-bench-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    setenv("XDG_CACHE_HOME", folder_.c_str(), 1);
-    std::filesystem::create_directories(folder_ / "Pemu10");
+    setenv("XDG_CACHE_HOME", folder_.path().c_str(), 1);
+    std::filesystem::create_directories(folder_.Path("Pemu10"));
     WriteUserPref(kUserPrefFileName, 0, 1.0f);
     WriteUserPref(kUserPrefFileName, 1, 10000.0f);
     WriteUserPref(kUserPrefFileName, 2, 100.0f);
   }
-  ~BenchCache() { std::filesystem::remove_all(folder_); }
 
  private:
-  std::filesystem::path folder_;
+  ScratchFolder folder_;
 };
 
 // A voiced sound with a gliding pitch over a faint noise floor: the end-pointer

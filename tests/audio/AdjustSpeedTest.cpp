@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <random>
 #include <thread>
 
 #include "AudioTestUtil.h"
+#include "ScratchFolder.h"
 #include "Wave.h"
 
 namespace {
@@ -159,8 +161,8 @@ TEST(AdjustSpeed, WaveFormKeepsFormatAndMayWorkInPlace) {
 }
 
 TEST(AdjustSpeed, StereoIsRefusedAndOutputLeftAlone) {
-  audiotest::ScratchDir dir;
-  const auto path = dir / "stereo.wav";
+  ScratchFolder dir;
+  const std::filesystem::path path = dir.Path("stereo.wav");
   int status = -1;
   audiotest::Run("sox -n -r 22050 -c 2 -b 16 '" + path.string() + "' synth 0.2 sine 300 2>&1", &status);
   ASSERT_EQ(status, 0);

@@ -10,6 +10,7 @@
 
 #include "AudioTestUtil.h"
 #include "GuardedBufferVectorIterator.h"
+#include "ScratchFolder.h"
 #include "WaveIn.h"
 #include "WaveOut.h"
 #include "device/AudioBackend.h"
@@ -26,8 +27,8 @@ class AlsaDevice : public ::testing::Test {
   void SetUp() override {
     wavedev::SetBackend(wavedev::Backend::kAlsa);
     Configure("asound.conf");
-    setenv("PEMU_ALSA_CAPTURE_FILE", (m_dir / "capture.raw").c_str(), 1);
-    setenv("PEMU_ALSA_PLAYBACK_FILE", (m_dir / "playback.raw").c_str(), 1);
+    setenv("PEMU_ALSA_CAPTURE_FILE", m_dir.Path("capture.raw").c_str(), 1);
+    setenv("PEMU_ALSA_PLAYBACK_FILE", m_dir.Path("playback.raw").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("ALSA_CONFIG_PATH");
@@ -40,13 +41,13 @@ class AlsaDevice : public ::testing::Test {
     return {p, p + 2 * s.size()};
   }
 
-  audiotest::ScratchDir m_dir;
+  ScratchFolder m_dir;
 };
 
 TEST_F(AlsaDevice, RecorderReadsTheCaptureFile) {
   constexpr size_t kPer = 2048;
   const std::vector<short> fixture = audiotest::Sine(3 * kPer, 220.0);
-  audiotest::WriteFile(m_dir / "capture.raw", Bytes(fixture));
+  audiotest::WriteFile(m_dir.Path("capture.raw"), Bytes(fixture));
   CWaveIn in;
   ASSERT_EQ(in.Open(), 0);
   ASSERT_TRUE(in.Record(2 * kPer));
@@ -72,7 +73,7 @@ TEST_F(AlsaDevice, PlayerWritesThePlaybackFile) {
     std::this_thread::sleep_for(300ms);
   }
   const std::vector<short> expected(sound.begin() + 1000, sound.begin() + 4000);
-  EXPECT_EQ(audiotest::ReadFile(m_dir / "playback.raw"), Bytes(expected));
+  EXPECT_EQ(audiotest::ReadFile(m_dir.Path("playback.raw")), Bytes(expected));
 }
 
 TEST_F(AlsaDevice, NoSoundCardMeansMinusThree) {

@@ -1,5 +1,4 @@
-// Helpers shared by the audio tests: scratch folders, test sounds and
-// commands.
+// Helpers shared by the audio tests: test sounds, files and commands.
 #pragma once
 
 #include <unistd.h>
@@ -19,24 +18,6 @@
 #include "Wave.h"
 
 namespace audiotest {
-
-// A folder of its own per test, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pemu-audio-XXXXXX").string();
-    m_path = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
 
 using ::FinishesWithin;
 

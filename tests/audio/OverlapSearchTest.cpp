@@ -19,6 +19,7 @@
 
 #include "AdjustSpeed.h"
 #include "AudioTestUtil.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -72,8 +73,8 @@ std::vector<short> Speech(unsigned rate) {
   static const std::string kText =
       "Please call Stella. Ask her to bring these things with her from the store: "
       "six spoons of fresh snow peas, five thick slabs of blue cheese, and maybe a snack.";
-  audiotest::ScratchDir dir;
-  const std::string wav = (dir / "speech.wav").string(), raw = (dir / "speech.raw").string();
+  ScratchFolder dir;
+  const std::string wav = dir.Path("speech.wav"), raw = dir.Path("speech.raw");
   int status = -1;
   audiotest::Run("espeak-ng -v en -w '" + wav + "' '" + kText + "' 2>&1", &status);
   if (status != 0) return {};

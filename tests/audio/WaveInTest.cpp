@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 
 #include "AudioTestUtil.h"
 #include "GuardedBufferVectorIterator.h"
+#include "ScratchFolder.h"
 #include "device/VirtualAudio.h"
 
 namespace {
@@ -172,8 +174,8 @@ TEST_F(WaveInConcurrency, LosingTheDeviceWhileStalledWakesTheReader) {
 }
 
 TEST_F(WaveInConcurrency, RecordsAWavFileFedToTheMicrophone) {
-  audiotest::ScratchDir dir;
-  const auto path = dir / "speech.wav";
+  ScratchFolder dir;
+  const std::filesystem::path path = dir.Path("speech.wav");
   const std::vector<short> sound = audiotest::Sine(5 * kPer, 220.0);
   audiotest::MakeWave(sound).Save(path.wstring());
   ASSERT_TRUE(VirtualAudio::SetCaptureFromWav(path.wstring(), VirtualAudio::Pacing::kFast, 50.0));

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "AudioTestUtil.h"
 #include "Diagnostics.h"
+#include "ScratchFolder.h"
 
 namespace {
 
 using audiotest::ReadFile;
-using audiotest::ScratchDir;
+
+// A path as CWave takes it.
+std::wstring Wide(const std::filesystem::path& path) { return path.wstring(); }
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
@@ -67,9 +71,9 @@ struct HeaderCase {
 };
 
 TEST(Wave, SaveWritesRiffHeader) {
-  ScratchDir dir;
+  ScratchFolder dir;
   for (const HeaderCase& c : {HeaderCase{0, 44, 36, 0}, HeaderCase{22050, 44144, 44136, 44100}}) {
-    const auto path = dir / ("h" + std::to_string(c.samples) + ".wav");
+    const std::filesystem::path path = dir.Path("h" + std::to_string(c.samples) + ".wav");
     audiotest::MakeWave(audiotest::Ramp(c.samples)).Save(path.wstring());
     const std::vector<uint8_t> b = ReadFile(path);
     ASSERT_EQ(b.size(), c.fileBytes);
@@ -85,8 +89,8 @@ TEST(Wave, SaveWritesRiffHeader) {
 }
 
 TEST(Wave, SaveLoadRoundTripAndSoxiReadsTheFile) {
-  ScratchDir dir;
-  const auto path = dir / "round trip.wav";
+  ScratchFolder dir;
+  const std::filesystem::path path = dir.Path("round trip.wav");
   const std::vector<short> samples = audiotest::Sine(22050, 440.0);
   audiotest::MakeWave(samples).Save(path.wstring());
 
@@ -105,8 +109,8 @@ TEST(Wave, SaveLoadRoundTripAndSoxiReadsTheFile) {
 }
 
 TEST(Wave, LoadsAFileMadeBySox) {
-  ScratchDir dir;
-  const auto path = dir / "sox.wav";
+  ScratchFolder dir;
+  const std::filesystem::path path = dir.Path("sox.wav");
   int status = -1;
   audiotest::Run("sox -n -r 22050 -c 1 -b 16 '" + path.string() + "' synth 0.5 sine 300 2>&1", &status);
   ASSERT_EQ(status, 0);
@@ -117,11 +121,11 @@ TEST(Wave, LoadsAFileMadeBySox) {
 }
 
 TEST(Wave, RejectedFileReportsAndKeepsPreviousSound) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::vector<short> before = audiotest::Ramp(10);
   CWave wave = audiotest::MakeWave(before);
 
-  const auto notRiff = dir / "x.wav";
+  const std::filesystem::path notRiff = dir.Path("x.wav");
   audiotest::WriteFile(notRiff, {'R', 'I', 'F', 'X', 0, 0, 0, 0});
   pemu::DiagCapture capture;
   try {
@@ -134,44 +138,44 @@ TEST(Wave, RejectedFileReportsAndKeepsPreviousSound) {
   EXPECT_EQ(capture.error(), "RIFF is not <RIFX>\n");
   EXPECT_EQ(audiotest::Samples(wave), before);
 
-  EXPECT_THROW(wave.Load((dir / "missing.wav").wstring()), CFileException);
-  EXPECT_THROW(wave.Save((dir / "no-such-dir" / "a.wav").wstring()), CFileException);
+  EXPECT_THROW(wave.Load(Wide(dir.Path("missing.wav"))), CFileException);
+  EXPECT_THROW(wave.Save(Wide(dir.Path("no-such-dir/a.wav"))), CFileException);
   EXPECT_EQ(audiotest::Samples(wave), before);
 }
 
 // Files whose fields lie about their sizes or end early.
 TEST(Wave, LoadBoundsSizesByTheFile) {
-  ScratchDir dir;
-  const auto good = dir / "good.wav";
+  ScratchFolder dir;
+  const std::filesystem::path good = dir.Path("good.wav");
   audiotest::MakeWave(audiotest::Ramp(100)).Save(good.wstring());
   const std::vector<uint8_t> bytes = ReadFile(good);
 
   // The data size claims 4 GB; the file holds 200 bytes.
   std::vector<uint8_t> huge = bytes;
   huge[40] = huge[41] = huge[42] = huge[43] = 0xFF;
-  audiotest::WriteFile(dir / "huge.wav", huge);
+  audiotest::WriteFile(dir.Path("huge.wav"), huge);
   CWave wave;
-  wave.Load((dir / "huge.wav").wstring());
+  wave.Load(Wide(dir.Path("huge.wav")));
   EXPECT_EQ(audiotest::Samples(wave), audiotest::Ramp(100));
 
   // Cut inside the format chunk, and a format size that is neither 16 nor 18.
-  audiotest::WriteFile(dir / "cut.wav", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 30));
+  audiotest::WriteFile(dir.Path("cut.wav"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 30));
   try {
-    wave.Load((dir / "cut.wav").wstring());
+    wave.Load(Wide(dir.Path("cut.wav")));
     FAIL() << "no exception";
   } catch (const CFileException& e) {
     EXPECT_EQ(e.m_cause, CFileException::kEndOfFile);
   }
   std::vector<uint8_t> odd = bytes;
   odd[16] = 40;
-  audiotest::WriteFile(dir / "odd.wav", odd);
-  EXPECT_THROW(wave.Load((dir / "odd.wav").wstring()), CFileException);
+  audiotest::WriteFile(dir.Path("odd.wav"), odd);
+  EXPECT_THROW(wave.Load(Wide(dir.Path("odd.wav"))), CFileException);
   EXPECT_EQ(audiotest::Samples(wave), audiotest::Ramp(100));
 }
 
 TEST(Wave, ReportsMissingDataTagAndReadsOn) {
-  ScratchDir dir;
-  const auto path = dir / "list.wav";
+  ScratchFolder dir;
+  const std::filesystem::path path = dir.Path("list.wav");
   audiotest::MakeWave(audiotest::Ramp(4)).Save(path.wstring());
   std::vector<uint8_t> bytes = ReadFile(path);
   std::memcpy(&bytes[36], "LIST", 4);
@@ -184,13 +188,13 @@ TEST(Wave, ReportsMissingDataTagAndReadsOn) {
 }
 
 TEST(Wave, EighteenByteFormatSkipsItsFactChunk) {
-  ScratchDir dir;
+  ScratchFolder dir;
   std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 18, 0, 0, 0,
                             1, 0, 1, 0, 0x22, 0x56, 0, 0, 0x44, 0xAC, 0, 0, 2, 0, 16, 0, 0, 0,
                             'f', 'a', 'c', 't', 4, 0, 0, 0, 2, 0, 0, 0, 'd', 'a', 't', 'a', 4, 0, 0, 0, 7, 0, 9, 0};
-  audiotest::WriteFile(dir / "ext.wav", b);
+  audiotest::WriteFile(dir.Path("ext.wav"), b);
   CWave wave;
-  wave.Load((dir / "ext.wav").wstring());
+  wave.Load(Wide(dir.Path("ext.wav")));
   EXPECT_EQ(audiotest::Samples(wave), (std::vector<short>{7, 9}));
 }
 

@@ -2,7 +2,6 @@
 // sox pads it with silence and mixes in a faint noise floor, and the windows
 // are fed as the recorder feeds them: 352 samples every 220.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "EndpointerFixture.h"
 #include "RunProgram.h"
+#include "ScratchFolder.h"
 #include "endpointer.h"
 
 namespace {
@@ -87,13 +87,6 @@ struct Take {
 
 class EndpointerSpeech : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string dir = (fs::path(testing::TempDir()) / "endpointer-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Speaks each text, trimmed of espeak-ng's own silence, with `gap` seconds
   // of silence between them, half a second before and 2.5 s after.
   Take Speak(const std::vector<std::string>& texts, double gap) {
@@ -133,9 +126,9 @@ class EndpointerSpeech : public testing::Test {
     return take;
   }
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return folder_.Path(name); }
 
-  fs::path dir_;
+  ScratchFolder folder_;
 };
 
 // Seconds from the start of the take to the start of window w.

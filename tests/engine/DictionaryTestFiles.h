@@ -1,11 +1,11 @@
 // Dictionary files for tests: the small hand-written Mandarin and Japanese
 // fixtures and the generated English dictionary of the build; tests write
-// their own into a TempFolder.
+// their own into a ScratchFolder.
 #pragma once
 
 #include <string>
 
-#include "TempFolder.h"
+#include "ScratchFolder.h"
 
 inline const std::string kFixtureFolder = std::string(PEMU_SOURCE_DIR) + "/tests/engine/data/";
 inline const std::string kGeneratedEnglish =

@@ -61,7 +61,7 @@ inline Take SeaShoeMan(uint32_t seed = 7, char sea = 'i', double f0 = 120.0) {
 // The files are made once per process and loaded again on every call, so a
 // test that loaded other files before does not matter.
 inline void LoadSyntheticEngine() {
-  static TempFolder folder;
+  static ScratchFolder folder;
   static const std::string model = [] {
     folder.Write("QEN-UTF8Order.txt", SmallEnglishDictionary());
     const std::string path = folder.path() + "KVFC.mdl";

@@ -84,7 +84,7 @@ inline std::unique_ptr<KerasModel> BuildTrustingGoodnessModel() {
 // utterance-goodness model.
 inline void LoadSyntheticGradingEngine() {
   LoadSyntheticEngine();
-  static TempFolder folder;
+  static ScratchFolder folder;
   static const std::string phone = folder.path() + "KVPC.mdl";
   static const std::string goodness = folder.path() + "UGC.mdl";
   static const bool written =

@@ -45,7 +45,7 @@ inline std::unique_ptr<KerasModel> ConstantModel(int inputs, std::vector<double>
 // Writes the model and loads it into the classifier of `type`: true when it
 // was accepted.
 inline bool LoadTestModel(const std::unique_ptr<KerasModel>& model, ModelFileType type) {
-  static TempFolder folder;
+  static ScratchFolder folder;
   const std::string path = folder.path() + "model" + std::to_string(type) + ".mdl";
   pemu::DiagCapture quiet;
   return model->save_binary_weights(path) == 0 && AnalyzedAudio::LoadModelFile(path, type) == 1;

@@ -31,6 +31,11 @@ class ScratchFolder {
   // The folder, ending in '/'.
   const std::string& path() const { return path_; }
   std::string Path(const std::string& name) const { return path_ + name; }
+  // Writes `name` in the folder with `bytes` and returns its full path.
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    WriteText(Path(name), bytes);
+    return Path(name);
+  }
 
   static std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -128,7 +128,7 @@ TEST(AnalyzedAudio, NoiseReductionRefusesBadInput) {
 }
 
 TEST(EngineObjects, ModelFilesGoToTheClassifierOfTheirType) {
-  TempFolder folder;
+  ScratchFolder folder;
   const auto model = synthetic::BuildFrameClassifier(
       {synthetic::MakeTake({{'-', 0.2}, {'s', 0.1}, {'A', 0.1}, {'-', 0.2}})},
       *GetPhonemeSet(English), 7);
@@ -155,7 +155,7 @@ TEST(EngineObjects, ModelFilesGoToTheClassifierOfTheirType) {
 }
 
 TEST(EngineObjects, CheckingAModelFileLeavesTheEnginesClassifiersAlone) {
-  TempFolder folder;
+  ScratchFolder folder;
   const auto model = synthetic::BuildFrameClassifier(
       {synthetic::MakeTake({{'-', 0.2}, {'s', 0.1}, {'A', 0.1}, {'-', 0.2}})},
       *GetPhonemeSet(English), 9);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Diagnostics.h"
-#include "TempFolder.h"
+#include "ScratchFolder.h"
 #include "TestModels.h"
 #include "decoder/FrameScoring.h"
 #include "lexicon/PhonemeSet.h"
@@ -64,7 +64,7 @@ TEST(FrameScoring, ContextRepeatsTheFirstFrameOnTheLeftAndTheFrameItselfOnTheRig
 // five phone states scores each frame with the frames it saw.
 TEST(FrameScoring, ScoresTheGivenFramesIntoTheirRows) {
   const int states = GetPhonemeSet(English)->GetNumOfPhoneStates();
-  TempFolder folder;
+  ScratchFolder folder;
   const std::string path = folder.path() + "pick.mdl";
   ASSERT_EQ(PickModel(5 * kWidth, states, {0, 39, 78, 117, 156})->save_binary_weights(path), 0);
   DLFrameClassifier classifier(English);
@@ -135,7 +135,7 @@ TEST(FrameScoring, BlocksGiveTheFrameByFrameProbabilities) {
       {"a block of 140 in passes of 128 and 12", {8192}, 140, 0, 140, true},
   };
   int floored = 0;
-  TempFolder folder;
+  ScratchFolder folder;
   std::mt19937 rng(21);
   std::normal_distribution<float> feature(0.0f, 3.0f);
   for (const auto& c : cases) {

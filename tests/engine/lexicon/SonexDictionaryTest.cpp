@@ -62,7 +62,7 @@ class DictionaryTest : public ::testing::Test {
     return language == English ? english : language == Mandarin ? mandarin : japanese;
   }
 
-  TempFolder folder;
+  ScratchFolder folder;
   SonexDictionary english, mandarin, japanese;
 };
 
@@ -145,7 +145,7 @@ TEST(DictionaryEntry, EmptyPronunciationIsReported) {
 // Loading.
 
 TEST(DictionaryLoad, HeaderWordsAndMessage) {
-  TempFolder folder;
+  ScratchFolder folder;
   const std::string path = folder.Write("d.txt",
                                         "x 5 EN_QEP5 2\r\n"
                                         "HELLO 2 ? 2 10 0 3 helo\r\n"
@@ -220,7 +220,7 @@ TEST(DictionaryLoad, MalformedFiles) {
       {"blank lines", "x 5 EN_QEP5 2\n\nA 1 ? 1 1 0 @\n  \r\nB 1 ? 1 1 0 b\n\n", true, 2, "2\twords"},
       {"no final line end", "x 5 EN_QEP5 1\nA 1 ? 1 1 0 @", true, 1, "1\twords"},
   };
-  TempFolder folder;
+  ScratchFolder folder;
   for (const MalformedCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = folder.Write("bad.txt", c.text);
@@ -496,7 +496,7 @@ TEST_F(DictionaryTest, ReloadKeepsEarlierParsesValid) {
 }
 
 TEST(EngineDictionaries, LoadFromFolder) {
-  TempFolder folder;
+  ScratchFolder folder;
   folder.Write("QEN-UTF8Order.txt", MiniEnglish());
   for (const char* name : {"QCN-UTF8Order.txt", "QJP-UTF8Order.txt"}) {
     std::ifstream in(kFixtureFolder + name, std::ios::binary);
@@ -522,7 +522,7 @@ TEST(EngineDictionaries, LoadFromFolder) {
 }
 
 TEST(DictionaryConcurrency, ReloadWhileParsing) {
-  TempFolder folder;
+  ScratchFolder folder;
   const std::string path = folder.Write("en.txt", MiniEnglish());
   SonexDictionary dictionary;
   pemu::DiagCapture quiet;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Diagnostics.h"
-#include "TempFolder.h"
+#include "ScratchFolder.h"
 #include "nnet/EngineClassifiers.h"
 #include "nnet/LayerDense.h"
 #include "nnet/LayerDropout.h"
@@ -49,7 +49,7 @@ class Classifiers : public testing::Test {
   }
 
  private:
-  TempFolder m_folder;
+  ScratchFolder m_folder;
 };
 
 TEST_F(Classifiers, LoadModelFileFillsOnlyTheClassifierOfItsType) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Diagnostics.h"
-#include "TempFolder.h"
+#include "ScratchFolder.h"
 #include "nnet/KerasModel.h"
 #include "nnet/LayerConv2D.h"
 #include "nnet/LayerDense.h"
@@ -60,7 +60,7 @@ class KerasModelFile : public testing::Test {
   std::string TempPath(const std::string& name) const { return m_folder.path() + name; }
 
  private:
-  TempFolder m_folder;
+  ScratchFolder m_folder;
 };
 
 void WriteFile(const std::string& path, const std::string& bytes) {
