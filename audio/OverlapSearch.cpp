@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PEMU_X86_VECTORS 1
+#endif
 
 namespace {
 
@@ -57,57 +63,174 @@ OverlapSearch::OverlapSearch(const OverlapRange& range)
       m_products(std::min(range.hi, kLagCap) + 2),
       m_smoothed(m_products.size()),
       m_smoother(std::min(range.hi, kLagCap)) {
+  const int half = m_size / 2;
   m_signal.reset(AllocReal(2 * m_size));
   m_spectrum.reset(AllocReal(2 * m_size));
-  m_product.reset(AllocReal(m_size + 2));
+  m_folded.reset(AllocReal(m_size));
   m_convolution.reset(AllocReal(m_size));
+  m_twiddles.reset(AllocReal(m_size));
+  std::fill(m_signal.get(), m_signal.get() + 2 * m_size, 0.0);
+  for (int k = 0; k < half; ++k) {
+    m_twiddles[2 * k] = std::cos(2 * M_PI * k / m_size);
+    m_twiddles[2 * k + 1] = std::sin(2 * M_PI * k / m_size);
+  }
   // Estimated, not measured: planning stays quick, and the sums are rounded
   // to integers, so the plan chosen never changes a result.
   m_forward.reset(fftw_plan_dft_1d(m_size, Complex(m_signal.get()), Complex(m_spectrum.get()), FFTW_FORWARD,
                                    FFTW_ESTIMATE));
-  m_backward.reset(fftw_plan_dft_c2r_1d(m_size, Complex(m_product.get()), m_convolution.get(),
-                                        FFTW_ESTIMATE | FFTW_DESTROY_INPUT));
+  m_backward.reset(fftw_plan_dft_1d(half, Complex(m_folded.get()), Complex(m_convolution.get()), FFTW_BACKWARD,
+                                    FFTW_ESTIMATE | FFTW_DESTROY_INPUT));
   if (!m_forward || !m_backward) throw std::bad_alloc();
 }
 
 OverlapSearch::~OverlapSearch() = default;
 
-void OverlapSearch::Correlate(const short* f, const short* tail, int m, float* c) {
-  // The tail reversed and the frame's head, as one complex signal: the
-  // convolution of the two is the correlation, with the overlaps in order.
-  double* z = m_signal.get();
+namespace {
+
+struct Cx {
+  double re, im;
+};
+
+// The product of the spectra of tail and head at k, from Z, the spectrum of
+// tail + i head: (Z[k]^2 - conj(Z[size - k])^2) / 4i, with k2 = size - k.
+inline Cx SpectraProduct(const double* Z, int k, int k2) {
+  const double ar = Z[2 * k], ai = Z[2 * k + 1];
+  const double br = Z[2 * k2], bi = -Z[2 * k2 + 1];
+  return {0.5 * (ar * ai - br * bi), -0.25 * ((ar * ar - ai * ai) - (br * br - bi * bi))};
+}
+
+// A real signal's half spectrum P folded into the spectrum of half length
+// whose inverse is the signal's even samples + i its odd ones:
+// Y[k] = (P[k] + conj P[half - k]) + i (P[k] - conj P[half - k]) w, w = e^(2 pi i k / size).
+inline void Fold(Cx p, Cx q, const double* w, double* y) {
+  const double er = p.re + q.re, ei = p.im - q.im;
+  const double dr = p.re - q.re, di = p.im + q.im;
+  const double orr = dr * w[0] - di * w[1], oi = dr * w[1] + di * w[0];
+  y[0] = er - oi;
+  y[1] = ei + orr;
+}
+
+// The product of the spectra of tail and head, from Z, the spectrum of
+// tail + i head, folded for the inverse of half length.
+void FoldProduct(const double* Z, const double* w, int size, double* y) {
+  const int half = size / 2;
+  {
+    const Cx p = SpectraProduct(Z, 0, 0), q = SpectraProduct(Z, half, half);
+    Fold(p, q, w, y);
+  }
+  for (int k = 1; k < half - k; ++k) {
+    const Cx p = SpectraProduct(Z, k, size - k), q = SpectraProduct(Z, half - k, half + k);
+    Fold(p, q, w + 2 * k, y + 2 * k);
+    Fold(q, p, w + 2 * (half - k), y + 2 * (half - k));
+  }
+  if (half % 2 == 0 && half > 0) {
+    const int k = half / 2;
+    const Cx p = SpectraProduct(Z, k, size - k);
+    Fold(p, p, w + 2 * k, y + 2 * k);
+  }
+}
+
+// The tail reversed and the frame's head, m samples each, as one complex
+// signal z.
+void Pack(const short* f, const short* tail, int m, double* z) {
   for (int k = 0; k < m; ++k) {
     z[2 * k] = tail[m - 1 - k];
     z[2 * k + 1] = f[k];
   }
-  std::fill(z + 2 * m, z + 2 * m_size, 0.0);
-  fftw_execute(m_forward.get());
-  // With Z the spectrum of tail + i head, the product of the two spectra is
-  // (Z[k]^2 - conj(Z[size - k])^2) / 4i; only k up to size / 2 is needed.
-  const double* Z = m_spectrum.get();
-  double* product = m_product.get();
-  const int size = m_size;
-  auto multiply = [&](int k, int k2) {
-    const double ar = Z[2 * k], ai = Z[2 * k + 1];
-    const double br = Z[2 * k2], bi = -Z[2 * k2 + 1];
-    product[2 * k] = 0.5 * (ar * ai - br * bi);                    // (a^2 - b^2) / 4i
-    product[2 * k + 1] = -0.25 * ((ar * ar - ai * ai) - (br * br - bi * bi));
-  };
-  multiply(0, 0);
-  for (int k = 1; k <= size / 2; ++k) multiply(k, size - k);
-  fftw_execute(m_backward.get());
-  // m_convolution[l - 1] / size: the sum over the frame's first l samples
-  // against the tail's last l, the overlap l. Dividing by a power of two is
-  // exact; adding and taking away 1.5 x 2^52 rounds a double below 2^51 to
-  // the nearest integer, which is the sum (the sums stay below 2^42).
+}
+
+// c[l] = sums[l - 1] / size / l, l from lo to m. Dividing by a power of two
+// is exact; adding and taking away 1.5 x 2^52 rounds a double below 2^51 to
+// the nearest integer, which is the sum (the sums stay below 2^42).
+inline void MeanProducts(const double* sums, int size, int lo, int m, float* c) {
   constexpr double kRound = 6755399441055744.0;
   const double scale = 1.0 / size;
-  const double* sums = m_convolution.get();
-  for (int l = m_range.lo; l <= m; ++l) {
+  for (int l = lo; l <= m; ++l) {
     const double sum = (sums[l - 1] * scale + kRound) - kRound;
     c[l] = static_cast<float>(sum) / static_cast<float>(l);
   }
 }
+
+#ifdef PEMU_X86_VECTORS
+// The same loops with AVX2, four doubles at a time, on processors that have
+// it. Every sum is still rounded to the same integer, and the means are
+// divided as above, so the results are the same.
+__attribute__((target("avx2"))) void PackAvx2(const short* f, const short* tail, int m, double* z) {
+  int k = 0;
+  for (; k + 4 <= m; k += 4) {
+    const __m256d head = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + k))));
+    const __m256d back = _mm256_cvtepi32_pd(
+        _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tail + m - 4 - k))));
+    const __m256d t = _mm256_permute4x64_pd(back, 0x1b);  // reversed
+    const __m256d lo = _mm256_unpacklo_pd(t, head), hi = _mm256_unpackhi_pd(t, head);
+    _mm256_storeu_pd(z + 2 * k, _mm256_permute2f128_pd(lo, hi, 0x20));
+    _mm256_storeu_pd(z + 2 * k + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+  }
+  for (; k < m; ++k) {
+    z[2 * k] = tail[m - 1 - k];
+    z[2 * k + 1] = f[k];
+  }
+}
+
+// Two complex values per vector, re/im interleaved.
+__attribute__((target("avx2"))) inline __m256d SwapHalves(__m256d v) { return _mm256_permute2f128_pd(v, v, 1); }
+
+// SpectraProduct for k and k + 1: a = Z[k, k + 1], b = Z[size - k, size - k - 1].
+__attribute__((target("avx2"))) inline __m256d SpectraProducts(__m256d a, __m256d b) {
+  const __m256d squares = _mm256_sub_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b));
+  const __m256d cross = _mm256_add_pd(_mm256_mul_pd(a, _mm256_permute_pd(a, 0x5)), _mm256_mul_pd(b, _mm256_permute_pd(b, 0x5)));
+  const __m256d re = _mm256_mul_pd(_mm256_set1_pd(0.5), cross);
+  const __m256d im = _mm256_mul_pd(_mm256_set1_pd(-0.25), _mm256_hsub_pd(squares, squares));
+  return _mm256_blend_pd(re, im, 0xa);
+}
+
+// Fold for two values: p = P[k, k + 1], q = P[half - k, half - k - 1].
+__attribute__((target("avx2"))) inline __m256d Folds(__m256d p, __m256d q, __m256d w) {
+  const __m256d qc = _mm256_mul_pd(q, _mm256_setr_pd(1.0, -1.0, 1.0, -1.0));
+  const __m256d e = _mm256_add_pd(p, qc), d = _mm256_sub_pd(p, qc);
+  const __m256d o = _mm256_addsub_pd(_mm256_mul_pd(d, _mm256_movedup_pd(w)),
+                                     _mm256_mul_pd(_mm256_permute_pd(d, 0x5), _mm256_permute_pd(w, 0xf)));
+  return _mm256_add_pd(e, _mm256_mul_pd(_mm256_permute_pd(o, 0x5), _mm256_setr_pd(-1.0, 1.0, -1.0, 1.0)));
+}
+
+__attribute__((target("avx2"))) void FoldProductAvx2(const double* Z, const double* w, int size, double* y) {
+  const int half = size / 2;
+  if (half < 8) {
+    FoldProduct(Z, w, size, y);
+    return;
+  }
+  {
+    const Cx p = SpectraProduct(Z, 0, 0), q = SpectraProduct(Z, half, half);
+    Fold(p, q, w, y);
+  }
+  // Pairs k, k + 1 from 1 and half - k, half - k - 1, meeting in the middle.
+  int k = 1;
+  for (; k + 1 < half - k - 1; k += 2) {
+    const __m256d p = SpectraProducts(_mm256_loadu_pd(Z + 2 * k), SwapHalves(_mm256_loadu_pd(Z + 2 * (size - k - 1))));
+    const __m256d q = SpectraProducts(SwapHalves(_mm256_loadu_pd(Z + 2 * (half - k - 1))), _mm256_loadu_pd(Z + 2 * (half + k)));
+    _mm256_storeu_pd(y + 2 * k, Folds(p, q, _mm256_loadu_pd(w + 2 * k)));
+    _mm256_storeu_pd(y + 2 * (half - k - 1), SwapHalves(Folds(q, p, SwapHalves(_mm256_loadu_pd(w + 2 * (half - k - 1))))));
+  }
+  for (; k < half - k; ++k) {
+    const Cx p = SpectraProduct(Z, k, size - k), q = SpectraProduct(Z, half - k, half + k);
+    Fold(p, q, w + 2 * k, y + 2 * k);
+    Fold(q, p, w + 2 * (half - k), y + 2 * (half - k));
+  }
+  if (half % 2 == 0) {
+    const int m = half / 2;
+    const Cx p = SpectraProduct(Z, m, size - m);
+    Fold(p, p, w + 2 * m, y + 2 * m);
+  }
+}
+
+__attribute__((target("avx2"))) void MeanProductsAvx2(const double* sums, int size, int lo, int m, float* c) {
+  MeanProducts(sums, size, lo, m, c);
+}
+
+const bool g_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+}  // namespace
 
 int OverlapSearch::Find(const short* f, int H, const short* a, int D) {
   const OverlapRange& r = m_range;
@@ -126,4 +249,40 @@ int OverlapSearch::Find(const short* f, int H, const short* a, int D) {
   const int best = NearestPeak(s, r.lo, maxLag, r.half, threshold);
   if (best >= 0 && std::abs(r.half - best) < maxLag) d = best;
   return d;
+}
+
+void OverlapSearch::Correlate(const short* f, const short* tail, int m, float* c) {
+  // The tail reversed and the frame's head, as one complex signal: the
+  // convolution of the two is the correlation, with the overlaps in order.
+  // Beyond 2m the signal stays zero from the searches before.
+  double* z = m_signal.get();
+#ifdef PEMU_X86_VECTORS
+  const bool avx2 = g_avx2;
+#else
+  const bool avx2 = false;
+#endif
+  if (avx2) {
+    PackAvx2(f, tail, m, z);
+  } else {
+    Pack(f, tail, m, z);
+  }
+  if (2 * m < m_zeroFrom) std::fill(z + 2 * m, z + m_zeroFrom, 0.0);
+  m_zeroFrom = 2 * m;
+  fftw_execute(m_forward.get());
+  // The convolution is real: its transform, the product of the two sides'
+  // spectra, is inverted as one of half the length, folded from pairs k and
+  // half - k of the product, whose output are the sums in order.
+  if (avx2) {
+    FoldProductAvx2(m_spectrum.get(), m_twiddles.get(), m_size, m_folded.get());
+  } else {
+    FoldProduct(m_spectrum.get(), m_twiddles.get(), m_size, m_folded.get());
+  }
+  fftw_execute(m_backward.get());
+  // m_convolution[l - 1] / size: the sum over the frame's first l samples
+  // against the tail's last l, the overlap l.
+  if (avx2) {
+    MeanProductsAvx2(m_convolution.get(), m_size, m_range.lo, m, c);
+  } else {
+    MeanProducts(m_convolution.get(), m_size, m_range.lo, m, c);
+  }
 }
