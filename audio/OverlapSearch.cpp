@@ -9,9 +9,10 @@
 #include <new>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#include "VectorLoops.h"
+
+#ifdef PEMU_X86_VECTORS
 #include <immintrin.h>
-#define PEMU_X86_VECTORS 1
 #endif
 
 namespace {
@@ -155,7 +156,7 @@ inline void MeanProducts(const double* sums, int size, int lo, int m, float* c) 
 // The same loops with AVX2, four doubles at a time, on processors that have
 // it. Every sum is still rounded to the same integer, and the means are
 // divided as above, so the results are the same.
-__attribute__((target("avx2"))) void PackAvx2(const short* f, const short* tail, int m, double* z) {
+PEMU_AVX2 void PackAvx2(const short* f, const short* tail, int m, double* z) {
   int k = 0;
   for (; k + 4 <= m; k += 4) {
     const __m256d head = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + k))));
@@ -173,10 +174,10 @@ __attribute__((target("avx2"))) void PackAvx2(const short* f, const short* tail,
 }
 
 // Two complex values per vector, re/im interleaved.
-__attribute__((target("avx2"))) inline __m256d SwapHalves(__m256d v) { return _mm256_permute2f128_pd(v, v, 1); }
+PEMU_AVX2 inline __m256d SwapHalves(__m256d v) { return _mm256_permute2f128_pd(v, v, 1); }
 
 // SpectraProduct for k and k + 1: a = Z[k, k + 1], b = Z[size - k, size - k - 1].
-__attribute__((target("avx2"))) inline __m256d SpectraProducts(__m256d a, __m256d b) {
+PEMU_AVX2 inline __m256d SpectraProducts(__m256d a, __m256d b) {
   const __m256d squares = _mm256_sub_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b));
   const __m256d cross = _mm256_add_pd(_mm256_mul_pd(a, _mm256_permute_pd(a, 0x5)), _mm256_mul_pd(b, _mm256_permute_pd(b, 0x5)));
   const __m256d re = _mm256_mul_pd(_mm256_set1_pd(0.5), cross);
@@ -185,7 +186,7 @@ __attribute__((target("avx2"))) inline __m256d SpectraProducts(__m256d a, __m256
 }
 
 // Fold for two values: p = P[k, k + 1], q = P[half - k, half - k - 1].
-__attribute__((target("avx2"))) inline __m256d Folds(__m256d p, __m256d q, __m256d w) {
+PEMU_AVX2 inline __m256d Folds(__m256d p, __m256d q, __m256d w) {
   const __m256d qc = _mm256_mul_pd(q, _mm256_setr_pd(1.0, -1.0, 1.0, -1.0));
   const __m256d e = _mm256_add_pd(p, qc), d = _mm256_sub_pd(p, qc);
   const __m256d o = _mm256_addsub_pd(_mm256_mul_pd(d, _mm256_movedup_pd(w)),
@@ -193,7 +194,7 @@ __attribute__((target("avx2"))) inline __m256d Folds(__m256d p, __m256d q, __m25
   return _mm256_add_pd(e, _mm256_mul_pd(_mm256_permute_pd(o, 0x5), _mm256_setr_pd(-1.0, 1.0, -1.0, 1.0)));
 }
 
-__attribute__((target("avx2"))) void FoldProductAvx2(const double* Z, const double* w, int size, double* y) {
+PEMU_AVX2 void FoldProductAvx2(const double* Z, const double* w, int size, double* y) {
   const int half = size / 2;
   if (half < 8) {
     FoldProduct(Z, w, size, y);
@@ -223,11 +224,13 @@ __attribute__((target("avx2"))) void FoldProductAvx2(const double* Z, const doub
   }
 }
 
-__attribute__((target("avx2"))) void MeanProductsAvx2(const double* sums, int size, int lo, int m, float* c) {
+PEMU_AVX2 void MeanProductsAvx2(const double* sums, int size, int lo, int m, float* c) {
   MeanProducts(sums, size, lo, m, c);
 }
-
-const bool g_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#else
+constexpr auto PackAvx2 = Pack;
+constexpr auto FoldProductAvx2 = FoldProduct;
+constexpr auto MeanProductsAvx2 = MeanProducts;
 #endif
 
 }  // namespace
@@ -256,11 +259,7 @@ void OverlapSearch::Correlate(const short* f, const short* tail, int m, float* c
   // convolution of the two is the correlation, with the overlaps in order.
   // Beyond 2m the signal stays zero from the searches before.
   double* z = m_signal.get();
-#ifdef PEMU_X86_VECTORS
-  const bool avx2 = g_avx2;
-#else
-  const bool avx2 = false;
-#endif
+  const bool avx2 = HasAvx2();
   if (avx2) {
     PackAvx2(f, tail, m, z);
   } else {
