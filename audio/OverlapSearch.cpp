@@ -38,12 +38,27 @@ double* AllocReal(int size) {
   return p;
 }
 
+// peaks[l - lo] = 1 where s[l], lo <= l <= hi, is above both neighbours and
+// the threshold, else 0: no branch, so that the loop is vectorised.
+inline void MarkPeaks(const float* __restrict s, int lo, int hi, float threshold, unsigned char* __restrict peaks) {
+  for (int l = lo; l <= hi; ++l) {
+    peaks[l - lo] = (s[l] > s[l - 1]) & (s[l] > s[l + 1]) & (s[l] > threshold);
+  }
+}
+
+#ifdef PEMU_X86_VECTORS
+PEMU_AVX2 void MarkPeaksAvx2(const float* s, int lo, int hi, float threshold, unsigned char* peaks) {
+  MarkPeaks(s, lo, hi, threshold, peaks);
+}
+#else
+constexpr auto MarkPeaksAvx2 = MarkPeaks;
+#endif
+
 // The peak above the threshold nearest to `half`, the smaller overlap of two
 // as near; -1 without one.
-int NearestPeak(const float* s, int lo, int hi, int half, float threshold) {
-  auto isPeak = [&](int l) {
-    return l >= lo && l <= hi && s[l] > s[l - 1] && s[l] > s[l + 1] && s[l] > threshold;
-  };
+int NearestPeak(const float* s, int lo, int hi, int half, float threshold, unsigned char* peaks) {
+  (HasAvx2() ? MarkPeaksAvx2 : MarkPeaks)(s, lo, hi, threshold, peaks);
+  auto isPeak = [&](int l) { return l >= lo && l <= hi && peaks[l - lo]; };
   const int reach = std::max(half - lo, hi - half);
   for (int distance = 0; distance <= reach; ++distance) {
     if (isPeak(half - distance)) return half - distance;
@@ -63,6 +78,7 @@ OverlapSearch::OverlapSearch(const OverlapRange& range)
       m_size(TransformSize(std::min(range.hi, kLagCap), range.lo)),
       m_products(std::min(range.hi, kLagCap) + 2),
       m_smoothed(m_products.size()),
+      m_peaks(m_products.size()),
       m_smoother(std::min(range.hi, kLagCap)) {
   const int half = m_size / 2;
   m_signal.reset(AllocReal(2 * m_size));
@@ -249,7 +265,7 @@ int OverlapSearch::Find(const short* f, int H, const short* a, int D) {
   const float threshold = 0.75f * m_smoother.Smooth(c, s, r.lo, maxLag);
   s[r.lo - 1] = 0.0f;  // the overlaps next to the range count as 0
   s[maxLag + 1] = 0.0f;
-  const int best = NearestPeak(s, r.lo, maxLag, r.half, threshold);
+  const int best = NearestPeak(s, r.lo, maxLag, r.half, threshold, m_peaks.data());
   if (best >= 0 && std::abs(r.half - best) < maxLag) d = best;
   return d;
 }

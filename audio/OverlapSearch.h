@@ -74,5 +74,6 @@ class OverlapSearch {
   FftwPlan m_backward;            // complex, half length: folded to convolution
   std::vector<float> m_products;  // mean product per overlap
   std::vector<float> m_smoothed;  // smoothed, per overlap
+  std::vector<unsigned char> m_peaks;  // whether an overlap is a peak above the threshold
   OverlapSmoother m_smoother;
 };
