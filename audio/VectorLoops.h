@@ -7,12 +7,12 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PEMU_X86_VECTORS 1
 #define PEMU_AVX2 __attribute__((target("avx2")))
-
-// Whether the processor has AVX2.
-inline bool HasAvx2() {
-  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return avx2;
-}
-#else
-inline bool HasAvx2() { return false; }
 #endif
+
+// Whether the AVX2 loops run: the processor has AVX2 and they are not
+// turned off.
+bool HasAvx2();
+
+// Turns the AVX2 loops off (false) or back on where the processor has AVX2;
+// the tests check the plain loops so. Not while a speed change runs.
+void UseAvx2Loops(bool on);

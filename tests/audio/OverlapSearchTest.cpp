@@ -19,6 +19,7 @@
 
 #include "AdjustSpeed.h"
 #include "AudioTestUtil.h"
+#include "VectorLoops.h"
 
 namespace {
 
@@ -145,11 +146,15 @@ TEST(OverlapSearch, PicksTheLagsOfTheDirectSearchAtFullScale) {
   for (size_t i = 0; i < clipped.size(); ++i) {
     clipped[i] = static_cast<short>(std::clamp(60000.0 * std::sin(i * 0.031), -32768.0, 32767.0));
   }
-  for (const auto* input : {&noise, &square, &clipped}) {
-    Mismatches m;
-    Compare(rc, *input, *input, 1.0, 37, m);
-    EXPECT_EQ(m.differ, 0) << "of " << m.searched << " searches; first at " << m.first;
+  for (bool avx2 : {true, false}) {
+    UseAvx2Loops(avx2);
+    for (const auto* input : {&noise, &square, &clipped}) {
+      Mismatches m;
+      Compare(rc, *input, *input, 1.0, 37, m);
+      EXPECT_EQ(m.differ, 0) << "of " << m.searched << " searches; first at " << m.first << (avx2 ? "" : ", plain loops");
+    }
   }
+  UseAvx2Loops(true);
 }
 
 // The whole speed change in plain form: one long output without flushing,
@@ -220,14 +225,18 @@ TEST(OverlapSearch, SpeedChangeGivesTheSamplesOfThePlainSearch) {
   ASSERT_GT(sounds[0].samples.size(), 2u * kRate) << "espeak-ng and sox make the speech";
   for (const Sound& sound : sounds) {
     for (double speed : {0.5, 0.7, 0.8, 1.25, 1.5, 2.0}) {
-      SCOPED_TRACE(testing::Message() << sound.name << " at speed " << speed);
-      size_t count = 0;
-      std::unique_ptr<short[]> out(AdjustSpeed(sound.samples.data(), sound.samples.size(), kRate, speed, count));
-      ASSERT_TRUE(out);
       const std::vector<short> plain = PlainSpeedChange(sound.samples, kRate, speed);
-      ASSERT_EQ(count, plain.size());
-      const auto differ = std::mismatch(plain.begin(), plain.end(), out.get());
-      EXPECT_EQ(differ.first, plain.end()) << "first difference at sample " << differ.first - plain.begin();
+      for (bool avx2 : {true, false}) {  // the loops the processor picks, and the plain ones
+        SCOPED_TRACE(testing::Message() << sound.name << " at speed " << speed << (avx2 ? "" : ", plain loops"));
+        UseAvx2Loops(avx2);
+        size_t count = 0;
+        std::unique_ptr<short[]> out(AdjustSpeed(sound.samples.data(), sound.samples.size(), kRate, speed, count));
+        UseAvx2Loops(true);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(count, plain.size());
+        const auto differ = std::mismatch(plain.begin(), plain.end(), out.get());
+        EXPECT_EQ(differ.first, plain.end()) << "first difference at sample " << differ.first - plain.begin();
+      }
     }
   }
 }
