@@ -142,15 +142,19 @@ class Result {
 // Output sample = weighted mean of what the frames put there. Rounded, not
 // truncated: a single-precision quotient falls just short of a whole number
 // so often that truncation would take one unit off most samples. The mean is
-// taken in single precision; in double it plus one half is exact, so
-// truncation rounds halves away from zero as std::lround does. A position
-// without weight has no value either and becomes 0.
+// taken in single precision and rounded half away from zero, as std::lround
+// does: its whole part and the fraction left, both exact in single
+// precision, give the rounding without a wider type, so that the loop works
+// on as many values at a time as it can. A position without weight has no
+// value either and becomes 0.
 inline void Normalise(const float* __restrict values, const float* __restrict weights, short* __restrict accum,
                       size_t n) {
   for (size_t k = 0; k < n; ++k) {
     const float weight = weights[k] > 0.0f ? weights[k] : 1.0f;
-    const double mean = values[k] / weight;
-    accum[k] = static_cast<short>(static_cast<int>(mean + (mean < 0.0 ? -0.5 : 0.5)));
+    const float mean = values[k] / weight;
+    const int whole = static_cast<int>(mean);
+    const float fraction = mean - static_cast<float>(whole);
+    accum[k] = static_cast<short>(whole + (fraction >= 0.5f) - (fraction <= -0.5f));
   }
 }
 
