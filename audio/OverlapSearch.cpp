@@ -192,22 +192,35 @@ PEMU_AVX2 void PackAvx2(const short* f, const short* tail, int m, double* z) {
 // Two complex values per vector, re/im interleaved.
 PEMU_AVX2 inline __m256d SwapHalves(__m256d v) { return _mm256_permute2f128_pd(v, v, 1); }
 
-// SpectraProduct for k and k + 1: a = Z[k, k + 1], b = Z[size - k, size - k - 1].
-PEMU_AVX2 inline __m256d SpectraProducts(__m256d a, __m256d b) {
-  const __m256d squares = _mm256_sub_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b));
-  const __m256d cross = _mm256_add_pd(_mm256_mul_pd(a, _mm256_permute_pd(a, 0x5)), _mm256_mul_pd(b, _mm256_permute_pd(b, 0x5)));
-  const __m256d re = _mm256_mul_pd(_mm256_set1_pd(0.5), cross);
-  const __m256d im = _mm256_mul_pd(_mm256_set1_pd(-0.25), _mm256_hsub_pd(squares, squares));
-  return _mm256_blend_pd(re, im, 0xa);
+// Swaps the real and imaginary parts of both values.
+PEMU_AVX2 inline __m256d Swapped(__m256d v) { return _mm256_permute_pd(v, 0x5); }
+
+// (x.re / 2, (x.im - x.re) / 4) from halves h = (x.im / 2) and the squares'
+// part s with x.re = s.re - s.im, for both values.
+PEMU_AVX2 inline __m256d OverFourI(__m256d h, __m256d s) {
+  return _mm256_blend_pd(_mm256_mul_pd(h, _mm256_set1_pd(0.5)),
+                         _mm256_mul_pd(_mm256_hsub_pd(s, s), _mm256_set1_pd(-0.25)), 0xa);
 }
 
-// Fold for two values: p = P[k, k + 1], q = P[half - k, half - k - 1].
-PEMU_AVX2 inline __m256d Folds(__m256d p, __m256d q, __m256d w) {
-  const __m256d qc = _mm256_mul_pd(q, _mm256_setr_pd(1.0, -1.0, 1.0, -1.0));
-  const __m256d e = _mm256_add_pd(p, qc), d = _mm256_sub_pd(p, qc);
-  const __m256d o = _mm256_addsub_pd(_mm256_mul_pd(d, _mm256_movedup_pd(w)),
-                                     _mm256_mul_pd(_mm256_permute_pd(d, 0x5), _mm256_permute_pd(w, 0xf)));
-  return _mm256_add_pd(e, _mm256_mul_pd(_mm256_permute_pd(o, 0x5), _mm256_setr_pd(-1.0, 1.0, -1.0, 1.0)));
+// Folded values for k, k + 1 and half - k, half - k - 1 at once, from
+// a = Z[k, k + 1], b = Z[size - k, size - k - 1], c = Z[half - k, half - k - 1],
+// d = Z[half + k, half + k + 1] and w = e^(2 pi i k / size) for k, k + 1.
+// With p = P[k] = (a^2 - conj b^2) / 4i and conj P[half - k] = (d^2 - conj c^2) / 4i,
+// E = p + conj P[half - k] and G = (p - conj P[half - k]) w give
+// Y[k] = E + i G and Y[half - k] = conj(E - i G).
+PEMU_AVX2 inline void FoldPairs(__m256d a, __m256d b, __m256d c, __m256d d, __m256d w, __m256d& low,
+                                __m256d& high) {
+  const __m256d ab = _mm256_sub_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b));
+  const __m256d abCross = _mm256_add_pd(_mm256_mul_pd(a, Swapped(a)), _mm256_mul_pd(b, Swapped(b)));
+  const __m256d dc = _mm256_sub_pd(_mm256_mul_pd(d, d), _mm256_mul_pd(c, c));
+  const __m256d dcCross = _mm256_add_pd(_mm256_mul_pd(d, Swapped(d)), _mm256_mul_pd(c, Swapped(c)));
+  const __m256d e = OverFourI(_mm256_add_pd(abCross, dcCross), _mm256_add_pd(ab, dc));
+  const __m256d diff = OverFourI(_mm256_sub_pd(abCross, dcCross), _mm256_sub_pd(ab, dc));
+  const __m256d g = _mm256_addsub_pd(_mm256_mul_pd(diff, _mm256_movedup_pd(w)),
+                                     _mm256_mul_pd(Swapped(diff), _mm256_permute_pd(w, 0xf)));
+  const __m256d ig = _mm256_mul_pd(Swapped(g), _mm256_setr_pd(-1.0, 1.0, -1.0, 1.0));
+  low = _mm256_add_pd(e, ig);
+  high = _mm256_mul_pd(_mm256_sub_pd(e, ig), _mm256_setr_pd(1.0, -1.0, 1.0, -1.0));
 }
 
 PEMU_AVX2 void FoldProductAvx2(const double* Z, const double* w, int size, double* y) {
@@ -223,10 +236,12 @@ PEMU_AVX2 void FoldProductAvx2(const double* Z, const double* w, int size, doubl
   // Pairs k, k + 1 from 1 and half - k, half - k - 1, meeting in the middle.
   int k = 1;
   for (; k + 1 < half - k - 1; k += 2) {
-    const __m256d p = SpectraProducts(_mm256_loadu_pd(Z + 2 * k), SwapHalves(_mm256_loadu_pd(Z + 2 * (size - k - 1))));
-    const __m256d q = SpectraProducts(SwapHalves(_mm256_loadu_pd(Z + 2 * (half - k - 1))), _mm256_loadu_pd(Z + 2 * (half + k)));
-    _mm256_storeu_pd(y + 2 * k, Folds(p, q, _mm256_loadu_pd(w + 2 * k)));
-    _mm256_storeu_pd(y + 2 * (half - k - 1), SwapHalves(Folds(q, p, SwapHalves(_mm256_loadu_pd(w + 2 * (half - k - 1))))));
+    __m256d low, high;
+    FoldPairs(_mm256_loadu_pd(Z + 2 * k), SwapHalves(_mm256_loadu_pd(Z + 2 * (size - k - 1))),
+              SwapHalves(_mm256_loadu_pd(Z + 2 * (half - k - 1))), _mm256_loadu_pd(Z + 2 * (half + k)),
+              _mm256_loadu_pd(w + 2 * k), low, high);
+    _mm256_storeu_pd(y + 2 * k, low);
+    _mm256_storeu_pd(y + 2 * (half - k - 1), SwapHalves(high));
   }
   for (; k < half - k; ++k) {
     const Cx p = SpectraProduct(Z, k, size - k), q = SpectraProduct(Z, half - k, half + k);
