@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -54,17 +56,52 @@ PEMU_AVX2 void MarkPeaksAvx2(const float* s, int lo, int hi, float threshold, un
 constexpr auto MarkPeaksAvx2 = MarkPeaks;
 #endif
 
+// The first of marks[from, to) that is set, else to; eight at a time.
+int FirstMarked(const unsigned char* marks, int from, int to) {
+  int i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= to; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, marks + i, sizeof word);
+      if (word) return i + std::countr_zero(word) / 8;
+    }
+  }
+  for (; i < to; ++i) {
+    if (marks[i]) return i;
+  }
+  return to;
+}
+
+// The last of marks[from, to) that is set, else from - 1; eight at a time.
+int LastMarked(const unsigned char* marks, int from, int to) {
+  int i = to;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i - 8 >= from; i -= 8) {
+      uint64_t word;
+      std::memcpy(&word, marks + i - 8, sizeof word);
+      if (word) return i - 1 - std::countl_zero(word) / 8;
+    }
+  }
+  for (; i > from; --i) {
+    if (marks[i - 1]) return i - 1;
+  }
+  return from - 1;
+}
+
 // The peak above the threshold nearest to `half`, the smaller overlap of two
-// as near; -1 without one.
+// as near; -1 without one. The nearest above half is looked for first, then
+// the nearest below it no farther away.
 int NearestPeak(const float* s, int lo, int hi, int half, float threshold, unsigned char* peaks) {
   (HasAvx2() ? MarkPeaksAvx2 : MarkPeaks)(s, lo, hi, threshold, peaks);
-  auto isPeak = [&](int l) { return l >= lo && l <= hi && peaks[l - lo]; };
-  const int reach = std::max(half - lo, hi - half);
-  for (int distance = 0; distance <= reach; ++distance) {
-    if (isPeak(half - distance)) return half - distance;
-    if (isPeak(half + distance)) return half + distance;
+  const int count = hi - lo + 1, middle = half - lo;  // peaks[middle] is half's
+  const int above = middle < count ? FirstMarked(peaks, std::max(middle, 0), count) : count;
+  if (middle >= 0) {
+    const int nearest = std::min(middle, count - 1);
+    const int limit = above < count ? std::max(middle - (above - middle), 0) : 0;
+    const int below = LastMarked(peaks, limit, nearest + 1);
+    if (below >= limit) return below + lo;
   }
-  return -1;
+  return above < count ? above + lo : -1;
 }
 
 }  // namespace
