@@ -1,7 +1,11 @@
 #include "AdjustSpeed.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "OverlapSearch.h"
+#include "VectorLoops.h"
 #include "Wave.h"
 
 namespace {
@@ -74,12 +79,34 @@ SpeedWork& Work() {
   return work;
 }
 
+// A large result is written once from end to end. Its pages are mapped in
+// one call, as huge pages where the system has them, instead of one fault
+// per page as the samples arrive; a page fault costs far more than zeroing
+// the page, above all on virtual machines. Only whole pages inside the block
+// are advised, so nothing else of the heap is affected.
+void Prefault(void* block, size_t bytes) {
+  constexpr size_t kLarge = size_t{1} << 20;
+  if (bytes < kLarge) return;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (start + page - 1) & ~(page - 1);
+  const uintptr_t last = (start + bytes) & ~(page - 1);
+  if (last <= first) return;
+  void* from = reinterpret_cast<void*>(first);
+  // Failures only leave the pages to be faulted in one by one.
+  madvise(from, last - first, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  madvise(from, last - first, MADV_POPULATE_WRITE);
+#endif
+}
+
 // The result array (new short[]), grown as samples are appended.
 class Result {
  public:
   bool Init(size_t room) {
     m_data = new (std::nothrow) short[room];
     m_room = m_data ? room : 0;
+    if (m_data) Prefault(m_data, room * sizeof(short));
     return m_data != nullptr;
   }
   ~Result() { delete[] m_data; }
@@ -115,18 +142,49 @@ class Result {
 // Output sample = weighted mean of what the frames put there. Rounded, not
 // truncated: a single-precision quotient falls just short of a whole number
 // so often that truncation would take one unit off most samples. The mean is
-// taken in single precision; in double it plus one half is exact, so
-// truncation rounds halves away from zero as std::lround does. A position
-// without weight has no value either and becomes 0.
-void Normalise(SpeedWork& w, size_t from, size_t to) {
-  for (size_t k = from; k < to; ++k) {
-    const float weight = w.weights[k] > 0.0f ? w.weights[k] : 1.0f;
-    const double mean = w.values[k] / weight;
-    w.accum[k] = static_cast<short>(static_cast<int>(mean + (mean < 0.0 ? -0.5 : 0.5)));
+// taken in single precision and rounded half away from zero, as std::lround
+// does: its whole part and the fraction left, both exact in single
+// precision, give the rounding without a wider type, so that the loop works
+// on as many values at a time as it can. A position without weight has no
+// value either and becomes 0.
+inline void Normalise(const float* __restrict values, const float* __restrict weights, short* __restrict accum,
+                      size_t n) {
+  for (size_t k = 0; k < n; ++k) {
+    const float weight = weights[k] > 0.0f ? weights[k] : 1.0f;
+    const float mean = values[k] / weight;
+    const int whole = static_cast<int>(mean);
+    const float fraction = mean - static_cast<float>(whole);
+    accum[k] = static_cast<short>(whole + (fraction >= 0.5f) - (fraction <= -0.5f));
   }
 }
 
-// Adds frame samples [0, H) Hann-windowed at output positions [I, I + H).
+void Normalise(SpeedWork& w, size_t from, size_t to) {
+  Normalise(w.values.data() + from, w.weights.data() + from, w.accum.data() + from, to - from);
+}
+
+// Adds the frame's samples windowed into the sums of n output positions and
+// normalises those positions.
+inline void AddFrame(const short* __restrict frame, const float* __restrict window, float* __restrict windowed,
+                     float* __restrict values, float* __restrict weights, short* __restrict accum, int n) {
+  for (int i = 0; i < n; ++i) {
+    windowed[i] = frame[i] * window[i];
+    values[i] += windowed[i];
+    weights[i] += window[i];
+  }
+  Normalise(values, weights, accum, n);
+}
+
+#ifdef PEMU_X86_VECTORS
+PEMU_AVX2 void AddFrameAvx2(const short* frame, const float* window, float* windowed, float* values, float* weights,
+                            short* accum, int n) {
+  AddFrame(frame, window, windowed, values, weights, accum, n);
+}
+#else
+constexpr auto AddFrameAvx2 = AddFrame;
+#endif
+
+// Adds frame samples [0, H) Hann-windowed at output positions [I, I + H) and
+// normalises them.
 void OverlapAdd(SpeedWork& w, int H, size_t I) {
   if (w.windowLength != H) {
     for (int i = 1; i <= H; ++i) {
@@ -134,11 +192,8 @@ void OverlapAdd(SpeedWork& w, int H, size_t I) {
     }
     w.windowLength = H;
   }
-  for (int i = 0; i < H; ++i) {
-    w.windowed[i] = w.frame[i] * w.window[i];
-    w.values[I + i] += w.windowed[i];
-    w.weights[I + i] += w.window[i];
-  }
+  (HasAvx2() ? AddFrameAvx2 : AddFrame)(w.frame.data(), w.window.data(), w.windowed.data(), w.values.data() + I,
+                                       w.weights.data() + I, w.accum.data() + I, H);
 }
 
 short* Stretch(const short* x, size_t n, unsigned rate, double speed, size_t& outCount, SpeedWork& w) {
@@ -175,7 +230,6 @@ short* Stretch(const short* x, size_t n, unsigned rate, double speed, size_t& ou
     const size_t I = D - d;
     OverlapAdd(w, H, I);
     const size_t end = I + H;
-    Normalise(w, I, end);
     if (end <= D) {  // no output this time: move on in time all the same
       produced += 1.0 / rate;
       continue;

@@ -64,13 +64,16 @@ class OverlapSearch {
 
   OverlapRange m_range;
   int m_size = 0;                 // transform length
+  int m_zeroFrom = 0;             // m_signal is all zero from here on
   FftwBuffer m_signal;            // the reversed tail + i the frame's head
   FftwBuffer m_spectrum;          // its transform, re/im interleaved
-  FftwBuffer m_product;           // the product of the two sides' spectra
+  FftwBuffer m_folded;            // the product of the two sides' spectra, folded to half length
   FftwBuffer m_convolution;       // its inverse: the sums of every overlap
+  FftwBuffer m_twiddles;          // e^(2 pi i k / size), k < size / 2, re/im interleaved
   FftwPlan m_forward;             // complex, signal to spectrum
-  FftwPlan m_backward;            // complex to real, product to convolution
+  FftwPlan m_backward;            // complex, half length: folded to convolution
   std::vector<float> m_products;  // mean product per overlap
   std::vector<float> m_smoothed;  // smoothed, per overlap
+  std::vector<unsigned char> m_peaks;  // whether an overlap is a peak above the threshold
   OverlapSmoother m_smoother;
 };

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "VectorLoops.h"
+
+#ifdef PEMU_X86_VECTORS
+#include <immintrin.h>
+#endif
+
 namespace {
 
 float SmoothedEnd(const float* c, const float* s, int l, int lo, int hi) {
@@ -28,11 +34,78 @@ void SmoothRun(const float* c, float* s, int from, int to) {
   }
 }
 
-// The overlaps each chain runs for a middle of `length` overlaps.
-int ChainSteps(int length) {
-  constexpr int kChains = OverlapSmoother::kChains;
-  return (length + (kChains - 1) * OverlapSmoother::kLeadIn + kChains - 1) / kChains;
+// The overlaps each of `chains` chains runs for a middle of `length` overlaps.
+int ChainSteps(int length, int chains = OverlapSmoother::kChains) {
+  return (length + (chains - 1) * OverlapSmoother::kLeadIn + chains - 1) / chains;
 }
+
+// Piece j of the middle [from, to) is [begin[j], begin[j + 1]); chain j runs
+// the `steps` overlaps that end there, from start[j].
+template <int kCount>
+struct Pieces {
+  int steps;
+  std::array<int, kCount + 1> begin;
+  std::array<int, kCount> start;
+
+  Pieces(int from, int to) : steps(ChainSteps(to - from, kCount)) {
+    begin[0] = from;
+    begin[1] = from + steps;
+    for (int j = 2; j <= kCount; ++j) begin[j] = begin[1] + (to - begin[1]) * (j - 1) / (kCount - 1);
+    for (int j = 0; j < kCount; ++j) start[j] = begin[j + 1] - steps;
+  }
+};
+
+// Writes the chains' values, chain j's step t at rows[t * stride + j], into
+// s: the first piece as it is, every other one where its lead-in came to
+// the very values of the piece before, else smoothed again from them.
+template <int kCount>
+void TakePieces(const Pieces<kCount>& p, const float* rows, int stride, const float* c, float* s) {
+  for (int t = 0; t < p.steps; ++t) s[p.begin[0] + t] = rows[t * stride];
+  for (int j = 1; j < kCount; ++j) {
+    const int lead = p.begin[j] - p.start[j];
+    if (rows[(lead - 2) * stride + j] == s[p.begin[j] - 2] && rows[(lead - 1) * stride + j] == s[p.begin[j] - 1]) {
+      for (int t = lead; t < p.steps; ++t) s[p.start[j] + t] = rows[t * stride + j];
+    } else {
+      SmoothRun(c, s, p.begin[j], p.begin[j + 1]);
+    }
+  }
+}
+
+#ifdef PEMU_X86_VECTORS
+// Sixteen chains side by side in two vectors of eight, each step of every
+// chain the same additions and division as above.
+constexpr int kWideChains = 16;
+
+PEMU_AVX2 void SmoothWide(const float* c, float* s, int from, int to, float* rows) {
+  const Pieces<kWideChains> p(from, to);
+  __m256i at[2];
+  __m256 before2[2], before1[2], c0[2], c1[2];
+  for (int h = 0; h < 2; ++h) {
+    at[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.start.data() + 8 * h));
+    before2[h] = _mm256_i32gather_ps(c - 2, at[h], 4);
+    before1[h] = _mm256_i32gather_ps(c - 1, at[h], 4);
+    c0[h] = _mm256_i32gather_ps(c, at[h], 4);
+    c1[h] = _mm256_i32gather_ps(c + 1, at[h], 4);
+  }
+  // The first chain starts from the values smoothed before the middle.
+  before2[0] = _mm256_blend_ps(before2[0], _mm256_set1_ps(s[from - 2]), 1);
+  before1[0] = _mm256_blend_ps(before1[0], _mm256_set1_ps(s[from - 1]), 1);
+  const __m256 five = _mm256_set1_ps(5.0f);
+  for (int t = 0; t < p.steps; ++t) {
+    for (int h = 0; h < 2; ++h) {
+      const __m256 c2 = _mm256_i32gather_ps(c + t + 2, at[h], 4);
+      const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(before2[h], before1[h]), c0[h]), c1[h]), c2);
+      const __m256 v = _mm256_div_ps(sum, five);
+      _mm256_storeu_ps(rows + t * kWideChains + 8 * h, v);
+      before2[h] = before1[h];
+      before1[h] = v;
+      c0[h] = c1[h];
+      c1[h] = c2;
+    }
+  }
+  TakePieces(p, rows, kWideChains, c, s);
+}
+#endif
 
 // The largest of s[lo] to s[hi], at least 0, kept in four running maxima
 // so that no comparison waits on the one before.
@@ -48,7 +121,14 @@ float Largest(const float* s, int lo, int hi) {
 
 }  // namespace
 
-OverlapSmoother::OverlapSmoother(int maxLags) : m_chains(kChains * ChainSteps(std::max(maxLags, 0))) {}
+OverlapSmoother::OverlapSmoother(int maxLags) {
+  const int lags = std::max(maxLags, 0);
+  size_t size = kChains * ChainSteps(lags);
+#ifdef PEMU_X86_VECTORS
+  size = std::max<size_t>(size, kWideChains * ChainSteps(lags, kWideChains));
+#endif
+  m_chains.resize(size);
+}
 
 float OverlapSmoother::Smooth(const float* c, float* s, int lo, int hi) {
   int l = lo;
@@ -67,37 +147,25 @@ void OverlapSmoother::SmoothMiddle(const float* c, float* s, int from, int to) {
     SmoothRun(c, s, from, to);
     return;
   }
-  const int steps = ChainSteps(length);
-  // Piece j is [begin[j], begin[j + 1]); chain j runs the `steps` overlaps
-  // that end there, the first from the values smoothed before it, the others
-  // from unsmoothed ones.
-  std::array<int, kChains + 1> begin;
-  begin[0] = from;
-  begin[1] = from + steps;
-  for (int j = 2; j <= kChains; ++j) begin[j] = begin[1] + (to - begin[1]) * (j - 1) / (kChains - 1);
-  std::array<int, kChains> start;
+#ifdef PEMU_X86_VECTORS
+  if (HasAvx2()) {
+    SmoothWide(c, s, from, to, m_chains.data());
+    return;
+  }
+#endif
+  const Pieces<kChains> p(from, to);
   std::array<float, kChains> before2, before1;
   for (int j = 0; j < kChains; ++j) {
-    start[j] = begin[j + 1] - steps;
-    before2[j] = j == 0 ? s[from - 2] : c[start[j] - 2];
-    before1[j] = j == 0 ? s[from - 1] : c[start[j] - 1];
+    before2[j] = j == 0 ? s[from - 2] : c[p.start[j] - 2];
+    before1[j] = j == 0 ? s[from - 1] : c[p.start[j] - 1];
   }
-  for (int t = 0; t < steps; ++t) {
+  for (int t = 0; t < p.steps; ++t) {
     for (int j = 0; j < kChains; ++j) {
-      const float v = Smoothed(before2[j], before1[j], c, start[j] + t);
-      m_chains[j * steps + t] = v;
+      const float v = Smoothed(before2[j], before1[j], c, p.start[j] + t);
+      m_chains[t * kChains + j] = v;
       before2[j] = before1[j];
       before1[j] = v;
     }
   }
-  std::copy(m_chains.begin(), m_chains.begin() + steps, s + from);
-  for (int j = 1; j < kChains; ++j) {
-    const float* row = m_chains.data() + j * steps;
-    const int lead = begin[j] - start[j];
-    if (row[lead - 2] == s[begin[j] - 2] && row[lead - 1] == s[begin[j] - 1]) {
-      std::copy(row + lead, row + steps, s + begin[j]);
-    } else {
-      SmoothRun(c, s, begin[j], begin[j + 1]);
-    }
-  }
+  TakePieces(p, m_chains.data(), kChains, c, s);
 }

@@ -3,15 +3,15 @@
 // tempo of a sound. IN and OUT are raw 16-bit mono samples in the machine's
 // byte order at RATE samples per second (22050 unless given). The input is
 // mapped, not copied, so that the program's own work is little more than the
-// speed change. Prints the processor time of the speed change call alone, in
-// milliseconds.
+// speed change. Prints the user and system processor time of the speed change
+// call alone, in milliseconds.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -36,11 +36,18 @@ bool WriteAll(int fd, const char* data, size_t bytes) {
   return true;
 }
 
-double CpuMilliseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
-}
+double Milliseconds(const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec * 1e-3; }
+
+// The process's user and system time so far, in milliseconds.
+struct CpuTimes {
+  double user = 0, system = 0;
+
+  static CpuTimes Now() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return {Milliseconds(usage.ru_utime), Milliseconds(usage.ru_stime)};
+  }
+};
 
 }  // namespace
 
@@ -64,9 +71,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   size_t count = 0;
-  const double before = CpuMilliseconds();
+  const CpuTimes before = CpuTimes::Now();
   std::unique_ptr<short[]> out(AdjustSpeed(static_cast<const short*>(mapped), bytes / 2, rate, speed, count));
-  const double call = CpuMilliseconds() - before;
+  const CpuTimes after = CpuTimes::Now();
   if (!out) {
     std::fprintf(stderr, "speed_change: the speed change failed\n");
     return 1;
@@ -78,6 +85,6 @@ int main(int argc, char** argv) {
   }
   munmap(mapped, bytes);
   close(in);
-  std::printf("%.3f\n", call);
+  std::printf("%.3f %.3f\n", after.user - before.user, after.system - before.system);
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "AdjustSpeed.h"
 #include "AudioTestUtil.h"
 #include "ScratchFolder.h"
+#include "VectorLoops.h"
 
 namespace {
 
@@ -146,10 +147,98 @@ TEST(OverlapSearch, PicksTheLagsOfTheDirectSearchAtFullScale) {
   for (size_t i = 0; i < clipped.size(); ++i) {
     clipped[i] = static_cast<short>(std::clamp(60000.0 * std::sin(i * 0.031), -32768.0, 32767.0));
   }
-  for (const auto* input : {&noise, &square, &clipped}) {
-    Mismatches m;
-    Compare(rc, *input, *input, 1.0, 37, m);
-    EXPECT_EQ(m.differ, 0) << "of " << m.searched << " searches; first at " << m.first;
+  for (bool avx2 : {true, false}) {
+    UseAvx2Loops(avx2);
+    for (const auto* input : {&noise, &square, &clipped}) {
+      Mismatches m;
+      Compare(rc, *input, *input, 1.0, 37, m);
+      EXPECT_EQ(m.differ, 0) << "of " << m.searched << " searches; first at " << m.first << (avx2 ? "" : ", plain loops");
+    }
+  }
+  UseAvx2Loops(true);
+}
+
+// The whole speed change in plain form: one long output without flushing,
+// every frame placed by the direct search.
+std::vector<short> PlainSpeedChange(const std::vector<short>& x, unsigned rate, double speed) {
+  const int N = static_cast<int>(rate * 0.032), half = N / 2;
+  const OverlapRange r{half, std::max({static_cast<int>(half - 0.01 * rate), N / 16, 1}),
+                       std::min(static_cast<int>(half + 0.01 * rate), 15 * N / 16)};
+  const long hop = static_cast<long>(rate * (speed * 0.016));
+  const size_t n = x.size();
+  const size_t room = static_cast<size_t>(n / speed) + 4 * N;
+  std::vector<float> values(room), weights(room);
+  std::vector<short> out(room);
+  auto normalise = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      const double mean = values[k] / (weights[k] > 0.0f ? weights[k] : 1.0f);
+      out[k] = static_cast<short>(static_cast<int>(mean + (mean < 0.0 ? -0.5 : 0.5)));
+    }
+  };
+  for (int i = 1; i <= half; ++i) {
+    const float weight = static_cast<float>(0.5 + 0.5 * std::cos(i * 3.141592653589 / (half + 1)));
+    values[i - 1] = x[i - 1] * weight;
+    weights[i - 1] = weight;
+  }
+  normalise(0, half);
+  const double target = static_cast<double>(n) / rate / speed;
+  double produced = 0.016;
+  size_t D = half;
+  while (target > produced) {
+    const double frames = produced * speed / (speed * 0.016) - 1;
+    size_t p = static_cast<size_t>(std::max(0L, static_cast<long>(frames * hop)));
+    if (n >= static_cast<size_t>(N)) p = std::min(p, n - N);
+    const int H = p >= n ? 0 : static_cast<int>(std::min<size_t>(N, n - p));
+    const size_t I = D - DirectSearch(r, x.data() + p, H, out.data(), static_cast<int>(D));
+    for (int i = 0; i < H; ++i) {
+      const float w = static_cast<float>(0.5 - 0.5 * std::cos((i + 1) * 6.283185307178 / (H + 1)));
+      values[I + i] += x[p + i] * w;
+      weights[I + i] += w;
+    }
+    normalise(I, I + H);
+    if (I + H <= D) {
+      produced += 1.0 / rate;
+    } else {
+      produced += static_cast<double>(I + H - D) / rate;
+      D = I + H;
+    }
+  }
+  out.resize(D);
+  return out;
+}
+
+// Every output sample, at every speed a learner picks, is that of the plain
+// form: on speech, and on the full-scale and steady synthetic sounds.
+TEST(OverlapSearch, SpeedChangeGivesTheSamplesOfThePlainSearch) {
+  constexpr unsigned kRate = 22050;
+  std::mt19937 random(11);
+  std::vector<short> noise(kRate), square(kRate);
+  for (short& v : noise) v = static_cast<short>(random());
+  for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 50) % 2 ? 32767 : -32768;
+  struct Sound {
+    const char* name;
+    std::vector<short> samples;
+  };
+  const Sound sounds[] = {{"speech", Speech(kRate)},
+                          {"tone", audiotest::Sine(2 * kRate, 220.0, 8000.0)},
+                          {"noise", noise},
+                          {"square", square}};
+  ASSERT_GT(sounds[0].samples.size(), 2u * kRate) << "espeak-ng and sox make the speech";
+  for (const Sound& sound : sounds) {
+    for (double speed : {0.5, 0.7, 0.8, 1.25, 1.5, 2.0}) {
+      const std::vector<short> plain = PlainSpeedChange(sound.samples, kRate, speed);
+      for (bool avx2 : {true, false}) {  // the loops the processor picks, and the plain ones
+        SCOPED_TRACE(testing::Message() << sound.name << " at speed " << speed << (avx2 ? "" : ", plain loops"));
+        UseAvx2Loops(avx2);
+        size_t count = 0;
+        std::unique_ptr<short[]> out(AdjustSpeed(sound.samples.data(), sound.samples.size(), kRate, speed, count));
+        UseAvx2Loops(true);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(count, plain.size());
+        const auto differ = std::mismatch(plain.begin(), plain.end(), out.get());
+        EXPECT_EQ(differ.first, plain.end()) << "first difference at sample " << differ.first - plain.begin();
+      }
+    }
   }
 }
 
