@@ -7,21 +7,17 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "Text.h"
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace {
 
 std::string PercentDecode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-        HexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+    const int high = text[i] == '%' && i + 2 < text.size() ? pemu::HexDigitValue(text[i + 1]) : -1;
+    const int low = high >= 0 ? pemu::HexDigitValue(text[i + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
       i += 2;
     } else {
       out += text[i];
@@ -40,19 +36,13 @@ uint32_t HashOf(std::string_view text, uint32_t round) {
   return hash;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::optional<UrlParts> SplitUrl(std::string_view url) {
   const size_t colon = url.find("://");
   if (colon == std::string_view::npos) return std::nullopt;
   UrlParts parts;
-  parts.scheme = Lower(url.substr(0, colon));
+  parts.scheme = pemu::AsciiLower(url.substr(0, colon));
   if (parts.scheme == "http") {
     parts.port = 80;
   } else if (parts.scheme == "https") {

@@ -18,4 +18,11 @@ std::wstring Utf8ToWide(std::string_view text);
 std::u16string WideToUtf16(std::wstring_view text);
 std::wstring Utf16ToWide(std::u16string_view text);
 
+// A..Z to a..z, every other byte as it is, whatever the process locale
+// (schemes, host names, header values).
+std::string AsciiLower(std::string_view text);
+
+// The value of a hexadecimal digit in either case; -1 for any other character.
+int HexDigitValue(char c);
+
 }  // namespace pemu

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <memory>
 
+#include "Text.h"
+
 namespace pemu {
 namespace {
 
@@ -18,13 +20,6 @@ std::optional<std::string> Part(const UrlHandle& url, CURLUPart part, unsigned f
   std::string result(text);
   curl_free(text);
   return result;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 }  // namespace
@@ -48,7 +43,7 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view url) {
   std::optional<std::string> host = Part(handle, CURLUPART_HOST);
   std::optional<std::string> port = Part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || host->empty() || !port) return std::nullopt;
-  HttpUrl parts{Lower(*scheme), Lower(*host), 0};
+  HttpUrl parts{AsciiLower(*scheme), AsciiLower(*host), 0};
   if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
   auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), parts.port);
   if (error != std::errc() || end != port->data() + port->size()) return std::nullopt;

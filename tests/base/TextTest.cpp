@@ -27,6 +27,18 @@ TEST(Text, InvalidInputBecomesReplacement) {
   EXPECT_EQ(pemu::Utf16ToWide(u"\xD800x"), L"\uFFFDx");
 }
 
+// Only ASCII letters change case: a UTF-8 byte of a host name or a locale's
+// idea of case must not.
+TEST(Text, AsciiLowerAndHexDigits) {
+  EXPECT_EQ(pemu::AsciiLower("HTTPS://Lessons.EXAMPLE:8080/\xC3\x89"), "https://lessons.example:8080/\xC3\x89");
+  struct Case {
+    char c;
+    int value;
+  } cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1},
+               {':', -1}, {'@', -1}, {'`', -1}, {'\xFF', -1}, {'\0', -1}};
+  for (const Case& c : cases) EXPECT_EQ(pemu::HexDigitValue(c.c), c.value) << int(c.c);
+}
+
 TEST(Diagnostics, CaptureKeepsStreamsApartAndWritesUtf8) {
   pemu::DiagCapture capture;
   pemu::DiagError() << "n = " << 1234567 << " " << 0.5 << " " << L"\u4f60";

@@ -9,19 +9,12 @@
 #include "BrowserSwitches.h"
 #include "Diagnostics.h"
 #include "Settings.h"
+#include "Text.h"
 
 namespace {
 
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 bool IsDecimal(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), IsAsciiDigit);
@@ -43,7 +36,7 @@ bool SameSecret(std::string_view given, std::string_view secret) {
 std::optional<std::string> OriginOf(std::string_view url) {
   const size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::nullopt;
-  const std::string scheme = Lower(url.substr(0, schemeEnd));
+  const std::string scheme = pemu::AsciiLower(url.substr(0, schemeEnd));
   if (!IsAsciiAlpha(scheme[0])) return std::nullopt;
   for (char c : scheme) {
     if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
@@ -75,7 +68,7 @@ std::optional<std::string> OriginOf(std::string_view url) {
       return std::nullopt;
     }
   }
-  std::string origin = scheme + "://" + Lower(host);
+  std::string origin = scheme + "://" + pemu::AsciiLower(host);
   const bool defaultPort = port.empty() || (scheme == "http" && port == "80") ||
                            (scheme == "https" && port == "443");
   if (!defaultPort) origin += ":" + std::string(port);
@@ -119,7 +112,7 @@ OriginPolicy::Decision OriginPolicy::Check(const Source& source, std::string_vie
     const bool echo = source.origin && IsAllowed(*source.origin);
     return {true, echo ? std::string(*source.origin) : std::string()};
   }
-  if (source.secFetchMode && Lower(*source.secFetchMode) == "navigate") return {};
+  if (source.secFetchMode && pemu::AsciiLower(*source.secFetchMode) == "navigate") return {};
   if (source.origin) {
     if (!IsAllowed(*source.origin)) return {};
     return {true, std::string(*source.origin)};
@@ -164,6 +157,6 @@ std::string NewPageSecret() {
 bool IsLoopbackHost(std::string_view host, int port) {
   const size_t colon = host.rfind(':');
   if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port)) return false;
-  const std::string name = Lower(host.substr(0, colon));
+  const std::string name = pemu::AsciiLower(host.substr(0, colon));
   return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
 }
