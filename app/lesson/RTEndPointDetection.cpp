@@ -254,10 +254,9 @@ void CRTEndPointDetection::SetLevels(const Levels& levels) {
 }
 
 void CRTEndPointDetection::StoreLevels(const Levels& levels, uint64_t generation) {
-  std::lock_guard store(m_storeMutex);
+  auto file = LockUserPref();
   if (generation < m_storedGeneration) return;  // a later calibration is stored already
   m_storedGeneration = generation;
-  auto file = LockUserPref();
   InitUserPrefFile(kUserPrefFileName);
   WriteUserPref(kUserPrefFileName, {{0, static_cast<float>(levels.gain)},
                                     {1, static_cast<float>(levels.signal)},

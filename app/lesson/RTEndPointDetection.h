@@ -22,9 +22,8 @@
 //                    file's lock (LockUserPref) is taken after it, never
 //                    within it, so that neither the poll nor the pass waits
 //                    for the disk.
-//   m_storeMutex     m_storedGeneration: one write of the levels at a time,
-//                    the latest calibration last; the preference file's lock
-//                    follows it.
+//   LockUserPref()   also guards m_storedGeneration: one write of the levels
+//                    at a time, the latest calibration last.
 //   the session's locks (SpeechToTextSession.h): never taken with the level
 //                    lock held.
 // The reader, the queue pointer and the end-pointer object itself belong to
@@ -172,10 +171,9 @@ class CRTEndPointDetection {
   std::atomic<int16_t> m_lastPeak{0};
   std::atomic<std::size_t> m_windowCount{0};
 
-  mutable std::recursive_mutex m_levelLock;
+  mutable std::mutex m_levelLock;
   uint64_t m_calibrationGeneration = 0;  // level lock
-  std::mutex m_storeMutex;               // one write of the levels at a time
-  uint64_t m_storedGeneration = 0;       // m_storeMutex
+  uint64_t m_storedGeneration = 0;       // LockUserPref()
 
   SpeechToTextSession m_speech;
 };
