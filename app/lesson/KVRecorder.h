@@ -17,8 +17,40 @@
 // owning command thread; StopAutoRecord may also come from any other thread
 // (stop-all). Starts and stops are serialised. The record thread holds the
 // recorder lock for its whole take, and the command side holds it while it
-// works on the take; the lock is recursive. Message boxes are shown only
-// after every lock of the recorder has been let go.
+// works on the take. Message boxes are shown only after every lock of the
+// recorder has been let go.
+//
+// Locks, and the order in which they may be taken (a lock is taken only
+// after the ones above it, never before):
+//   1. m_controlMutex  starts and stops: m_thread, the launch and the stop
+//                      sequence. A start holds it until the new record
+//                      thread holds m_lock, so a holder of m_lock never
+//                      starts or stops a take.
+//   2. m_lock          the take: m_samples and m_sampleCount. Recursive: the
+//                      record thread saves "origStudent.wav" through
+//                      SaveWaveFile, and the command side calls
+//                      NormalizeGain, SaveUtterance and SaveWaveFile while it
+//                      holds the lock from TakeOver; each of them takes it
+//                      too, for callers without a take.
+//   3. m_deviceMutex   one Open, Record or Stop of m_waveIn, whole (the
+//                      wave recorder's own lock covers only part of each);
+//                      its locks follow (Record empties the queue under
+//                      m_waveIn.m_Mutex).
+//   4. m_waveIn.m_Mutex  one detection pass over the queue (record thread);
+//                      m_deviceMutex is never taken within it.
+//   5. the detection object's locks (RTEndPointDetection.h): its level lock
+//                      and its speech-to-text session's, each taken alone.
+//   Leaves, held for one step with nothing taken inside:
+//      m_threadMutex   m_threadHoldsTake, the launch's hand-shake;
+//      m_pathMutex     m_lastSavedPath.
+// Atomics: m_state (both threads; the poll changes it only from the value
+// it read); m_stopRequested and m_recordingStarted (written under
+// m_controlMutex, read anywhere); m_takeRunning (set by the launch, cleared
+// by the record thread at the take's end); m_maxSeconds and m_maxLevel (set
+// by the command side, read by the record thread at the take's start and
+// end); m_takeStartTime and m_lastEventTime (the start and the poll);
+// m_lastSavedIndex (read without the take). m_prevState, m_loudPollCount
+// and m_deviceFailureShown belong to the poll.
 #pragma once
 
 #include <atomic>
@@ -164,11 +196,11 @@ class KVRecorder {
   int m_prevState = kAutoRecordIdle;
   int32_t m_loudPollCount = 0;
   bool m_deviceFailureShown = false;  // in the current run of failing polls
-  std::vector<int16_t> m_samples;
-  int32_t m_sampleCount = 0;
+  std::vector<int16_t> m_samples;  // m_lock
+  int32_t m_sampleCount = 0;       // m_lock
   std::atomic<bool> m_stopRequested{false};
-  std::wstring m_lastSavedPath;
-  mutable std::mutex m_pathMutex;  // m_lastSavedPath
+  std::wstring m_lastSavedPath;    // m_pathMutex
+  mutable std::mutex m_pathMutex;  // m_lastSavedPath (leaf)
   std::wstring m_cacheFolder;
   CRTEndPointDetection m_detection;
   std::atomic<bool> m_recordingStarted{false};
@@ -179,10 +211,10 @@ class KVRecorder {
   std::atomic<int64_t> m_lastEventTime{0};
   mutable std::recursive_mutex m_lock;  // the take: record thread, then the command side
 
-  std::mutex m_controlMutex;  // starts and stops
-  std::thread m_thread;
-  std::mutex m_threadMutex;
+  std::mutex m_controlMutex;  // starts and stops; taken before m_lock
+  std::thread m_thread;       // m_controlMutex
+  std::mutex m_threadMutex;   // m_threadHoldsTake (leaf)
   std::condition_variable m_threadChanged;
-  bool m_threadHoldsTake = false;       // the record thread has taken m_lock
+  bool m_threadHoldsTake = false;       // the record thread has taken m_lock; m_threadMutex
   std::atomic<bool> m_takeRunning{false};  // from the launch until the state is -1
 };

@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
-#include <exception>
 #include <new>
 #include <optional>
-#include <vector>
 
 #include "Diagnostics.h"
-#include "Settings.h"
-#include "Text.h"
 #include "UserPref.h"
-#include "WebServiceRequest.h"
 
 namespace {
 
@@ -33,17 +27,6 @@ constexpr unsigned kMinLimitWindows = 3000;
 constexpr double kGainReplacement = 7.0;
 constexpr double kSignalReplacement = 200.0;
 constexpr double kNoiseReplacement = 1000.0;
-
-constexpr int64_t kDefaultResultWaitMs = 5000;
-
-const char* RecognitionLanguage(CRTEndPointDetection::LanguageCode_t language) {
-  switch (language) {
-    case CRTEndPointDetection::kEnglish: return "en-US";
-    case CRTEndPointDetection::kMandarin: return "zh-TW";
-    case CRTEndPointDetection::kJapanese: return "ja-JP";
-  }
-  return "";
-}
 
 int16_t Scale(int16_t sample, double factor) {
   return static_cast<int16_t>(std::clamp(std::trunc(sample * factor), -32768.0, 32767.0));
@@ -66,17 +49,10 @@ class PositionRing {
 
 }  // namespace
 
-CRTEndPointDetection::CRTEndPointDetection()
-    : m_transcriber([](const std::wstring& url, LanguageCode_t language, const std::wstring& sentence) {
-        return CWebServiceRequest(url, language).GenSentencePhonemeData(sentence);
-      }) {
-  LoadLevels();
-}
+CRTEndPointDetection::CRTEndPointDetection() { LoadLevels(); }
 
-CRTEndPointDetection::~CRTEndPointDetection() {
-  StopSpeechRecognition();  // no event may reach this object any more
-  m_popping = false;
-}
+// The session's destructor stops the recogniser.
+CRTEndPointDetection::~CRTEndPointDetection() = default;
 
 int CRTEndPointDetection::InitDetection(CGuardedBufferVector* queue, int mode) {
   std::lock_guard level(m_levelLock);
@@ -126,7 +102,7 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
   PositionRing ring(reader);
   const auto maxWin = static_cast<unsigned>(std::clamp(m_maxSeconds * 100, 0.0, 1e9));
   const unsigned limit = std::max(maxWin, kMinLimitWindows);
-  EnsureRecognizer();
+  m_speech.EnsureRecognizer();
 
   unsigned w = 0, mark = 0, quiet = 0;
   bool inUtterance = false, loud = false;
@@ -140,7 +116,7 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
       if (read == kStep - 1) next = reader;
     }
     if (read < kWindow) break;  // the recording has stopped
-    if (m_pushAudio) PushToRecognizer(window, kStep * sizeof(int16_t));
+    m_speech.StreamAudio(window, kStep * sizeof(int16_t));
 
     bool recalibrate = false;
     {
@@ -201,8 +177,7 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
       if (peak >= kFairPeak) quiet = 0;
       if (loud && quiet > kQuietAfterLoud) ended = true;
       if (!loud && w > kWaitForLoud) {
-        std::lock_guard text(m_textMutex);
-        m_recognizedText.clear();
+        m_speech.ClearRecognizedText();
         ended = true;
       }
     }
@@ -210,12 +185,7 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
     done = ended || m_stop;
   }
 
-  if (m_pushAudio) {
-    static const std::vector<uint8_t> kSecondOfSilence(2 * kSampleRate, 0);
-    PushToRecognizer(kSecondOfSilence.data(), kSecondOfSilence.size());
-    WaitForRecognizerResults();
-  }
-  if (!m_textReady) FinalizeRecognizedText();
+  m_speech.FinishPass();
   if (!inUtterance) return false;
   if (!end.Valid()) end = windowStart;
   if (mark < 10) begin = passStart;
@@ -284,10 +254,9 @@ void CRTEndPointDetection::SetLevels(const Levels& levels) {
 }
 
 void CRTEndPointDetection::StoreLevels(const Levels& levels, uint64_t generation) {
-  std::lock_guard store(m_storeMutex);
+  auto file = LockUserPref();
   if (generation < m_storedGeneration) return;  // a later calibration is stored already
   m_storedGeneration = generation;
-  auto file = LockUserPref();
   InitUserPrefFile(kUserPrefFileName);
   WriteUserPref(kUserPrefFileName, {{0, static_cast<float>(levels.gain)},
                                     {1, static_cast<float>(levels.signal)},
@@ -326,210 +295,3 @@ bool CRTEndPointDetection::IsWaitingForSpeech() const {
   std::lock_guard level(m_levelLock);
   return m_pEndpointer && m_pEndpointer->getepstate() == "INSIL";
 }
-
-// Speech to text.
-
-bool CRTEndPointDetection::InitSpeechRecognition(LanguageCode_t language, int32_t samplesPerSecond) {
-  return StartRecognizer(language, samplesPerSecond, true);
-}
-
-bool CRTEndPointDetection::StartRecognizer(LanguageCode_t language, int32_t samplesPerSecond,
-                                           bool reportFailure) {
-  std::lock_guard lifecycle(m_recognizerLifecycle);
-  StopSpeechRecognition();
-  pemu::speech::SpeechConfig config;
-  config.subscriptionKey = pemu::Settings::GetString(kSpeechKeySetting);
-  config.region = pemu::Settings::GetString(kSpeechRegionSetting, "eastus");
-  config.language = RecognitionLanguage(language);
-  auto stream = std::make_shared<pemu::speech::PushAudioStream>(
-      pemu::speech::AudioFormat{samplesPerSecond, 16, 1});
-  std::shared_ptr<pemu::speech::Recognizer> recognizer;
-  try {
-    recognizer = pemu::speech::CreateRecognizer(config, stream);
-    if (!recognizer) return false;
-    recognizer->Connect({
-        .recognizing = [this](const auto& result) { OnRecognizing(result); },
-        .recognized = [this](const auto& result) { OnRecognized(result); },
-        .canceled = [this](const auto& cancellation) { OnCanceled(cancellation); },
-        .sessionStopped = [this] { OnSessionStopped(); },
-    });
-    if (!recognizer->StartContinuousRecognition()) {
-      recognizer->DisconnectAll();
-      if (reportFailure) {
-        pemu::DiagError() << "CRTEndPointDetection::InitSpeechRecognition(): recognition did not start\n";
-      }
-      return false;
-    }
-  } catch (const std::exception& e) {
-    if (recognizer) recognizer->DisconnectAll();
-    pemu::DiagError() << "CRTEndPointDetection::InitSpeechRecognition(): " << e.what() << "\n";
-    return false;
-  }
-  std::lock_guard refs(m_recognizerMutex);
-  m_recognizer = std::move(recognizer);
-  m_pushStream = std::move(stream);
-  return true;
-}
-
-void CRTEndPointDetection::StopSpeechRecognition() {
-  std::lock_guard lifecycle(m_recognizerLifecycle);
-  std::shared_ptr<pemu::speech::Recognizer> recognizer;
-  std::shared_ptr<pemu::speech::PushAudioStream> stream;
-  {
-    std::lock_guard refs(m_recognizerMutex);
-    recognizer = std::move(m_recognizer);
-    stream = std::move(m_pushStream);
-    m_recognizer.reset();
-    m_pushStream.reset();
-  }
-  if (!recognizer) return;
-  // Outside the text mutex: a running handler may be waiting for it. Every
-  // step runs, whatever an earlier one threw, so that nothing is left running.
-  const auto step = [](const char* what, const auto& run) {
-    try {
-      run();
-    } catch (const std::exception& e) {
-      pemu::DiagError() << "CRTEndPointDetection::StopSpeechRecognition(): " << what << ": "
-                        << e.what() << "\n";
-    }
-  };
-  step("disconnect", [&] { recognizer->DisconnectAll(); });
-  step("stop", [&] { recognizer->StopContinuousRecognition(); });
-  step("close", [&] { stream->Close(); });
-}
-
-bool CRTEndPointDetection::HasRecognizer() const {
-  std::lock_guard refs(m_recognizerMutex);
-  return m_recognizer != nullptr;
-}
-
-// Every pass start tries again (a settings file put right takes effect at
-// the next take); a failure is told at the first pass of the run only.
-void CRTEndPointDetection::EnsureRecognizer() {
-  static std::atomic<bool> failureReported{false};
-  std::lock_guard lifecycle(m_recognizerLifecycle);
-  if (!HasRecognizer() && !StartRecognizer(m_language, kSampleRate, !failureReported)) {
-    failureReported = true;
-  }
-}
-
-void CRTEndPointDetection::PrepareSpeechToText(LanguageCode_t language,
-                                               const std::wstring& combineServerUrl) {
-  {
-    std::lock_guard lifecycle(m_recognizerLifecycle);
-    if (m_language != language) StopSpeechRecognition();
-    if (!HasRecognizer()) InitSpeechRecognition(language, kSampleRate);
-    m_language = language;
-  }
-  {
-    std::lock_guard text(m_textMutex);
-    m_combineServerUrl = combineServerUrl;
-    ++m_takeGeneration;  // results of earlier audio are stale from here on
-    m_textReady = false;
-    m_recognizedText.clear();
-    m_textToGrade.clear();
-  }
-  m_sttArmed = true;
-  m_pushAudio = true;
-}
-
-void CRTEndPointDetection::BeginTakeStreaming(bool newTake) {
-  const bool armed = m_sttArmed.exchange(false);
-  if (newTake) m_pushAudio = armed;
-}
-
-void CRTEndPointDetection::EndTakeStreaming() { m_pushAudio = false; }
-
-CRTEndPointDetection::SpeechTexts CRTEndPointDetection::GetSpeechTexts() const {
-  std::lock_guard text(m_textMutex);
-  return {m_recognizedText, m_textToGrade};
-}
-
-void CRTEndPointDetection::SetPhonemeTranscriber(PhonemeTranscriber transcriber) {
-  std::lock_guard text(m_textMutex);
-  m_transcriber = std::move(transcriber);
-}
-
-void CRTEndPointDetection::FinalizeRecognizedText() { FinalizeFor(m_takeGeneration); }
-
-void CRTEndPointDetection::FinalizeFor(uint64_t generation) {
-  std::lock_guard text(m_textMutex);
-  if (generation != m_takeGeneration) return;
-  const LanguageCode_t language = m_language;
-  if (language == kMandarin || language == kJapanese) {
-    // The service call is bounded in time (CWebServiceRequest), since the
-    // command side waits for this mutex meanwhile.
-    m_textToGrade = m_transcriber ? m_transcriber(m_combineServerUrl, language, m_recognizedText)
-                                  : std::wstring();
-  } else {
-    m_textToGrade = m_recognizedText;
-  }
-  m_textReady = true;
-}
-
-void CRTEndPointDetection::PushToRecognizer(const void* bytes, std::size_t size) {
-  std::shared_ptr<pemu::speech::PushAudioStream> stream;
-  {
-    std::lock_guard refs(m_recognizerMutex);
-    stream = m_pushStream;
-  }
-  // Never waits: a closed stream, or one the service lags behind on, drops it.
-  if (stream) stream->Write(bytes, size, m_takeGeneration);
-}
-
-void CRTEndPointDetection::WaitForRecognizerResults() {
-  std::shared_ptr<pemu::speech::Recognizer> recognizer;
-  {
-    std::lock_guard refs(m_recognizerMutex);
-    recognizer = m_recognizer;
-  }
-  if (!recognizer) return;
-  const int64_t wait = pemu::Settings::GetInt(kSpeechResultWaitSetting, kDefaultResultWaitMs);
-  try {
-    if (!recognizer->WaitForResults(std::chrono::milliseconds(std::max<int64_t>(0, wait)))) {
-      pemu::DiagError() << "CRTEndPointDetection: no final result within " << wait << " ms\n";
-    }
-  } catch (const std::exception& e) {
-    pemu::DiagError() << "CRTEndPointDetection: " << e.what() << "\n";
-  }
-}
-
-void CRTEndPointDetection::OnRecognizing(const pemu::speech::RecognitionResult& result) {
-  std::lock_guard text(m_textMutex);
-  if (result.tag != m_takeGeneration) return;  // of an earlier take
-  m_recognizedText = pemu::Utf8ToWide(result.text);
-}
-
-void CRTEndPointDetection::OnRecognized(const pemu::speech::RecognitionResult& result) {
-  switch (result.reason) {
-    case pemu::speech::ResultReason::kRecognizedSpeech:
-      {
-        std::lock_guard text(m_textMutex);
-        if (result.tag != m_takeGeneration) return;  // of an earlier take
-        m_recognizedText = pemu::Utf8ToWide(result.text);
-      }
-      FinalizeFor(result.tag);
-      break;
-    case pemu::speech::ResultReason::kNoMatch:
-      pemu::DiagOutput() << "kjghjhkgjhkg NOMATCH: Speech could not be recognized.\n";
-      break;
-    default: break;
-  }
-}
-
-void CRTEndPointDetection::OnCanceled(const pemu::speech::Cancellation& cancellation) {
-  switch (cancellation.reason) {
-    case pemu::speech::CancellationReason::kError:
-      pemu::DiagOutput() << "kjghjhkgjhkg CANCELED: ErrorCode=" << cancellation.errorCode << "\n"
-                         << "CANCELED: ErrorDetails=" << cancellation.errorDetails << "\n";
-      break;
-    case pemu::speech::CancellationReason::kEndOfStream:
-      pemu::DiagOutput() << "kjghjhkgjhkg CANCELED: Reach the end of the file.\n";
-      break;
-    default:
-      pemu::DiagOutput() << "kjghjhkgjhkg CANCELED: received unknown reason.\n";
-      break;
-  }
-}
-
-void CRTEndPointDetection::OnSessionStopped() { pemu::DiagOutput() << "kjghjhkgjhkg Session stopped."; }

@@ -5,15 +5,31 @@
 // utterance from the end-pointer's tags, with loudness and length limits of
 // its own. On the way it keeps the level statistics and the calibration
 // (FrameLevelAnalyzer, userpref.json) up to date and, in the speech-to-text
-// mode, streams the raw audio to the cloud recogniser.
+// mode, streams the raw audio to the cloud recogniser of its speech-to-text
+// session (SpeechToTextSession; the speech methods below forward to it).
 //
 // Threads: the recorder's command thread calls InitDetection before a take,
 // the record thread TakeNewReader and DetectEndPoints; the status poll reads
 // the last peak, the gain in use, the popping flag and the end-pointer's
 // state from another thread; a stop sequence may recalibrate from another
-// thread while a pass runs. The analyser, the levels and the end-pointer are
-// changed only under the level lock. The speech-to-text texts are guarded by
-// the text mutex; the recogniser's events arrive on its own threads.
+// thread while a pass runs.
+//
+// Locks, and the order in which they may be taken:
+//   m_levelLock      the analyser, m_gain, m_signalLevel, m_noiseLevel,
+//                    m_samplesSinceCalibration, m_calibrationGeneration and
+//                    the end-pointer's state. Held for short steps only and
+//                    let go before anything else is taken: the preference
+//                    file's lock (LockUserPref) is taken after it, never
+//                    within it, so that neither the poll nor the pass waits
+//                    for the disk.
+//   LockUserPref()   also guards m_storedGeneration: one write of the levels
+//                    at a time, the latest calibration last.
+//   the session's locks (SpeechToTextSession.h): never taken with the level
+//                    lock held.
+// The reader, the queue pointer and the end-pointer object itself belong to
+// the record thread between InitDetection and the pass end. Atomics, read
+// without a lock: m_stop, m_maxPauseMs, m_maxSeconds (settings of the
+// recorder), m_popping, m_lastPeak, m_windowCount (the status poll).
 #pragma once
 
 #include <atomic>
@@ -24,23 +40,21 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "FrameLevelAnalyzer.h"
 #include "GuardedBufferVector.h"
 #include "GuardedBufferVectorIterator.h"
-#include "PushAudioStream.h"
-#include "Recognizer.h"
+#include "SpeechToTextSession.h"
 #include "endpointer.h"
-
-// Settings of the speech service (docs/settings.md).
-inline constexpr std::string_view kSpeechKeySetting = "speechSubscriptionKey";
-inline constexpr std::string_view kSpeechRegionSetting = "speechRegion";
-inline constexpr std::string_view kSpeechResultWaitSetting = "speechResultWaitMs";
 
 class CRTEndPointDetection {
  public:
   // Language of the speech-to-text mode.
-  enum LanguageCode_t : int32_t { kEnglish = 0, kMandarin = 1, kJapanese = 2 };
+  using LanguageCode_t = SpeechToTextSession::LanguageCode_t;
+  static constexpr LanguageCode_t kEnglish = SpeechToTextSession::kEnglish;
+  static constexpr LanguageCode_t kMandarin = SpeechToTextSession::kMandarin;
+  static constexpr LanguageCode_t kJapanese = SpeechToTextSession::kJapanese;
 
   // The begin and end readers of a detected utterance.
   class CBufSegment {
@@ -53,16 +67,8 @@ class CRTEndPointDetection {
   struct Levels {
     double gain, signal, noise;
   };
-  struct SpeechTexts {
-    std::wstring recognized;  // shown to the page
-    std::wstring toGrade;     // the sentence the engine grades against
-  };
-  // Turns a recognised sentence into the engine's phoneme sentence for
-  // Mandarin and Japanese: (service address, language, sentence) -> phoneme
-  // text, empty on failure. The phoneme web service (CWebServiceRequest)
-  // unless a test sets another.
-  using PhonemeTranscriber =
-      std::function<std::wstring(const std::wstring&, LanguageCode_t, const std::wstring&)>;
+  using SpeechTexts = SpeechToTextSession::SpeechTexts;
+  using PhonemeTranscriber = SpeechToTextSession::PhonemeTranscriber;
 
   // Takes the calibration from userpref.json.
   CRTEndPointDetection();
@@ -111,43 +117,34 @@ class CRTEndPointDetection {
   FrameLevelAnalyzer& Analyzer() { return m_analyzer; }
   const endpointer* Endpointer() const { return m_pEndpointer.get(); }
 
-  // Speech to text. InitSpeechRecognition makes a recogniser for language
-  // and starts it (false when none can be had); StopSpeechRecognition stops
-  // and releases it, running every step even when one fails. Both, and the
-  // pass start that makes a missing recogniser, hold one recogniser lock, so
-  // that at most one recogniser ever exists.
-  bool InitSpeechRecognition(LanguageCode_t language, int32_t samplesPerSecond);
-  void StopSpeechRecognition();
-  bool HasRecognizer() const;
-  // The detection object's part of starting a free-speech take (STARTSTT):
-  // the phoneme service address, a recogniser for language (the running one
-  // when it has that language), the texts emptied and not ready, a new take
-  // generation, and the next take (or the one running) streamed.
-  void PrepareSpeechToText(LanguageCode_t language, const std::wstring& combineServerUrl);
-  // The recorder's take boundaries: a take it launches streams only when
-  // PrepareSpeechToText armed it (a running take that absorbs the arming
-  // streams from then on); every take stops streaming when it ends, so that
-  // a read-aloud take after a free-speech one sends nothing.
-  void BeginTakeStreaming(bool newTake);
-  void EndTakeStreaming();
-  bool IsStreaming() const { return m_pushAudio; }
-  // The generation of the free-speech take: every stream write carries it,
-  // and results of audio of another generation are dropped.
-  uint64_t TakeGeneration() const { return m_takeGeneration; }
-  LanguageCode_t GetLanguage() const { return m_language; }
-  void SetLanguage(LanguageCode_t language) { m_language = language; }
-  void SetPushAudio(bool on) { m_pushAudio = on; }
-  bool IsTextReady() const { return m_textReady; }
-  SpeechTexts GetSpeechTexts() const;
-  void SetPhonemeTranscriber(PhonemeTranscriber transcriber);
-  // Makes the text to grade from the recognised text and marks it ready.
-  void FinalizeRecognizedText();
-
-  // The recogniser's events.
-  void OnRecognizing(const pemu::speech::RecognitionResult& result);
-  void OnRecognized(const pemu::speech::RecognitionResult& result);
-  void OnCanceled(const pemu::speech::Cancellation& cancellation);
-  void OnSessionStopped();
+  // Speech to text: the session, and its methods the page commands and the
+  // recorder call (SpeechToTextSession.h).
+  SpeechToTextSession& Speech() { return m_speech; }
+  bool InitSpeechRecognition(LanguageCode_t language, int32_t samplesPerSecond) {
+    return m_speech.InitSpeechRecognition(language, samplesPerSecond);
+  }
+  void StopSpeechRecognition() { m_speech.StopSpeechRecognition(); }
+  bool HasRecognizer() const { return m_speech.HasRecognizer(); }
+  void PrepareSpeechToText(LanguageCode_t language, const std::wstring& combineServerUrl) {
+    m_speech.PrepareSpeechToText(language, combineServerUrl);
+  }
+  void BeginTakeStreaming(bool newTake) { m_speech.BeginTakeStreaming(newTake); }
+  void EndTakeStreaming() { m_speech.EndTakeStreaming(); }
+  bool IsStreaming() const { return m_speech.IsStreaming(); }
+  uint64_t TakeGeneration() const { return m_speech.TakeGeneration(); }
+  LanguageCode_t GetLanguage() const { return m_speech.GetLanguage(); }
+  void SetLanguage(LanguageCode_t language) { m_speech.SetLanguage(language); }
+  void SetPushAudio(bool on) { m_speech.SetPushAudio(on); }
+  bool IsTextReady() const { return m_speech.IsTextReady(); }
+  SpeechTexts GetSpeechTexts() const { return m_speech.GetSpeechTexts(); }
+  void SetPhonemeTranscriber(PhonemeTranscriber transcriber) {
+    m_speech.SetPhonemeTranscriber(std::move(transcriber));
+  }
+  void FinalizeRecognizedText() { m_speech.FinalizeRecognizedText(); }
+  void OnRecognizing(const pemu::speech::RecognitionResult& result) { m_speech.OnRecognizing(result); }
+  void OnRecognized(const pemu::speech::RecognitionResult& result) { m_speech.OnRecognized(result); }
+  void OnCanceled(const pemu::speech::Cancellation& cancellation) { m_speech.OnCanceled(cancellation); }
+  void OnSessionStopped() { m_speech.OnSessionStopped(); }
 
  private:
   void ApplyLevels();  // to the analyser and the end-pointer; level lock held
@@ -158,17 +155,6 @@ class CRTEndPointDetection {
   // has been written.
   void StoreLevels(const Levels& levels, uint64_t generation);
   static Levels ReadStoredLevels();  // with the replacements
-  void EnsureRecognizer();
-  // InitSpeechRecognition; reportFailure: a recogniser that does not start
-  // is told by a diagnostic.
-  bool StartRecognizer(LanguageCode_t language, int32_t samplesPerSecond, bool reportFailure);
-  void PushToRecognizer(const void* bytes, std::size_t size);
-  // At a pass end: waits (outside the text mutex) for the results of what the
-  // pass streamed, at most the speechResultWaitMs setting.
-  void WaitForRecognizerResults();
-  // FinalizeRecognizedText for the take of generation; nothing when a newer
-  // take has begun.
-  void FinalizeFor(uint64_t generation);
 
   std::unique_ptr<endpointer> m_pEndpointer;
   CGuardedBufferVector* m_pBufferVector = nullptr;
@@ -182,26 +168,12 @@ class CRTEndPointDetection {
   double m_signalLevel = 0.0;
   std::atomic<bool> m_popping{false};
   std::atomic<double> m_maxSeconds{10.0};
-  std::atomic<LanguageCode_t> m_language{kEnglish};
   std::atomic<int16_t> m_lastPeak{0};
   std::atomic<std::size_t> m_windowCount{0};
 
-  std::shared_ptr<pemu::speech::Recognizer> m_recognizer;
-  std::shared_ptr<pemu::speech::PushAudioStream> m_pushStream;
-  std::atomic<bool> m_pushAudio{false};
-  std::atomic<bool> m_sttArmed{false};  // the next take the recorder launches streams
-  std::atomic<bool> m_textReady{false};
-  std::atomic<uint64_t> m_takeGeneration{0};  // changed under m_textMutex
-  std::wstring m_recognizedText;
-  std::wstring m_textToGrade;
-  std::wstring m_combineServerUrl;
-  PhonemeTranscriber m_transcriber;
-  mutable std::mutex m_textMutex;        // the texts, the address and the transcriber
-  mutable std::mutex m_recognizerMutex;  // the two references
-  std::recursive_mutex m_recognizerLifecycle;  // one set-up or shut-down at a time
-
-  mutable std::recursive_mutex m_levelLock;
+  mutable std::mutex m_levelLock;
   uint64_t m_calibrationGeneration = 0;  // level lock
-  std::mutex m_storeMutex;               // one write of the levels at a time
-  uint64_t m_storedGeneration = 0;       // m_storeMutex
+  uint64_t m_storedGeneration = 0;       // LockUserPref()
+
+  SpeechToTextSession m_speech;
 };
