@@ -79,7 +79,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   fi
 fi
 
-say "starting $program; Ctrl-C ends it."
+say "starting $program; Ctrl-C ends it${xvfb:+ and the virtual X server}."
 # The program's output is kept too, for the reason of a failed start.
 exec {output}> >(tee "$scratch/output")
 tee_pid=$!

@@ -21,6 +21,7 @@ import time
 import unittest
 import urllib.parse
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 BUILD, SOURCE = (os.path.abspath(sys.argv.pop(1)) for _ in range(2))
 PROGRAM = os.path.join(BUILD, "bin", "Pemu10")
@@ -243,20 +244,48 @@ class Ending(Case):
                 if subprocess.run(["xdotool", "getwindowname", window],
                                   capture_output=True, text=True).stdout.strip() == "Pemu 10"]
 
+    def wait_for_boxes(self, program, count):
+        deadline = time.monotonic() + WAIT
+        while len(self.visible_boxes()) < count and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(len(self.visible_boxes()), count, program.report())
+
     def test_sigterm_closes_open_boxes_and_ends(self):
-        # The explanation's box waits on the main thread; a page command's box
+        # The explanation's box waits on the main thread; a command's box
         # from the HTTP channel opens beside it.
         program = self.start([PROGRAM], self.program_env(os.path.join(self.folder, "none.json")))
         ports = program.output.wait_for(r"^Pemu10: HTTP port (\d+)")
         self.assertIsNotNone(ports, program.report())
-        deadline = time.monotonic() + WAIT
-        while not self.visible_boxes() and time.monotonic() < deadline:
-            time.sleep(0.2)
-        self.assertEqual(len(self.visible_boxes()), 1, program.report())
+        self.wait_for_boxes(program, 1)
         local_command(int(ports.group(1)), "<FlashGame Action='NO_SUCH_ACTION' />")
-        while len(self.visible_boxes()) < 2 and time.monotonic() < deadline:
-            time.sleep(0.2)
-        self.assertEqual(len(self.visible_boxes()), 2, program.report())
+        self.wait_for_boxes(program, 2)
+        self.assert_ends(program, signal.SIGTERM, 10)
+
+    def test_sigterm_during_a_page_commands_box_ends(self):
+        # The lesson page sends a command over the custom scheme whose box
+        # holds the command (and the window's close) until it is answered.
+        page = (b"<!DOCTYPE html><html><body><script>location.href = 'quillonap:' + "
+                b"encodeURIComponent(\"<FlashGame Action='NO_SUCH_ACTION' />\");</script></body></html>")
+
+        class Lesson(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+        server = ThreadingHTTPServer(("127.0.0.1", 0), Lesson)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        settings = os.path.join(self.folder, "settings.json")
+        with open(settings, "w") as f:
+            json.dump({"lessonServer": "http://127.0.0.1:%d" % server.server_address[1]}, f)
+        program = self.start([PROGRAM], self.program_env(settings))
+        self.wait_for_boxes(program, 1)
         self.assert_ends(program, signal.SIGTERM, 10)
 
     def test_unusable_local_data_folders_end_the_start_with_their_box_alone(self):
