@@ -62,7 +62,9 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   command -v Xvfb >/dev/null || fail "no display and no Xvfb to run a virtual one (scripts/install-deps.sh installs it)"
   # Xvfb picks a free display and writes its number once it accepts clients.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+  # It runs in a session of its own, so that a terminal's Ctrl-C (which Xvfb
+  # obeys) cannot end it before the program has shut down.
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
   xvfb=$!
   for _ in $(seq 100); do
     [ -s "$scratch/display" ] && break
@@ -83,7 +85,10 @@ say "starting $program; Ctrl-C ends it${xvfb:+ and the virtual X server}."
 # The program's output is kept too, for the reason of a failed start.
 exec {output}> >(tee "$scratch/output")
 tee_pid=$!
-"$program" "$@" >&"$output" &
+# The program too has a session of its own: a terminal's Ctrl-C reaches only
+# this script, which asks the program to end in order (SIGTERM); its browser
+# processes see no Ctrl-C of their own.
+setsid "$program" "$@" >&"$output" &
 pid=$!
 exec {output}>&-
 trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM

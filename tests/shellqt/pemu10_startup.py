@@ -138,9 +138,14 @@ class Case(unittest.TestCase):
         except FileNotFoundError:
             return []
 
-    def assert_ends(self, started, signal_number, timeout, status=0):
+    def assert_ends(self, started, signal_number, timeout, status=0, group=False):
+        """The process ends with status within timeout of the signal (sent to
+        its whole process group, as a terminal's Ctrl-C is, when group)."""
         begun = time.monotonic()
-        started.process.send_signal(signal_number)
+        if group:
+            os.killpg(started.process.pid, signal_number)
+        else:
+            started.process.send_signal(signal_number)
         self.assertEqual(started.wait(timeout), status, started.report())
         self.assertLess(time.monotonic() - begun, timeout)
 
@@ -175,7 +180,7 @@ class RunCommand(Case):
         self.assertTrue(reply.startswith("cb(") and reply.endswith(")"), reply)
         self.assertIn("APReturn='IS_ALIVE' Port='%d'" % http_port, json.loads(reply[3:-1])["value"])
 
-        self.assert_ends(run, signal.SIGINT, 15)
+        self.assert_ends(run, signal.SIGINT, 15, group=True)
         # The virtual X server went with it.
         self.assertFalse(os.path.exists("/tmp/.X%s-lock" % display.group(1)), run.report())
 
