@@ -10,6 +10,9 @@ cd "$top"
 scripts/install-deps.sh
 jobs=$(nproc)
 
+# No include runs upwards between the top folders or the engine's folders.
+python3 scripts/check-layers.py
+
 scripts/build.sh build
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"
 

@@ -365,16 +365,22 @@ void KVRecorder::NormalizeGain(int16_t* samples, int32_t count) {
   }
 }
 
-std::wstring KVRecorder::GetAutoRecordFileName(int32_t n) const {
-  const int32_t index = n == -1 ? m_lastSavedIndex.load() : n;
+std::wstring KVRecorder::TakeFileName(int32_t index) {
   char digits[16];
   const auto result = std::to_chars(digits, digits + sizeof digits, index);
   return L"KivoAutoRecord" + pemu::Utf8ToWide(std::string_view(digits, result.ptr - digits)) + L".wav";
 }
 
+std::wstring KVRecorder::GetAutoRecordFileName(int32_t n) const {
+  return TakeFileName(n == -1 ? m_lastSavedIndex.load() : n);
+}
+
+// A take that matched no sentence (-1) is saved as the take of index -1, the
+// name the student playback without a sentence index then reads: it never
+// replaces the take of the sentence saved before it.
 void KVRecorder::SaveUtterance(int32_t n) {
   std::lock_guard take(m_lock);
-  std::wstring path = m_cacheFolder + GetAutoRecordFileName(n);
+  std::wstring path = m_cacheFolder + TakeFileName(n);
   {
     std::lock_guard lock(m_pathMutex);
     m_lastSavedPath = path;

@@ -89,7 +89,9 @@ class KVRecorder {
   void NormalizeGain(int16_t* samples, int32_t count);
   // "KivoAutoRecord<n>.wav", with the last saved index for n = -1.
   std::wstring GetAutoRecordFileName(int32_t n) const;
-  // Saves the kept utterance as the take of sentence n in the cache folder.
+  // Saves the kept utterance as the take of sentence n in the cache folder,
+  // "KivoAutoRecord<n>.wav"; a take that matched no sentence (n = -1) as
+  // "KivoAutoRecord-1.wav". n becomes the last saved index.
   void SaveUtterance(int32_t n);
   // Writes samples as a WAV file (through a temporary file and a rename);
   // false, after a diagnostic, when nothing was written.
@@ -103,6 +105,13 @@ class KVRecorder {
   int32_t GetLastSavedIndex() const { return m_lastSavedIndex; }
   CRTEndPointDetection& Detection() { return m_detection; }
 
+  // "KivoAutoRecord<index>.wav".
+  static std::wstring TakeFileName(int32_t index);
+  // The record thread's keeping of a found utterance (public for tests):
+  // the samples from the segment's begin (a begin before the queue's first
+  // sample steps onto it) to its end are kept when there are at least
+  // kMinUtteranceSamples of them; otherwise the kept count stays.
+  void KeepUtterance(CRTEndPointDetection::CBufSegment& segment);
   // Samples from begin to end inclusive, both readers on samples of the same
   // queue of equal buffers; 0 otherwise.
   static int32_t UtteranceLength(const CGuardedBufferVectorIterator& begin,
@@ -115,7 +124,9 @@ class KVRecorder {
   // "KivoAutoRecord<i>.wav" is converted to MP3 under a name of its own,
   // renamed to "KivoAutoRecord<i>.mp3" and sent from the file it opened, so
   // that two uploads of one index never mix their files; a failed conversion
-  // ends the job. Setting *cancel stops the transfer in progress and the rest.
+  // ends the job. A job without a cache folder (an empty or relative one)
+  // uploads nothing. Setting *cancel stops the transfer in progress and the
+  // rest.
   static int UploadThread(UploadStudentAudioJob job, const std::atomic<bool>* cancel = nullptr);
   // Posts the MP3 file as the form part "filename" named prefix + index +
   // ".mp3": true when the request was sent (whatever the server answered),
@@ -140,7 +151,6 @@ class KVRecorder {
 
   void AutoRecord();  // the record thread
   Failure RunPass();
-  void KeepUtterance(CRTEndPointDetection::CBufSegment& segment);
   bool TakeIsRunning() const { return m_takeRunning && !m_stopRequested; }
   void StopTake();  // the stop sequence; m_controlMutex held
   bool LaunchThread();

@@ -102,6 +102,12 @@ std::string KVRecorder::UploadBodySuffix() {
 }
 
 int KVRecorder::UploadThread(UploadStudentAudioJob job, const std::atomic<bool>* cancel) {
+  // Without a cache folder no take was saved; the names would point into the
+  // working folder.
+  if (job.cacheFolder.empty() || job.cacheFolder.front() != L'/') {
+    pemu::DiagError() << "KVRecorder::UploadThread(): no cache folder, nothing is uploaded\n";
+    return 0;
+  }
   for (const int32_t index : job.indexes) {
     if (cancel && *cancel) break;
     const std::string base = pemu::WideToUtf8(job.cacheFolder) + "KivoAutoRecord" + Decimal(index);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "Diagnostics.h"
@@ -141,16 +142,21 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
     if (read < kWindow) break;  // the recording has stopped
     if (m_pushAudio) PushToRecognizer(window, kStep * sizeof(int16_t));
 
-    EPTAG tag;
-    int16_t peak = 0;
+    bool recalibrate = false;
     {
       std::lock_guard level(m_levelLock);
       m_samplesSinceCalibration += kStep;
       if (m_analyzer.AnalyzeFrames(window, kWindow)) m_popping = true;
       if (m_samplesSinceCalibration > kRecalibrationSamples && !inUtterance) {
-        RecalibrateLevels();
+        recalibrate = true;
         m_samplesSinceCalibration = 0;
       }
+    }
+    if (recalibrate) RecalibrateLevels();  // it takes the level lock itself
+    EPTAG tag;
+    int16_t peak = 0;
+    {
+      std::lock_guard level(m_levelLock);
       const double factor = m_analyzer.ampFactor;
       for (int i = 0; i < kWindow; ++i) {
         scaled[i] = Scale(window[i], factor);
@@ -221,8 +227,43 @@ void CRTEndPointDetection::ApplyLevels() {
   if (m_pEndpointer) m_pEndpointer->SetSignalAndNoise(m_gain * m_signalLevel, m_gain * m_noiseLevel);
 }
 
+// The levels change under the level lock; the preference file is written
+// after it has been let go, so that neither the status poll nor the pass
+// waits for the disk.
+//
+// A histogram whose lower levels are digital silence (a muted or missing
+// microphone, a silent take) measures a noise level of 0, with which the
+// end-pointer takes speech as beginning at once and the gain grows to its
+// largest: the takes after it would miss where the speech begins and ends.
+// Such a calibration is neither used nor stored; the one before it stays.
 void CRTEndPointDetection::RecalibrateLevels() {
-  std::lock_guard level(m_levelLock);
+  std::optional<Levels> measured;
+  bool silent;
+  uint64_t generation;
+  {
+    std::lock_guard level(m_levelLock);
+    measured = MeasureLevels();
+    silent = measured && measured->noise <= 0.0;
+    if (measured && !silent) SetLevels(*measured);
+    if (silent) ApplyLevels();  // the calibration in use stays
+    m_analyzer.HalveCounts();
+    generation = silent ? m_calibrationGeneration : ++m_calibrationGeneration;
+  }
+  if (silent) {
+    pemu::DiagError() << "CRTEndPointDetection::RecalibrateLevels(): the input was silent, the "
+                         "calibration is kept\n";
+    return;
+  }
+  // Without frames the stored levels are taken again, and written back.
+  const Levels levels = measured ? *measured : ReadStoredLevels();
+  if (!measured) {
+    std::lock_guard level(m_levelLock);
+    if (generation == m_calibrationGeneration) SetLevels(levels);
+  }
+  StoreLevels(levels, generation);
+}
+
+std::optional<CRTEndPointDetection::Levels> CRTEndPointDetection::MeasureLevels() const {
   double gain = m_analyzer.ampFactor;
   if (m_analyzer.frameCount > 0) {
     const int16_t p95 = m_analyzer.GetLevelPercentile(95), p15 = m_analyzer.GetLevelPercentile(15);
@@ -231,35 +272,44 @@ void CRTEndPointDetection::RecalibrateLevels() {
     if (p95 > 0) gain = std::min(gain, static_cast<double>(m_analyzer.signalTarget) / p95);
   }
   const int16_t p95 = m_analyzer.GetLevelPercentile(95), p15 = m_analyzer.GetLevelPercentile(15);
-  if (p95 < 0 || p15 < 0) {
-    LoadLevels();
-  } else {
-    m_gain = static_cast<float>(gain);
-    m_signalLevel = p95;
-    m_noiseLevel = p15;
-  }
-  ApplyLevels();
-  {
-    auto file = LockUserPref();
-    InitUserPrefFile(kUserPrefFileName);
-    WriteUserPref(kUserPrefFileName, {{0, static_cast<float>(m_gain)},
-                                      {1, static_cast<float>(m_signalLevel)},
-                                      {2, static_cast<float>(m_noiseLevel)}});
-  }
-  m_analyzer.HalveCounts();
+  if (p95 < 0 || p15 < 0) return std::nullopt;
+  return Levels{static_cast<float>(gain), static_cast<double>(p95), static_cast<double>(p15)};
 }
 
-void CRTEndPointDetection::LoadLevels() {
-  std::lock_guard level(m_levelLock);
+void CRTEndPointDetection::SetLevels(const Levels& levels) {
+  m_gain = levels.gain;
+  m_signalLevel = levels.signal;
+  m_noiseLevel = levels.noise;
+  ApplyLevels();
+}
+
+void CRTEndPointDetection::StoreLevels(const Levels& levels, uint64_t generation) {
+  std::lock_guard store(m_storeMutex);
+  if (generation < m_storedGeneration) return;  // a later calibration is stored already
+  m_storedGeneration = generation;
+  auto file = LockUserPref();
+  InitUserPrefFile(kUserPrefFileName);
+  WriteUserPref(kUserPrefFileName, {{0, static_cast<float>(levels.gain)},
+                                    {1, static_cast<float>(levels.signal)},
+                                    {2, static_cast<float>(levels.noise)}});
+}
+
+CRTEndPointDetection::Levels CRTEndPointDetection::ReadStoredLevels() {
   auto file = LockUserPref();
   InitUserPrefFile(kUserPrefFileName);
   const auto Read = [](int index, double replacement) {
     const double value = ReadUserPref(kUserPrefFileName, index);
     return value > 0 ? value : replacement;
   };
-  m_gain = Read(0, kGainReplacement);
-  m_signalLevel = Read(1, kSignalReplacement);
-  m_noiseLevel = Read(2, kNoiseReplacement);
+  return {Read(0, kGainReplacement), Read(1, kSignalReplacement), Read(2, kNoiseReplacement)};
+}
+
+void CRTEndPointDetection::LoadLevels() {
+  const Levels levels = ReadStoredLevels();
+  std::lock_guard level(m_levelLock);
+  m_gain = levels.gain;
+  m_signalLevel = levels.signal;
+  m_noiseLevel = levels.noise;
 }
 
 CRTEndPointDetection::Levels CRTEndPointDetection::GetLevels() const {
@@ -280,6 +330,11 @@ bool CRTEndPointDetection::IsWaitingForSpeech() const {
 // Speech to text.
 
 bool CRTEndPointDetection::InitSpeechRecognition(LanguageCode_t language, int32_t samplesPerSecond) {
+  return StartRecognizer(language, samplesPerSecond, true);
+}
+
+bool CRTEndPointDetection::StartRecognizer(LanguageCode_t language, int32_t samplesPerSecond,
+                                           bool reportFailure) {
   std::lock_guard lifecycle(m_recognizerLifecycle);
   StopSpeechRecognition();
   pemu::speech::SpeechConfig config;
@@ -300,7 +355,9 @@ bool CRTEndPointDetection::InitSpeechRecognition(LanguageCode_t language, int32_
     });
     if (!recognizer->StartContinuousRecognition()) {
       recognizer->DisconnectAll();
-      pemu::DiagError() << "CRTEndPointDetection::InitSpeechRecognition(): recognition did not start\n";
+      if (reportFailure) {
+        pemu::DiagError() << "CRTEndPointDetection::InitSpeechRecognition(): recognition did not start\n";
+      }
       return false;
     }
   } catch (const std::exception& e) {
@@ -346,9 +403,14 @@ bool CRTEndPointDetection::HasRecognizer() const {
   return m_recognizer != nullptr;
 }
 
+// Every pass start tries again (a settings file put right takes effect at
+// the next take); a failure is told at the first pass of the run only.
 void CRTEndPointDetection::EnsureRecognizer() {
+  static std::atomic<bool> failureReported{false};
   std::lock_guard lifecycle(m_recognizerLifecycle);
-  if (!HasRecognizer()) InitSpeechRecognition(m_language, kSampleRate);
+  if (!HasRecognizer() && !StartRecognizer(m_language, kSampleRate, !failureReported)) {
+    failureReported = true;
+  }
 }
 
 void CRTEndPointDetection::PrepareSpeechToText(LanguageCode_t language,

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "FrameLevelAnalyzer.h"
@@ -85,7 +86,7 @@ class CRTEndPointDetection {
   bool DetectEndPoints(CGuardedBufferVectorIterator& begin, CGuardedBufferVectorIterator& end);
 
   // Calibration from the level histogram; applied to the end-pointer and
-  // written to userpref.json.
+  // written to userpref.json (outside the level lock).
   void RecalibrateLevels();
   // The calibration from userpref.json, applied at the next pass start.
   void LoadLevels();
@@ -150,7 +151,17 @@ class CRTEndPointDetection {
 
  private:
   void ApplyLevels();  // to the analyser and the end-pointer; level lock held
+  // The calibration the histogram gives; none without frames. Level lock held.
+  std::optional<Levels> MeasureLevels() const;
+  void SetLevels(const Levels& levels);  // and applies them; level lock held
+  // Writes the calibration of generation to userpref.json unless a later one
+  // has been written.
+  void StoreLevels(const Levels& levels, uint64_t generation);
+  static Levels ReadStoredLevels();  // with the replacements
   void EnsureRecognizer();
+  // InitSpeechRecognition; reportFailure: a recogniser that does not start
+  // is told by a diagnostic.
+  bool StartRecognizer(LanguageCode_t language, int32_t samplesPerSecond, bool reportFailure);
   void PushToRecognizer(const void* bytes, std::size_t size);
   // At a pass end: waits (outside the text mutex) for the results of what the
   // pass streamed, at most the speechResultWaitMs setting.
@@ -190,4 +201,7 @@ class CRTEndPointDetection {
   std::recursive_mutex m_recognizerLifecycle;  // one set-up or shut-down at a time
 
   mutable std::recursive_mutex m_levelLock;
+  uint64_t m_calibrationGeneration = 0;  // level lock
+  std::mutex m_storeMutex;               // one write of the levels at a time
+  uint64_t m_storedGeneration = 0;       // m_storeMutex
 };

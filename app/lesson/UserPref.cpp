@@ -23,6 +23,18 @@ std::recursive_mutex& FileMutex() {
   return mutex;
 }
 
+std::mutex g_hookMutex;
+UserPrefWriteHook g_writeHook;
+
+void BeforeWrite() {
+  UserPrefWriteHook hook;
+  {
+    std::lock_guard lock(g_hookMutex);
+    hook = g_writeHook;
+  }
+  if (hook) hook();
+}
+
 std::string Utf8Path(std::wstring_view fileName) { return pemu::WideToUtf8(GetUserPrefPath(fileName)); }
 
 std::optional<std::string> ReadWhole(const std::string& path) {
@@ -59,6 +71,12 @@ std::wstring GetUserPrefPath(std::wstring_view fileName) {
 
 std::unique_lock<std::recursive_mutex> LockUserPref() {
   return std::unique_lock<std::recursive_mutex>(FileMutex());
+}
+
+UserPrefWriteHook SetUserPrefWriteHook(UserPrefWriteHook hook) {
+  std::lock_guard lock(g_hookMutex);
+  std::swap(g_writeHook, hook);
+  return hook;
 }
 
 void InitUserPrefFile(std::wstring_view fileName) {
@@ -121,5 +139,6 @@ void WriteUserPref(std::wstring_view fileName, std::initializer_list<UserPrefVal
   const std::string path = Utf8Path(fileName);
   if (path.empty()) return;
   auto lock = LockUserPref();
+  BeforeWrite();
   pemu::WriteFileAtomically(path, UpdateUserPref(ReadWhole(path).value_or(std::string()), values));
 }

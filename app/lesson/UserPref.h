@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -49,6 +50,11 @@ void WriteUserPref(std::wstring_view fileName, std::initializer_list<UserPrefVal
 
 // Holds the process-wide lock of the preference file.
 std::unique_lock<std::recursive_mutex> LockUserPref();
+
+// Tests: called before each rewrite of the file, with the file's lock held,
+// as a slow disk would hold the write. Returns the hook it replaces.
+using UserPrefWriteHook = std::function<void()>;
+UserPrefWriteHook SetUserPrefWriteHook(UserPrefWriteHook hook);
 
 // The reader and writer on bytes already read, for the fuzz target and tests:
 // the value the reader gives for index, and the text the writer would write

@@ -60,7 +60,8 @@ WavFileReader::WavFileReader(std::span<const uint8_t> bytes) {
 
 // Every chunk size is bounded by the bytes that are left, so no size (a
 // negative one, or one past the end as written by programs that stream to a
-// pipe) can move the walk backwards or read beyond the file.
+// pipe) can move the walk backwards or read beyond the file. A chunk of odd
+// size is followed by its pad byte.
 void WavFileReader::Parse(std::span<const uint8_t> bytes) {
   if (bytes.size() <= kCanonicalFileHeader) return;
   const uint8_t* p = bytes.data();
@@ -70,16 +71,16 @@ void WavFileReader::Parse(std::span<const uint8_t> bytes) {
   m_bitsPerSample = format.bitsPerSample;
 
   size_t pos = kCanonicalHeader;
-  const uint32_t formatSize = le::ReadUint32(p + kFormatBody - 4);
-  if (formatSize > riff::kFormatBytes) {
-    pos += std::min<size_t>(formatSize - riff::kFormatBytes, bytes.size() - pos);
+  const size_t formatBytes = riff::PaddedBodyBytes(le::ReadUint32(p + kFormatBody - 4));
+  if (formatBytes > riff::kFormatBytes) {
+    pos += std::min<size_t>(formatBytes - riff::kFormatBytes, bytes.size() - pos);
   }
   while (bytes.size() - pos >= riff::kChunkHeaderBytes) {
     const uint8_t* chunk = p + pos;
     pos += riff::kChunkHeaderBytes;
     const size_t size = std::min<size_t>(le::ReadUint32(chunk + 4), bytes.size() - pos);
     if (!IsDataId(chunk)) {
-      pos += size;
+      pos += std::min(riff::PaddedBodyBytes(size), bytes.size() - pos);
       continue;
     }
     if (m_channels != 1 || m_sampleRate != 22050 || m_bitsPerSample != 16) return;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "Diagnostics.h"
 #include "HttpClient.h"
@@ -25,6 +27,18 @@ std::chrono::milliseconds SettingMs(std::string_view key, std::int64_t fallback)
 
 std::string Element(std::string_view name, std::string_view escapedText) {
   return "<" + std::string(name) + ">" + std::string(escapedText) + "</" + std::string(name) + ">";
+}
+
+// Each refused endpoint is told once per run, not at every take; a page
+// naming endless endpoints is told of the first few hundred.
+bool FirstRefusalOf(const std::string& url) {
+  constexpr std::size_t kMaxRemembered = 256;
+  static std::mutex mutex;
+  static std::set<std::string> refused;
+  std::lock_guard lock(mutex);
+  if (refused.count(url) != 0 || refused.size() >= kMaxRemembered) return false;
+  refused.insert(url);
+  return true;
 }
 
 }  // namespace
@@ -73,8 +87,11 @@ std::wstring CWebServiceRequest::GenSentencePhonemeData(const std::wstring& sent
   const std::optional<std::string> origin = pemu::HttpOrigin(url);
   const std::vector<std::string> allowed = AllowedOrigins();
   if (!origin || std::find(allowed.begin(), allowed.end(), *origin) == allowed.end()) {
-    pemu::DiagError() << "CWebServiceRequest::GenSentencePhonemeData(): <" << url
-                      << "> is not an allowed phoneme service\n";
+    if (FirstRefusalOf(url)) {
+      pemu::DiagError() << "CWebServiceRequest::GenSentencePhonemeData(): <" << url
+                        << "> is not an allowed phoneme service: its origin must be listed in the "
+                        << kPhonemeServiceOriginsKey << " setting; free speech is graded against an empty text\n";
+    }
     return {};
   }
   pemu::HttpOptions options;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "Diagnostics.h"
+
 namespace wavedev {
 
 namespace {
@@ -86,8 +88,9 @@ class AlsaCapture : public CaptureStream {
   int Stop() override { return snd_pcm_drop(m_pcm) < 0 ? kError : kOk; }
 
  private:
-  // An overrun loses sound but not the device: restart and go on.
+  // An overrun loses sound but not the device: say so, restart and go on.
   long Recover(long err) {
+    if (err == -EPIPE) pemu::DiagError() << "Audio input overrun: recorded sound was lost\n";
     if (IsLoss(err) || snd_pcm_recover(m_pcm, static_cast<int>(err), 1) < 0) return kLost;
     snd_pcm_start(m_pcm);
     return 0;

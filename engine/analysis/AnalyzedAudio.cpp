@@ -11,7 +11,7 @@
 #include "analysis/Prosody.h"
 #include "analysis/WebRtcNs.h"
 #include "core/EngineLock.h"
-#include "core/EngineObjects.h"
+#include "objects/EngineObjects.h"
 #include "decoder/ViterbiAligner.h"
 #include "lexicon/PhonemeSet.h"
 #include "lexicon/SonexDictionary.h"

@@ -8,7 +8,7 @@
 #include "Diagnostics.h"
 #include "analysis/AnalyzedAudio.h"
 #include "core/EngineLock.h"
-#include "core/EngineObjects.h"
+#include "objects/EngineObjects.h"
 #include "lexicon/PhonemeSet.h"
 #include "nnet/DLPhonClassifier.h"
 

@@ -6,7 +6,7 @@
 
 #include "Diagnostics.h"
 #include "core/EngineLock.h"
-#include "core/EngineObjects.h"
+#include "objects/EngineObjects.h"
 #include "decoder/FrameScoring.h"
 #include "lexicon/PhonemeSet.h"
 

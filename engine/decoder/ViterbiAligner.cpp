@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Diagnostics.h"
-#include "core/EngineObjects.h"
+#include "objects/EngineObjects.h"
 #include "decoder/FrameScoring.h"
 #include "lexicon/PhonemeSet.h"
 

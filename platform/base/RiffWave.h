@@ -19,6 +19,10 @@ inline constexpr uint16_t kFormatExtensible = 0xFFFE;
 inline constexpr size_t kExtensibleFormatBytes = 40;
 inline constexpr size_t kSubFormatOffset = 24;  // in an extensible "fmt " body
 
+// Bytes a chunk of body size `size` takes after its header: a body of odd
+// size is followed by one pad byte.
+inline constexpr size_t PaddedBodyBytes(size_t size) { return size + (size & 1); }
+
 inline bool IsId(const unsigned char* bytes, const char (&id)[5]) {
   return std::memcmp(bytes, id, 4) == 0;
 }

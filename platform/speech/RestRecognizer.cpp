@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 #include "Diagnostics.h"
 #include "HttpClient.h"
@@ -46,6 +49,16 @@ std::string StreamingWavHeader() {
   header += "data";
   PutLe(header, 0xffffffffu - 36, 4);
   return header;
+}
+
+void ReportOnce(const char* problem) {
+  static std::mutex mutex;
+  static std::set<std::string_view> reported;
+  {
+    std::lock_guard lock(mutex);
+    if (!reported.insert(problem).second) return;
+  }
+  DiagError() << "RestRecognizer: " << problem << "\n";
 }
 
 }  // namespace
@@ -205,7 +218,11 @@ bool RestRecognizer::StartContinuousRecognition() {
     problem = "the audio is not 16-bit mono";
   }
   if (problem) {
-    DiagError() << "RestRecognizer: " << problem << "\n";
+    if (options_.reportProblemsOnce) {
+      ReportOnce(problem);
+    } else {
+      DiagError() << "RestRecognizer: " << problem << "\n";
+    }
     return false;
   }
   if (running_) return false;
@@ -328,7 +345,11 @@ void RestRecognizer::SetIdle(bool idle) {
 
 RecognizerFactory RestRecognizerFactory() {
   return [](const SpeechConfig& config, std::shared_ptr<PushAudioStream> stream) {
-    return std::make_shared<RestRecognizer>(config, std::move(stream), RestRecognizer::Options::FromSettings());
+    // The program sets up a recogniser for every detection pass: a problem of
+    // the settings is told once per run, not once per take.
+    RestRecognizer::Options options = RestRecognizer::Options::FromSettings();
+    options.reportProblemsOnce = true;
+    return std::make_shared<RestRecognizer>(config, std::move(stream), std::move(options));
   };
 }
 

@@ -50,6 +50,7 @@ class RestRecognizer : public Recognizer {
     std::string keyHeader = std::string(kDefaultSpeechKeyHeader);
     std::chrono::milliseconds connectTimeout{5000};
     std::chrono::milliseconds stallTimeout{10000};  // no byte moving, the answer's wait included
+    bool reportProblemsOnce = false;  // each problem's diagnostic once per run (the factory's)
 
     static Options FromSettings();
   };
@@ -64,9 +65,10 @@ class RestRecognizer : public Recognizer {
 
   void Connect(RecognizerEvents events) override;
   void DisconnectAll() override;
-  // false (after a diagnostic) when the endpoint is not https, the region,
+  // false, after a diagnostic, when the endpoint is not https, the region,
   // key or key header cannot go into a request, or the stream is not 16-bit
-  // mono.
+  // mono. Nothing is sent before audio that is not silence comes, so a
+  // running recogniser costs no connection.
   bool StartContinuousRecognition() override;
   void StopContinuousRecognition() override;
   bool WaitForResults(std::chrono::milliseconds limit) override;
@@ -104,7 +106,8 @@ class RestRecognizer : public Recognizer {
   bool idle_ = true;  // no phrase open and nothing read but zeros
 };
 
-// Makes RestRecognizers with the options of the settings.
+// Makes RestRecognizers with the options of the settings, which tell each
+// problem of the settings once per run.
 RecognizerFactory RestRecognizerFactory();
 
 }  // namespace pemu::speech

@@ -51,7 +51,7 @@ WavResult DecodeWav(std::span<const unsigned char> bytes, WavAudio& audio) {
       return WAV_OK;
     }
     if (size > left) return WAV_ERR_FORMAT;
-    pos += riff::kChunkHeaderBytes + size + (size & 1);
+    pos += riff::kChunkHeaderBytes + riff::PaddedBodyBytes(size);
     if (pos > bytes.size()) break;
   }
   return WAV_ERR_FORMAT;

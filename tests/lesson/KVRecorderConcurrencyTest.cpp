@@ -2,6 +2,7 @@
 // threads against the record thread, polls against a lost device, and
 // recorders of several command channels sharing the preference file.
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -107,6 +108,41 @@ TEST_F(KVRecorderConcurrency, PollsWhileTheDeviceGoesAway) {
     }, 5s));
   }
   EXPECT_TRUE(boxes_->texts().empty());
+}
+
+// A stop from another thread recalibrates while the disk holds the
+// preference file's write: the command thread's polls are answered meanwhile.
+TEST_F(KVRecorderConcurrency, PollsAreAnsweredWhileTheCalibrationIsWritten) {
+  std::vector<short> input;
+  AppendTone(input, 2 * rectest::kRate, 30);  // a quiet room
+  AppendTone(input, 60 * rectest::kRate, 3000);
+  Source(input, VirtualAudio::Pacing::kFast);
+  KVRecorder recorder;
+  ASSERT_TRUE(recorder.StartAutoRecord(5, 600));
+  ASSERT_TRUE(rectest::WaitUntil([&] { return recorder.Detection().GetWindowCount() > 300; }));
+
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  const UserPrefWriteHook previous = SetUserPrefWriteHook([&] {
+    if (first.exchange(false)) entered.set_value();
+    released.wait_for(20s);
+  });
+  std::thread stopAll([&] { recorder.StopAutoRecord(); });
+  const bool held = entered.get_future().wait_for(20s) == std::future_status::ready;
+  EXPECT_TRUE(held) << "the calibration was not written";
+  for (int i = 0; held && i < 20; ++i) {
+    double level = -1;
+    EXPECT_TRUE(FinishesWithin(2s, [&] { recorder.PollAutoRecordState(&level); })) << i;
+    EXPECT_GE(level, 0.0);
+  }
+  release.set_value();
+  stopAll.join();
+  SetUserPrefWriteHook(previous);
+  EXPECT_TRUE(FinishesWithin(2s, [&] { auto take = recorder.TakeOver(); }));
+  const CRTEndPointDetection::Levels levels = recorder.Detection().GetLevels();
+  EXPECT_EQ(ReadUserPref(kUserPrefFileName, 0), static_cast<float>(levels.gain));
+  EXPECT_EQ(ReadUserPref(kUserPrefFileName, 1), static_cast<float>(levels.signal));
 }
 
 // Three command channels' recorders recalibrate at once; every reader of the

@@ -11,6 +11,7 @@
 #include "KVRecorder.h"
 #include "RecorderTestSupport.h"
 #include "ScriptedRecognizer.h"
+#include "UserPref.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ class RecordedTake : public rectest::LessonAudioTest {
   Kept Record(const std::vector<short>& input) {
     WriteLevels(signal_, noise_);
     KVRecorder recorder;
+    return RecordOn(recorder, input);
+  }
+  Kept RecordOn(KVRecorder& recorder, const std::vector<short>& input) {
     Kept kept;
     EXPECT_TRUE(recorder.StartAutoRecord(12, 600));
     EXPECT_EQ(recorder.GetState(), kAutoRecordRecording);
@@ -126,6 +130,31 @@ TEST_F(RecordedTake, AlsaKeepsWhatTheVirtualMicrophoneKept) {
   const Kept alsaRun = Record(take.mixed);
   EXPECT_EQ(alsaRun.samples, virtualRun.samples);
   EXPECT_EQ(alsaRun.offset, virtualRun.offset);
+}
+
+// A take of silence (a muted microphone) stopped by the page: the takes
+// after it, on the same recorder and after a restart, still find the speech
+// and its end.
+TEST_F(RecordedTake, ASilentTakeKeepsTheCalibrationOfTheNextTakes) {
+  const rectest::SpokenTake take = Fixture(1.92);
+  WriteLevels(signal_, noise_);
+  KVRecorder recorder;
+  VirtualAudio::SetCapture({.samples = {}, .pacing = VirtualAudio::Pacing::kFast, .speedUp = kSpeedUp});
+  ASSERT_TRUE(recorder.StartAutoRecord(12, 600));
+  ASSERT_TRUE(rectest::WaitUntil([&] { return recorder.Detection().GetWindowCount() > 500; }));
+  {
+    auto taken = recorder.TakeOver();
+    EXPECT_EQ(recorder.SampleCount(), 0);
+  }
+  EXPECT_NEAR(ReadUserPref(kUserPrefFileName, 1), signal_, 1e-3);  // the room's levels stay
+  EXPECT_NEAR(ReadUserPref(kUserPrefFileName, 2), noise_, 1e-3);
+  const auto speak = [&](KVRecorder& on) {
+    VirtualAudio::SetCapture({.samples = take.mixed, .pacing = VirtualAudio::Pacing::kFast, .speedUp = kSpeedUp});
+    return RecordOn(on, take.mixed);
+  };
+  CheckSlice(speak(recorder), take, false);
+  KVRecorder restarted;
+  CheckSlice(speak(restarted), take, false);
 }
 
 // Without speech the take ends after 1002 windows, in one pass.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "Diagnostics.h"
 #include "MicrophoneVolume.h"
 #include "RecorderTestSupport.h"
+#include "RestRecognizer.h"
 #include "ScriptedRecognizer.h"
 #include "Text.h"
 
@@ -130,6 +132,31 @@ TEST(UtteranceLengthTest, SamplesFromBeginToEndInclusive) {
   EXPECT_EQ(KVRecorder::UtteranceLength(At(*queue, 0), At(*other, 10)), 0);
   EXPECT_EQ(KVRecorder::UtteranceLength(At(*queue, 0), CGuardedBufferVectorIterator()), 0);
   EXPECT_EQ(KVRecorder::UtteranceLength(At(*queue, -1), At(*queue, 10)), 0);  // before the first sample
+}
+
+// An utterance of a quarter of a second (5512 samples) or less is not kept.
+TEST_F(KVRecorderTest, KeepsUtterancesOfMoreThan5512Samples) {
+  std::vector<short> input(4 * kBufferSamples);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<short>(i % 30000 + 1);
+  auto queue = rectest::MakeQueue(input);
+  const struct {
+    long begin, end;  // begin -1: before the queue's first sample
+    int32_t kept;
+  } cases[] = {
+      {-1, 5511, 0},     {-1, 5512, 5513},     {100, 5611, 0},
+      {100, 5612, 5513}, {2047, 7559, 5513},   {2048, 7559, 0},  // across buffers
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.begin) + ".." + std::to_string(c.end));
+    auto recorder = MakeRecorder();
+    CRTEndPointDetection::CBufSegment segment;
+    segment.m_begin = At(*queue, c.begin);
+    segment.m_end = At(*queue, c.end);
+    recorder->KeepUtterance(segment);
+    ASSERT_EQ(recorder->SampleCount(), c.kept);
+    const long first = std::max(c.begin, 0L);
+    EXPECT_TRUE(std::equal(recorder->Samples(), recorder->Samples() + c.kept, input.begin() + first));
+  }
 }
 
 // Gain normalisation.
@@ -339,9 +366,16 @@ TEST_F(KVRecorderTest, TakeKeepsTheUtteranceAndHandsItOver) {
   EXPECT_EQ(rectest::LoadWav(CacheFolder() + "KivoAutoRecord3.wav"), normalized);
   EXPECT_EQ(recorder->GetLastSavedIndex(), 3);
   EXPECT_EQ(recorder->GetLastSavedPath(), pemu::Utf8ToWide(CacheFolder() + "KivoAutoRecord3.wav"));
-  // -1: the file takes the previous index, which then becomes -1.
+  // A take that matched no sentence (-1) goes to a file of its own and
+  // becomes the last saved take; sentence 3 keeps its take.
+  for (int32_t i = 0; i < n; ++i) recorder->Samples()[i] /= 2;  // as another take would be
+  const std::vector<short> unmatched(recorder->Samples(), recorder->Samples() + n);
+  ASSERT_NE(unmatched, normalized);
   recorder->SaveUtterance(-1);
   EXPECT_EQ(recorder->GetLastSavedIndex(), -1);
+  EXPECT_EQ(rectest::LoadWav(CacheFolder() + "KivoAutoRecord3.wav"), normalized);
+  EXPECT_EQ(rectest::LoadWav(CacheFolder() + "KivoAutoRecord-1.wav"), unmatched);
+  EXPECT_EQ(recorder->GetLastSavedPath(), pemu::Utf8ToWide(CacheFolder() + "KivoAutoRecord-1.wav"));
   EXPECT_EQ(recorder->GetAutoRecordFileName(-1), L"KivoAutoRecord-1.wav");
   EXPECT_EQ(recorder->GetAutoRecordFileName(3), L"KivoAutoRecord3.wav");
 }
@@ -405,6 +439,32 @@ TEST_F(KVRecorderTest, WithoutACacheFolderNothingIsSaved) {
   std::filesystem::current_path(here);
 }
 
+// Each take's pass sets up the recogniser, which fails without a speech key:
+// a run tells that once. The takes run in a child process, a run of its own.
+TEST_F(KVRecorderTest, AMissingSpeechKeyIsToldOncePerRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        UseSettings("{}");
+        pemu::speech::ScopedRecognizerFactory rest(pemu::speech::RestRecognizerFactory());
+        pemu::DiagCapture capture;
+        auto recorder = MakeRecorder();
+        int ended = 0;
+        for (int i = 0; i < 10; ++i) {
+          SteppedSource(Utterance(40));
+          if (!recorder->StartAutoRecord(5, 600)) break;
+          VirtualAudio::Step(Utterance(40).size());
+          if (!Ends(*recorder)) break;
+          ++ended;
+        }
+        const std::string errors = capture.error();
+        int lines = 0;
+        for (size_t at = 0; (at = errors.find("no usable speech key", at)) != std::string::npos; ++at) ++lines;
+        std::_Exit(ended == 10 ? lines : 100);
+      },
+      testing::ExitedWithCode(1), "");
+}
+
 // The status poll, on a clock the test drives.
 
 TEST_F(KVRecorderTest, PollBeforeAndAfterTakes) {
@@ -421,6 +481,31 @@ TEST_F(KVRecorderTest, PollBeforeAndAfterTakes) {
   recorder->StopAutoRecord();
   now_ += 2;
   EXPECT_EQ(recorder->PollAutoRecordState(&level), kAutoRecordIdle);
+}
+
+// The recorders of two command channels smooth one level: each poll halves
+// the way from the last level any recorder gave to its own.
+TEST_F(KVRecorderTest, TwoRecordersShareTheSmoothedLevel) {
+  std::vector<short> input;
+  AppendTone(input, 8 * kBufferSamples, 8000);
+  auto quiet = MakeRecorder();
+  auto loud = MakeRecorder();
+  SteppedSource(input);
+  ASSERT_TRUE(quiet->StartAutoRecord(5, 1500));  // stopped before it hears anything
+  quiet->StopAutoRecord();
+  { auto take = quiet->TakeOver(); }
+  ASSERT_TRUE(loud->StartAutoRecord(5, 1500));
+  Feed(*loud, 4 * kBufferSamples);
+  ASSERT_EQ(loud->Detection().GetLastPeak(), 8000);
+  const float own = std::log10(8000.0f / 32767.0f * 10.0f);
+
+  double first = -1, second = -1, third = -1;
+  loud->PollAutoRecordState(&first);
+  quiet->PollAutoRecordState(&second);
+  loud->PollAutoRecordState(&third);
+  EXPECT_GT(first, 0.0);
+  EXPECT_EQ(second, static_cast<float>(first) / 2.0f);  // quiet's own level is 0
+  EXPECT_EQ(third, (own + static_cast<float>(second)) / 2.0f);
 }
 
 TEST_F(KVRecorderTest, PollTooLoudInARow) {

@@ -20,7 +20,7 @@
 #include "TestCertificates.h"
 #include "TestModels.h"
 #include "Text.h"
-#include "core/EngineObjects.h"
+#include "objects/EngineObjects.h"
 
 namespace model_update {
 

@@ -169,11 +169,8 @@ TEST_F(DetectEndPointsTest, RecalibrationEverySixSecondsOutsideAnUtterance) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<short> s;
-    if (c.tone) {
-      AppendTone(s, WindowSamples(c.windows), 8000);
-    } else {
-      AppendSilence(s, WindowSamples(c.windows));
-    }
+    // A quiet room, not digital silence: the calibration of that is kept.
+    AppendTone(s, WindowSamples(c.windows), c.tone ? 8000 : 20);
     WriteLevels();
     Pass(s);
     EXPECT_EQ(detection_->GetWindowCount(), c.windows);

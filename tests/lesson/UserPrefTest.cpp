@@ -167,9 +167,14 @@ TEST_F(UserPrefTest, RecalibrationFromTheHistogram) {
     int quietBin, quietFrames, loudBin, loudFrames;
     double gain;
     int16_t noise, signal;
+    bool stored = true;
   } cases[] = {
       {"1000 frames in bin 50", 50, 1000, 50, 0, 1200.0 / 495, 495, 495},
-      {"only silent frames: the largest gain", 0, 1000, 0, 0, 20.0, 0, 0},
+      // Digital silence measures no noise: the calibration loaded before
+      // (the replacements of a file without levels) stays, and the file too.
+      {"only silent frames: the calibration is kept", 0, 1000, 0, 0, 7.0, 1000, 200, false},
+      {"silence under speech: no noise level, the calibration is kept", 0, 850, 150, 150, 7.0, 1000, 200,
+       false},
       {"speech above quiet noise: the signal target bounds the gain", 10, 850, 150, 150,
        12000.0 / 4950, 95, 4950},
   };
@@ -194,10 +199,14 @@ TEST_F(UserPrefTest, RecalibrationFromTheHistogram) {
     EXPECT_EQ(detection.Endpointer()->getnoise(), gain * static_cast<double>(c.noise));
     EXPECT_EQ(analyzer.histogram[c.quietBin], (c.quietFrames + (c.quietBin == c.loudBin ? c.loudFrames : 0)) / 2);
     EXPECT_EQ(analyzer.frameCount, c.quietFrames / 2 + c.loudFrames / 2);
-    EXPECT_EQ(ReadUserPref(kUserPrefFileName, 0), gain);
-    EXPECT_EQ(ReadUserPref(kUserPrefFileName, 1), c.signal);
-    EXPECT_EQ(ReadUserPref(kUserPrefFileName, 2), c.noise);
-    EXPECT_NE(UserPrefText().find(R"("Extra":"kept")"), std::string::npos);
+    if (c.stored) {
+      EXPECT_EQ(ReadUserPref(kUserPrefFileName, 0), gain);
+      EXPECT_EQ(ReadUserPref(kUserPrefFileName, 1), c.signal);
+      EXPECT_EQ(ReadUserPref(kUserPrefFileName, 2), c.noise);
+      EXPECT_NE(UserPrefText().find(R"("Extra":"kept")"), std::string::npos);
+    } else {
+      EXPECT_EQ(UserPrefText(), R"({"Extra":"kept"})");
+    }
   }
 }
 

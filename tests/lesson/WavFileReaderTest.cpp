@@ -53,7 +53,7 @@ std::string Wav(const Format& f, const std::vector<Chunk>& chunks) {
   std::string body = "WAVEfmt " + U32(f.chunkSize) + U16(1) + U16(f.channels) + U32(f.rate) +
                      U32(f.rate * f.channels * f.bits / 8) + U16(f.channels * f.bits / 8) +
                      U16(f.bits);
-  if (f.chunkSize > 16) body += std::string(f.chunkSize - 16, '\0');
+  if (f.chunkSize > 16) body += std::string(f.chunkSize + (f.chunkSize & 1) - 16, '\0');  // and a pad byte
   for (const Chunk& c : chunks) {
     body += c.id + U32(c.size.value_or(static_cast<uint32_t>(c.bytes.size()))) + c.bytes;
   }
@@ -75,6 +75,12 @@ std::vector<WavCase> WavCases() {
       {"upper-case data id", Wav({}, {{"DATA", kTake}}), {100, -200, 300, 32767, -32768}},
       {"other chunks before the data",
        Wav({}, {{"LIST", "abcdef"}, {"fact", "1234"}, {"data", kTake}}),
+       {100, -200, 300, 32767, -32768}},
+      {"3-byte chunk and its pad byte before the data",
+       Wav({}, {{"LIST", std::string("abc\0", 4), 3}, {"data", kTake}}),
+       {100, -200, 300, 32767, -32768}},
+      {"17-byte format chunk and its pad byte",
+       Wav({.chunkSize = 17}, {{"data", kTake}}),
        {100, -200, 300, 32767, -32768}},
       {"18-byte format chunk",
        Wav({.chunkSize = 18}, {{"data", kTake}}),

@@ -3,6 +3,7 @@
 // not allowed.
 #include "WebServiceRequest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -147,6 +148,28 @@ TEST_F(WebServiceRequestTest, EndpointsOutsideTheAllowedOriginsGetNoConnection) 
             L"stolen");
   EXPECT_EQ(Call("/svc"), L"");
   EXPECT_EQ(requests_.load(), 0);
+}
+
+// Every free-speech take calls the service: a refused endpoint is told once,
+// with the setting that would allow it.
+TEST_F(WebServiceRequestTest, ARefusedEndpointIsToldOncePerAddress) {
+  static int run = 0;  // addresses of their own in each repetition of the test
+  const std::string path = "/refused-" + std::to_string(++run);
+  const std::string first = "http://127.0.0.1:1" + path, second = "http://127.0.0.1:2" + path;
+  pemu::DiagCapture capture;
+  for (int take = 0; take < 3; ++take) {
+    for (const std::string& url : {first, second}) {
+      EXPECT_EQ(CWebServiceRequest(pemu::Utf8ToWide(url), 1).GenSentencePhonemeData(L"x"), L"") << url;
+    }
+  }
+  const std::string errors = capture.error();
+  for (const std::string& url : {first, second}) {
+    const size_t at = errors.find("<" + url + ">");
+    ASSERT_NE(at, std::string::npos) << errors;
+    EXPECT_EQ(errors.find("<" + url + ">", at + 1), std::string::npos) << errors;
+  }
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+  EXPECT_NE(errors.find("phonemeServiceOrigins"), std::string::npos) << errors;
 }
 
 TEST(WebServiceRequestSettings, NamespaceAndAuthenticationValue) {

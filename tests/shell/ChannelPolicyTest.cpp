@@ -32,6 +32,19 @@ TEST(ChannelPolicyTest, OriginOfAUrl) {
       {"https://host:44x3/", nullptr},
       {"1http://host/", nullptr},
       {"https://ho st/", nullptr},
+      // In http(s) a backslash ends the authority, as '/' does.
+      {"https://evil.example\\@lessons.example.org/", "https://evil.example"},
+      {"http://evil.example\\lessons.example.org", "http://evil.example"},
+      {"HTTPS://lessons.example.org:8443\\x", "https://lessons.example.org:8443"},
+      {"https://\\lessons.example.org/", nullptr},
+      {"ftp://a\\b/", nullptr},
+      // A colon or bracket outside one IPv6 literal makes no host.
+      {"http://u@school.example:8080:/", nullptr},
+      {"https://lessons.example.org:443:443/", nullptr},
+      {"http://[::1]x:80/", nullptr},
+      {"http://[::1/", nullptr},
+      {"http://[]/", nullptr},
+      {"http://a]b/", nullptr},
   };
   for (const OriginCase& c : cases) {
     std::optional<std::string> origin = OriginOf(c.url);
@@ -43,37 +56,107 @@ TEST(ChannelPolicyTest, OriginOfAUrl) {
   }
 }
 
+constexpr char kSecret[] = "0123456789abcdef0123456789abcdef";
+
 struct CheckCase {
   const char* name;
-  std::optional<std::string_view> origin, referer, secFetchSite;
+  OriginPolicy::Source source;
   bool allowed;
   const char* echoed;
 };
 
+// The requests as a browser sends them, and what a local tool or another
+// page can send.
 TEST(ChannelPolicyTest, RequestOriginDecision) {
   const OriginPolicy policy({"https://lessons.example.org/", "not an origin"});
+  const std::string_view lesson = "https://lessons.example.org";
   const CheckCase cases[] = {
-      {"allowed Origin", "https://lessons.example.org", {}, "cross-site", true,
-       "https://lessons.example.org"},
-      {"allowed Origin, other letter case", "https://LESSONS.example.org", {}, {}, true,
+      // The program's browser vouches for the page's scripts and images.
+      {"JSONP of the lesson page, from https",
+       {.secFetchSite = "cross-site", .secFetchMode = "no-cors", .pageSecret = kSecret}, true, ""},
+      {"JSONP with a wrong secret", {.secFetchSite = "cross-site", .secFetchMode = "no-cors",
+                                     .pageSecret = "0123456789abcdef0123456789abcdee"}, false, ""},
+      {"JSONP with a shorter secret", {.secFetchSite = "cross-site", .pageSecret = "0123456789abcdef"}, false, ""},
+      {"JSONP with an empty secret", {.secFetchSite = "cross-site", .pageSecret = ""}, false, ""},
+      {"JSONP without the secret (a redirect, another page's script)",
+       {.secFetchSite = "cross-site", .secFetchMode = "no-cors"}, false, ""},
+      {"JSONP of an http page: its Referer alone does not vouch",
+       {.referer = "https://lessons.example.org/l/1", .secFetchSite = "cross-site", .secFetchMode = "no-cors"},
+       false, ""},
+      // fetch and XHR.
+      {"fetch of the lesson page", {.origin = lesson, .secFetchSite = "cross-site", .secFetchMode = "cors"},
+       true, "https://lessons.example.org"},
+      {"allowed Origin, other letter case", {.origin = "https://LESSONS.example.org"}, true,
        "https://LESSONS.example.org"},
-      {"other Origin", "https://evil.example", "https://lessons.example.org/", {}, false, ""},
-      {"Origin null", "null", {}, {}, false, ""},
-      {"empty Origin", "", {}, {}, false, ""},
-      {"allowed Referer", {}, "https://lessons.example.org/lesson/1?a=b", "cross-site", true, ""},
-      {"other Referer", {}, "https://evil.example/", {}, false, ""},
-      {"same host, other port", "https://lessons.example.org:8443", {}, {}, false, ""},
-      {"neither, Sec-Fetch-Site absent", {}, {}, {}, true, ""},
-      {"neither, Sec-Fetch-Site none", {}, {}, "none", true, ""},
-      {"neither, cross-site", {}, {}, "cross-site", false, ""},
-      {"neither, same-site", {}, {}, "same-site", false, ""},
-      {"neither, same-origin", {}, {}, "same-origin", false, ""},
+      {"fetch of another page", {.origin = "https://evil.example", .referer = "https://lessons.example.org/",
+                                 .secFetchSite = "cross-site", .secFetchMode = "cors"}, false, ""},
+      {"Origin null (a sandboxed or redirected request)", {.origin = "null", .secFetchMode = "cors"}, false, ""},
+      {"empty Origin", {.origin = ""}, false, ""},
+      {"same host, other port", {.origin = "https://lessons.example.org:8443"}, false, ""},
+      // Navigations: frames and redirects of any origin can make them.
+      {"form POST of the lesson page", {.origin = lesson, .secFetchSite = "cross-site",
+                                        .secFetchMode = "navigate"}, false, ""},
+      {"frame navigation", {.referer = "https://lessons.example.org/", .secFetchSite = "cross-site",
+                            .secFetchMode = "Navigate"}, false, ""},
+      {"typed into another browser", {.secFetchSite = "none", .secFetchMode = "navigate"}, false, ""},
+      // Local tools send no Sec-Fetch-Site.
+      {"local tool", {}, true, ""},
+      {"local tool with the page's Referer", {.referer = "https://lessons.example.org/l/1"}, true, ""},
+      {"local tool with another Referer", {.referer = "https://evil.example/"}, false, ""},
+      {"local tool with a Referer that hides another host",
+       {.referer = "https://evil.example\\@lessons.example.org/"}, false, ""},
+      {"local tool with a Referer that is no URL", {.referer = "lessons.example.org"}, false, ""},
+      {"no Origin, Sec-Fetch-Site none", {.secFetchSite = "none"}, false, ""},
+      {"no Origin, same-origin", {.secFetchSite = "same-origin"}, false, ""},
   };
   for (const CheckCase& c : cases) {
-    const auto decision = policy.Check(c.origin, c.referer, c.secFetchSite);
+    const auto decision = policy.Check(c.source, kSecret);
     EXPECT_EQ(decision.allowed, c.allowed) << c.name;
     EXPECT_EQ(decision.allowOrigin, c.echoed) << c.name;
   }
+  // Without a secret of its own the server takes none.
+  EXPECT_FALSE(policy.Check({.pageSecret = ""}, "").allowed);
+  EXPECT_FALSE(policy.Check({.pageSecret = kSecret}, "").allowed);
+}
+
+TEST(ChannelPolicyTest, TheBrowserVouchesOnlyForTheAllowedPagesScriptsAndImagesToTheLocalPorts) {
+  const OriginPolicy policy({"https://lessons.example.org"});
+  const struct {
+    const char* url;
+    const char* initiator;
+    bool scriptOrImage;
+    bool vouched;
+  } cases[] = {
+      {"http://localhost:50175/?cb&x&_=1", "https://lessons.example.org", true, true},
+      {"https://localhost:50180/?cb&x&_=1", "https://lessons.example.org", true, true},
+      {"http://127.0.0.1:50175/", "https://lessons.example.org", true, true},
+      {"http://[::1]:50175/", "https://lessons.example.org", true, true},
+      {"http://LOCALHOST:50175/", "https://lessons.example.org", true, true},
+      {"http://localhost:50175/", "https://lessons.example.org", false, false},   // fetch, XHR, frame
+      {"http://localhost:50175/", "https://evil.example", true, false},
+      {"http://localhost:50175/", "", true, false},
+      {"http://localhost:50175/", "null", true, false},
+      {"https://localhost:50175/", "https://lessons.example.org", true, false},  // HPort is plain
+      {"http://localhost:50180/", "https://lessons.example.org", true, false},   // HSPort is secure
+      {"http://localhost:50176/", "https://lessons.example.org", true, false},
+      {"http://evil.example:50175/", "https://lessons.example.org", true, false},
+      {"http://localhost.evil.example:50175/", "https://lessons.example.org", true, false},
+      {"https://lessons.example.org/x.js", "https://lessons.example.org", true, false},
+      {"http://evil.example\\@localhost:50175/", "https://lessons.example.org", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.VouchesFor(c.url, c.initiator, c.scriptOrImage, 50175, 50180), c.vouched)
+        << c.url << " from " << c.initiator;
+  }
+  // A server that is not running has no port to vouch for.
+  EXPECT_FALSE(policy.VouchesFor("https://localhost:50180/", "https://lessons.example.org", true, 50175, 0));
+}
+
+TEST(ChannelPolicyTest, PageSecretsAreNewEachTime) {
+  const std::string first = NewPageSecret(), second = NewPageSecret();
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first, second);
 }
 
 TEST(ChannelPolicyTest, AllowedOriginsComeFromTheSettings) {
@@ -92,6 +175,22 @@ TEST(ChannelPolicyTest, AllowedOriginsComeFromTheSettings) {
   pemu::Settings::Reload();
   EXPECT_EQ(AllowedOriginsFromSettings(),
             (std::vector<std::string>{"https://a.example", "http://b.example:8080"}));
+
+  // The schools that serve lesson pages over plain http.
+  ScratchFolder::WriteText(scratch.Path("settings.json"),
+                           R"({"lessonServer": "https://lessons.example.org",
+                               "secureOrigins": ["http://school.example", "http://10.0.0.7:8080",
+                                                 "https://not.plain.example", "http://school.example/"]})");
+  pemu::Settings::Reload();
+  EXPECT_EQ(AllowedOriginsFromSettings(),
+            (std::vector<std::string>{"https://lessons.example.org", "http://school.example",
+                                      "http://10.0.0.7:8080"}));
+  // An explicit list replaces both.
+  ScratchFolder::WriteText(scratch.Path("settings.json"),
+                           R"({"lessonServer": "https://lessons.example.org", "allowedOrigins": ["https://a.example"],
+                               "secureOrigins": ["http://school.example"]})");
+  pemu::Settings::Reload();
+  EXPECT_EQ(AllowedOriginsFromSettings(), std::vector<std::string>{"https://a.example"});
 
   ScratchFolder::WriteText(scratch.Path("settings.json"), "{}");
   pemu::Settings::Reload();

@@ -21,12 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 
 const char kLessonOrigin[] = "https://lessons.example.org";
+const char kPageSecret[] = "00112233445566778899aabbccddeeff";
 
 // A server on any free port whose handler is a FakeHandler.
 struct FakeServer {
   explicit FakeServer(HttpServerOptions options = {}, FakeHandler::Script script = nullptr) {
     if (options.firstPort == 50175) options.firstPort = 0;
     if (!options.allowedOrigins) options.allowedOrigins = std::vector<std::string>{kLessonOrigin};
+    if (options.pageSecret.empty()) options.pageSecret = kPageSecret;
     server = std::make_unique<KivoHttpServer>(options, [&](int) {
       auto fake = std::make_unique<FakeHandler>(script);
       handler = fake.get();
@@ -120,6 +122,10 @@ TEST(KivoHttpServerTest, RequestsThatAreNotObeyed) {
       {"Origin null", get + host + "Origin: null\r\n" + end, 403},
       {"other Referer", get + host + "Referer: https://evil.example/page\r\n" + end, 403},
       {"cross-site, no Origin or Referer", get + host + "Sec-Fetch-Site: cross-site\r\n" + end, 403},
+      {"typed by the user", get + host + "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n" + end, 403},
+      {"a navigation with the lesson Origin",
+       get + host + "Origin: https://lessons.example.org\r\nSec-Fetch-Mode: navigate\r\n" + end, 403},
+      {"another secret", get + host + "X-Pemu-Page-Secret: 00112233445566778899aabbccddeefe\r\n" + end, 403},
       {"callback <script>", "GET /?%3Cscript%3E&x&_ HTTP/1.1\r\n" + host + end, 400},
       {"callback <script> unencoded", "GET /?<script>&x&_ HTTP/1.1\r\n" + host + end, 400},
       {"POST without length", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n" + end +
@@ -152,7 +158,10 @@ TEST(KivoHttpServerTest, RequestsThatAreObeyed) {
        "https://lessons.example.org"},
       {"allowed Referer", get + "Host: localhost:{port}\r\nReferer: https://lessons.example.org/l/2\r\n" + end,
        nullptr},
-      {"typed by the user", get + "Host: localhost:{port}\r\nSec-Fetch-Site: none\r\n" + end, nullptr},
+      {"the page's JSONP, vouched for by the browser",
+       get + "Host: localhost:{port}\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n" +
+           "X-Pemu-Page-Secret: " + kPageSecret + "\r\n" + end,
+       nullptr},
       {"POST of exactly 1 MiB", "POST / HTTP/1.1\r\nHost: localhost:{port}\r\nContent-Length: 1048576\r\n" +
                                     end + std::string(1048576, 'x'), nullptr},
   };

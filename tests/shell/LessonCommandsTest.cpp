@@ -3,6 +3,7 @@
 // loopback, the virtual microphone and loudspeaker.
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "PoolFixtures.h"
 #include "ShellTestSupport.h"
 #include "Text.h"
+#include "UploadFixtures.h"
+#include "ZWV5.h"
 
 namespace {
 
@@ -313,6 +316,89 @@ TEST_F(LessonCommandsTest, StudentPlaybackOfTheLastSavedTake) {
   EXPECT_EQ(delay, 0);
   EXPECT_EQ(Run("<FlashGame Action='PLAY_STUDENT_WAVE' LineIdx='0' WordIdx='0'/>", &delay),
             "<FlashGame APReturn= 'PLAY_STUDENT_WAVE_NOT_OK' />");  // never graded
+}
+
+// A take that matched no sentence is saved as the take of index -1: the
+// sentence graded before it keeps its own take for playback and upload, and
+// the playback without a sentence index plays the latest take.
+TEST_F(LessonCommandsTest, AnUnmatchedTakeKeepsTheTakeOfTheSentenceBefore) {
+  ASSERT_EQ(Preload("<S Index='0' ZWVUrl='s1.vda'/><S Index='3' ZWVUrl='s0.vda'/>"), kReady);
+  const auto record = [&](int seed) {
+    wavedev::VirtualAudio::SetCapture(
+        {.samples = rectest::InQuietRoom(synthetic::SeaShoeMan(seed).samples),
+         .pacing = wavedev::VirtualAudio::Pacing::kFast,
+         .speedUp = 8.0});
+    ASSERT_EQ(Run("<FlashGame Action='STARTREC'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />");
+    ASSERT_TRUE(WaitUntil([&] { return Run("<FlashGame Action='GETSTATUS'/>").find("Status='-1'") != std::string::npos; }));
+  };
+  ASSERT_TRUE(IsTeacherWave(Renew("3"), 3));
+  ASSERT_NO_FATAL_FAILURE(record(9));
+  const std::string graded = Run("<FlashGame Action='GETSCORE'/>");
+  ASSERT_EQ(graded.rfind("<FlashGame APReturn='SCORE' SentenceIdx='3'", 0), 0u) << graded;
+  const std::string take3 = ScratchFolder::ReadText(CacheFolder() + "KivoAutoRecord3.wav");
+  ASSERT_GT(take3.size(), 44u);
+
+  // The next take is graded against no loaded sentence: nothing matches.
+  EXPECT_EQ(Renew("99"), RenewError(99, 902, 1007));
+  ASSERT_NO_FATAL_FAILURE(record(13));
+  EXPECT_EQ(Run("<FlashGame Action='GETSCORE'/>"), kScoreFailure);
+  const std::string unmatched = ScratchFolder::ReadText(CacheFolder() + "KivoAutoRecord-1.wav");
+  ASSERT_GT(unmatched.size(), 44u);
+  EXPECT_NE(unmatched, take3);
+  EXPECT_EQ(ScratchFolder::ReadText(CacheFolder() + "KivoAutoRecord3.wav"), take3);
+
+  const auto played = [&](const std::string& command, const std::string& wav) {
+    const size_t before = wavedev::VirtualAudio::Played().size();
+    std::int32_t delay = 0;
+    EXPECT_EQ(Run(command, &delay), "<FlashGame APReturn= 'PLAY_STUDENT_WAVE_OK' />") << command;
+    const std::vector<int16_t> samples(reinterpret_cast<const int16_t*>(wav.data() + 44),
+                                       reinterpret_cast<const int16_t*>(wav.data() + wav.size()));
+    EXPECT_EQ(delay, LengthMs(samples.size())) << command;
+    EXPECT_TRUE(WaitUntil([&] {
+      const auto sounds = wavedev::VirtualAudio::Played();
+      return sounds.size() > before && sounds.back().samples == samples;
+    })) << command;
+  };
+  played("<FlashGame Action='PLAY_STUDENT_WAVE' LineIdx='3' WordIdx='-1'/>", take3);
+  played("<FlashGame Action='PLAY_STUDENT_WAVE' WordIdx='-1'/>", unmatched);
+
+  // The upload of sentence 3 sends its own take.
+  ScratchFolder::WriteText(scratch_.Path("take3.wav"), take3);
+  ASSERT_GE(ConvertWavToMP3(scratch_.Path("take3.wav").c_str(), scratch_.Path("take3.mp3").c_str()), 0);
+  upload::UploadServer receiver;
+  EXPECT_EQ(Run("<FlashGame Action='UPLOAD_STUDENT_AUDIO' URL='" + pemu::WideToUtf8(receiver.Url()) +
+                "' FilePrefix='s' SentenceIdxArray='3'/>"),
+            "<FlashGame APReturn= 'UPLOAD_STUDENT_AUDIO_OK' />");
+  const auto uploads = receiver.Uploads(1);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].fileName, "s3.mp3");
+  EXPECT_EQ(uploads[0].content, ScratchFolder::ReadText(scratch_.Path("take3.mp3")));
+}
+
+// Without a cache folder there are no saved takes to upload: a take of that
+// name in the working folder is not one of them.
+TEST_F(LessonCommandsTest, UploadWithoutACacheFolderSendsNothing) {
+  namespace fs = std::filesystem;
+  const fs::path previous = fs::current_path();
+  fs::create_directories(scratch_.Path("work"));
+  ASSERT_TRUE(RunProgram({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", scratch_.Path("work/KivoAutoRecord0.wav"),
+                          "synth", "1", "sine", "300", "vol", "0.3"}));
+  fs::current_path(scratch_.Path("work"));
+  env_.Unset("HOME");
+  env_.Unset("XDG_CACHE_HOME");
+  env_.Unset("XDG_DATA_HOME");
+  {
+    pemu::DiagCapture quiet;
+    handler_ = std::make_unique<KivoCommandHandler>(50176);
+  }
+  upload::UploadServer receiver;
+  EXPECT_EQ(Run("<FlashGame Action='UPLOAD_STUDENT_AUDIO' URL='" + pemu::WideToUtf8(receiver.Url()) +
+                "' FilePrefix='s' SentenceIdxArray='0'/>"),
+            "<FlashGame APReturn= 'UPLOAD_STUDENT_AUDIO_OK' />");
+  handler_->FinishTransfers(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  EXPECT_TRUE(receiver.Uploads(0, std::chrono::milliseconds(0)).empty());
+  EXPECT_EQ(ScratchFolder::Names(scratch_.Path("work")), std::vector<std::string>{"KivoAutoRecord0.wav"});
+  fs::current_path(previous);
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ class LessonOverHttpTest : public ShellTest, public testing::WithParamInterface<
     lessons_.Put("/lesson/s1.vda",
                  poolfixtures::SentenceFile(poolfixtures::NameFanTake(11), poolfixtures::kNameFan));
 
-    server_ = std::make_unique<KivoHttpServer>(HttpServerOptions{.firstPort = 0, .secure = GetParam()});
+    server_ = std::make_unique<KivoHttpServer>(
+        HttpServerOptions{.firstPort = 0, .secure = GetParam(), .pageSecret = kTestPageSecret});
     ASSERT_TRUE(server_->IsRunning());
     std::string caFile;
     if (GetParam()) {
@@ -168,6 +169,12 @@ TEST_P(LessonOverHttpTest, PageRequests) {
                               "' ProcessID='" + std::to_string(KivoCommandHandler::ProcessTag()) + "' />";
   const std::string aliveTarget = page_->GetTarget("<FlashGame Action='IS_ALIVE'/>");
   const std::string longLog = "<FlashGame Action='LOG' Verbose='1' Note='" + std::string(5000, 'n') + "'/>";
+  const httplib::Headers jsonp = PageClient::JsonpHeaders(), fetch = PageClient::FetchHeaders();
+  const auto With = [](httplib::Headers headers, const char* name, const char* value) {
+    headers.erase(name);
+    headers.emplace(name, value);
+    return headers;
+  };
   const struct {
     const char* name;
     const char* method;
@@ -178,20 +185,25 @@ TEST_P(LessonOverHttpTest, PageRequests) {
     std::string answer;     // the whole body, when checked
     std::string allowOrigin;
   } cases[] = {
-      {"GET", "GET", aliveTarget, {}, "", 200, "cb({\"value\":\"" + isAlive + "\"})", kLessonOrigin},
-      {"GET without '&'", "GET", "/?cb", {}, "", 200, "cb({\"value\":\"\"})", kLessonOrigin},
-      {"POST of 5 KB", "POST", "/", {}, longLog, 200, "({\"value\":\"<FlashGame APReturn= 'LOG_OK' />\"})",
+      {"JSONP", "GET", aliveTarget, jsonp, "", 200, "cb({\"value\":\"" + isAlive + "\"})", ""},
+      {"JSONP without '&'", "GET", "/?cb", jsonp, "", 200, "cb({\"value\":\"\"})", ""},
+      {"fetch GET", "GET", aliveTarget, fetch, "", 200, "cb({\"value\":\"" + isAlive + "\"})", kLessonOrigin},
+      {"POST of 5 KB", "POST", "/", fetch, longLog, 200, "({\"value\":\"<FlashGame APReturn= 'LOG_OK' />\"})",
        kLessonOrigin},
-      {"PUT", "PUT", "/", {}, "x", 503, "", ""},
-      {"POST of 2 MiB", "POST", "/", {}, std::string(2 << 20, 'x'), 413, "", ""},
-      {"Host evil.example", "GET", aliveTarget, {{"Host", "evil.example"}}, "", 400, "", ""},
-      {"other Origin", "GET", aliveTarget, {{"Origin", "https://evil.example"}}, "", 403, "", ""},
-      {"Origin null", "GET", aliveTarget, {{"Origin", "null"}}, "", 403, "", ""},
-      {"Referer allowed", "GET", aliveTarget,
-       {{"Origin", ""}, {"Referer", std::string(kLessonOrigin) + "/lesson/7"}}, "", 200, "", ""},
-      {"cross-site without Origin or Referer", "GET", aliveTarget,
-       {{"Origin", ""}, {"Sec-Fetch-Site", "cross-site"}}, "", 403, "", ""},
-      {"callback <script>", "GET", "/?%3Cscript%3E&x&_=1", {}, "", 400, "", ""},
+      {"PUT", "PUT", "/", fetch, "x", 503, "", ""},
+      {"POST of 2 MiB", "POST", "/", fetch, std::string(2 << 20, 'x'), 413, "", ""},
+      {"Host evil.example", "GET", aliveTarget, With(jsonp, "Host", "evil.example"), "", 400, "", ""},
+      {"other Origin", "GET", aliveTarget, With(fetch, "Origin", "https://evil.example"), "", 403, "", ""},
+      {"Origin null", "GET", aliveTarget, With(fetch, "Origin", "null"), "", 403, "", ""},
+      {"JSONP that followed a redirect (no secret)", "GET", aliveTarget,
+       {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}}, "", 403, "", ""},
+      {"JSONP of an http page: the Referer does not vouch", "GET", aliveTarget,
+       {{"Referer", std::string(kLessonOrigin) + "/lesson/7"}, {"Sec-Fetch-Site", "cross-site"}}, "", 403, "",
+       ""},
+      {"a navigation with the lesson Origin", "POST", "/", With(fetch, "Sec-Fetch-Mode", "navigate"), longLog,
+       403, "", ""},
+      {"a local tool", "GET", aliveTarget, {}, "", 200, "", ""},
+      {"callback <script>", "GET", "/?%3Cscript%3E&x&_=1", jsonp, "", 400, "", ""},
   };
   for (const auto& c : cases) {
     auto client = page_->Connect();
@@ -199,10 +211,6 @@ TEST_P(LessonOverHttpTest, PageRequests) {
     request.method = c.method;
     request.path = c.target;
     request.headers = c.headers;
-    if (request.headers.count("Origin") && request.headers.find("Origin")->second.empty()) {
-      request.headers.erase("Origin");
-      client->set_default_headers({});
-    }
     if (!c.body.empty()) {
       request.body = c.body;
       request.set_header("Content-Type", "text/plain");

@@ -1,7 +1,8 @@
 // The lesson page's side of the local servers for end-to-end tests: a client
-// that sends commands as the page does (GET with the command in the URL, or
-// POST) over HTTP or HTTPS, with the lesson origin, and returns the handler's
-// reply out of the JSONP answer.
+// that sends commands as the page in the program's browser does, over HTTP or
+// HTTPS, and returns the handler's reply out of the answer: a GET as the
+// JSONP <script src> of an https page (no Origin, no Referer, the browser's
+// page secret), a POST as its fetch (the lesson origin).
 #pragma once
 
 #include <httplib.h>
@@ -13,7 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ChannelPolicy.h"
+
 inline constexpr char kLessonOrigin[] = "https://lessons.example.org";
+// The servers' page secret in these tests (HttpServerOptions::pageSecret).
+inline constexpr char kTestPageSecret[] = "5eb63bbbe01eeed093cb22bb8f5acdc3";
 
 class PageClient {
  public:
@@ -32,8 +37,19 @@ class PageClient {
     }
     client->set_connection_timeout(5, 0);
     client->set_read_timeout(60, 0);
-    client->set_default_headers({{"Origin", kLessonOrigin}});
     return client;
+  }
+
+  // What Chromium sends with a <script src> of an https page to a loopback
+  // port, the secret being what the program's browser adds.
+  static httplib::Headers JsonpHeaders() {
+    return {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "script"},
+            {kPageSecretHeader, kTestPageSecret}};
+  }
+  // What Chromium sends with the page's fetch.
+  static httplib::Headers FetchHeaders() {
+    return {{"Origin", kLessonOrigin}, {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "cors"},
+            {"Sec-Fetch-Dest", "empty"}};
   }
 
   static std::string Encode(const std::string& text) {
@@ -58,12 +74,12 @@ class PageClient {
   // The handler's reply to a command sent by GET; nullopt without an answer
   // of status 200 in the page's form.
   std::optional<std::string> Get(const std::string& command) {
-    auto answer = Connect()->Get(GetTarget(command).c_str());
+    auto answer = Connect()->Get(GetTarget(command).c_str(), JsonpHeaders());
     if (!answer || answer->status != 200 || answer->body.rfind("cb(", 0) != 0) return std::nullopt;
     return Value(answer->body.substr(2));
   }
   std::optional<std::string> Post(const std::string& command) {
-    auto answer = Connect()->Post("/", command, "text/plain");
+    auto answer = Connect()->Post("/", FetchHeaders(), command, "text/plain;charset=UTF-8");
     if (!answer || answer->status != 200) return std::nullopt;
     return Value(answer->body);
   }

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CertificatePair.h"
+#include "ChannelPolicy.h"
 #include "FinishesWithin.h"
 #include "HttpClient.h"
 #include "LoopbackServer.h"
@@ -159,6 +161,37 @@ TEST_F(ShellServicesTest, PortsOfRunningServers) {
   services.ShutDown();
   EXPECT_EQ(services.SchemeHandler(), nullptr);
   EXPECT_EQ(services.HttpPort(), 0);
+}
+
+// The JSONP of the lesson page, as the program's browser sends it: the
+// secret the services hand the browser is the one both servers take.
+TEST_F(ShellServicesTest, BothServersTakeThePageSecretTheBrowserIsGiven) {
+  ShellServices services(Options());
+  services.OpenGate();
+  const std::string secret = services.PageSecret();
+  ASSERT_EQ(secret.size(), 32u);
+  std::string other = secret;
+  other[0] = other[0] == '0' ? '1' : '0';
+  const std::string target = "/?cb&%3CFlashGame%20Action%3D'IS_ALIVE'%2F%3E&_=1";
+  for (const bool secure : {false, true}) {
+    const int port = secure ? services.HttpsPort() : services.HttpPort();
+    for (const auto& [sent, status] : {std::pair{secret, 200}, std::pair{other, 403}}) {
+      std::unique_ptr<httplib::ClientImpl> client;
+      if (secure) {
+        auto tls = std::make_unique<httplib::SSLClient>("localhost", port);
+        tls->set_ca_cert_path(CertificatePair::ForPort(port).certificatePath.c_str());
+        tls->enable_server_certificate_verification(true);
+        client = std::move(tls);
+      } else {
+        client = std::make_unique<httplib::ClientImpl>("localhost", port);
+      }
+      client->set_read_timeout(20, 0);
+      auto answer = client->Get(target.c_str(), {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"},
+                                                 {kPageSecretHeader, sent}});
+      ASSERT_TRUE(answer) << secure;
+      EXPECT_EQ(answer->status, status) << secure << " " << (sent == secret);
+    }
+  }
 }
 
 // The shut-down of the program with a held answer on a server, an upload

@@ -93,6 +93,34 @@ TEST_F(ZwvTool, WritesAnyVersionAndLanguage) {
   EXPECT_NE(ws_.Output().find("warning"), std::string::npos);
 }
 
+// The default version is one the program loads: with a stored alignment 5,
+// without one 4 (the program aligns the tutor itself). A version-5 file
+// without the block, which the program refuses, is written only on request
+// and with a warning that names the missing option.
+TEST_F(ZwvTool, DefaultVersionFollowsTheStoredAlignment) {
+  struct Case {
+    const char* options;
+    int version;
+    bool block;
+    bool warning;
+  };
+  const Case cases[] = {
+      {"", 4, false, false},
+      {"--l2type 1 --align-info nihao.bin", 5, true, false},
+      {"--version 3", 3, false, false},
+      {"--version 5", 5, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(Tool(std::string("write s.vda --wav tone.wav --sentence x ") + c.options), 0) << ws_.Output();
+    EXPECT_EQ(ws_.Output().find("--align-info") != std::string::npos, c.warning) << ws_.Output();
+    ZWVFile record;
+    ASSERT_EQ(Load("s.vda", record), ZWV_OK);
+    EXPECT_EQ(record.GetZWVVersion(), c.version);
+    EXPECT_EQ(record.GetAlignInfo() != nullptr && record.GetAlignInfoSize() > 0, c.block);
+  }
+}
+
 TEST_F(ZwvTool, RefusesBadInput) {
   ASSERT_EQ(ws_.Run("sox -n -r 44100 -c 1 -b 16 fast.wav synth 0.1 sine 300"), 0);
   const char* cases[] = {

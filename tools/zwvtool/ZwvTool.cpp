@@ -28,10 +28,12 @@ constexpr char kUsage[] =
     "      Writes a sentence file from a 16-bit mono 22050 Hz WAV file.\n"
     "      --l2type N       language: 0 English (default), 1 Mandarin, 3 Japanese;\n"
     "                       any integer is written as given\n"
-    "      --version N      file format version, 0 to 255 (default 5); version 5\n"
-    "                       and later carry an align-info block\n"
-    "      --align-info F   the align-info block, the raw bytes of file F (2544\n"
-    "                       bytes); without it a version-5 file has an empty block\n"
+    "      --align-info F   the tutor's stored alignment: the raw bytes of file F\n"
+    "                       (a 2544-byte align-info block)\n"
+    "      --version N      file format version, 0 to 255. Default: 5 with\n"
+    "                       --align-info; 4 without it, whose tutor Pemu10 aligns\n"
+    "                       itself at RENEW with its installed models. Pemu10\n"
+    "                       refuses version 5 and later without --align-info\n"
     "      --teacher ID     teacher identifier (default empty)\n"
     "      --date N         recording date, an unsigned number (default 0)\n"
     "      --sub-type N     language sub-type (default 0)\n"
@@ -46,6 +48,10 @@ constexpr char kUsage[] =
     "      Prints this text.\n";
 
 using Bytes = std::vector<unsigned char>;
+
+// The newest version without a stored alignment: the program aligns and
+// analyses its tutor against its sentence.
+constexpr uint8_t kVersionAlignedByProgram = zwv5::kFirstVersionWithAlignInfo - 1;
 
 int Fail(const std::string& message) {
   std::cerr << "zwvtool: " << message << "\n";
@@ -94,6 +100,7 @@ int Write(const std::vector<std::string>& args) {
   zwv5::SentenceFileContents c;
   std::string wav, alignInfoPath;
   bool haveSentence = false;
+  bool haveVersion = false;
   for (size_t i = 1; i < args.size(); i += 2) {
     const std::string& option = args[i];
     if (i + 1 >= args.size()) return Fail("write: " + option + " needs a value");
@@ -121,6 +128,7 @@ int Write(const std::vector<std::string>& args) {
       number(c.originalAudioType);
     } else if (option == "--version") {
       number(c.version);
+      haveVersion = true;
     } else if (option == "--date") {
       number(c.date);
     } else {
@@ -140,6 +148,15 @@ int Write(const std::vector<std::string>& args) {
   }
   c.samples = std::move(audio.samples);
 
+  // A version-5 file without its stored alignment is one the program
+  // refuses; without the block the default is the version it aligns itself.
+  if (!haveVersion && alignInfoPath.empty()) c.version = kVersionAlignedByProgram;
+  if (alignInfoPath.empty() && c.version >= zwv5::kFirstVersionWithAlignInfo) {
+    std::cerr << "zwvtool: warning: version " << int{c.version}
+              << " without --align-info: Pemu10 refuses this file at RENEW (ErrCode 902);"
+                 " give --align-info, or leave out --version to write version "
+              << kVersionAlignedByProgram << "\n";
+  }
   if (!alignInfoPath.empty()) {
     if (c.version < zwv5::kFirstVersionWithAlignInfo) {
       return Fail("write: an align-info block needs version 5 or later");

@@ -1,8 +1,13 @@
 #include "ChannelPolicy.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
+#include "BrowserSwitches.h"
+#include "Diagnostics.h"
 #include "Settings.h"
 
 namespace {
@@ -22,6 +27,17 @@ bool IsDecimal(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), IsAsciiDigit);
 }
 
+// Compares without stopping at the first difference, so the time taken does
+// not tell how much of a guess was right.
+bool SameSecret(std::string_view given, std::string_view secret) {
+  unsigned difference = given.size() == secret.size() ? 0 : 1;
+  for (size_t i = 0; i < given.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i]) ^
+                  static_cast<unsigned char>(secret[i % secret.size()]);
+  }
+  return difference == 0;
+}
+
 }  // namespace
 
 std::optional<std::string> OriginOf(std::string_view url) {
@@ -32,8 +48,9 @@ std::optional<std::string> OriginOf(std::string_view url) {
   for (char c : scheme) {
     if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
+  const bool httpLike = scheme == "http" || scheme == "https";
   std::string_view authority = url.substr(schemeEnd + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
+  authority = authority.substr(0, authority.find_first_of(httpLike ? "/\\?#" : "/?#"));
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);
   }
@@ -47,8 +64,14 @@ std::optional<std::string> OriginOf(std::string_view url) {
     if (!port.empty() && !IsDecimal(port)) return std::nullopt;
   }
   if (host.empty()) return std::nullopt;
-  for (char c : host) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>' || c == '"' || c == '\\') {
+  // Brackets and colons belong to an IPv6 literal only, which is one whole
+  // bracketed host ("a:80:" or "[::1]x" name no host).
+  const bool literal = host.front() == '[';
+  if (literal && (host.size() < 3 || host.back() != ']')) return std::nullopt;
+  const std::string_view inner = literal ? host.substr(1, host.size() - 2) : host;
+  for (char c : inner) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>' || c == '"' || c == '\\' || c == '[' ||
+        c == ']' || (c == ':' && !literal)) {
       return std::nullopt;
     }
   }
@@ -61,10 +84,20 @@ std::optional<std::string> OriginOf(std::string_view url) {
 
 std::vector<std::string> AllowedOriginsFromSettings() {
   std::vector<std::string> listed = pemu::Settings::GetStringList(kAllowedOriginsKey);
-  if (listed.empty()) listed.push_back(pemu::Settings::GetString(pemu::kLessonServerKey));
+  if (listed.empty()) {
+    // The lesson pages: the lesson server's, and those of the schools that
+    // serve them over plain http.
+    listed.push_back(pemu::Settings::GetString(pemu::kLessonServerKey));
+    for (const std::string& entry : pemu::Settings::GetStringList(kSecureOriginsKey)) {
+      if (entry.rfind("http://", 0) == 0) listed.push_back(entry);
+    }
+  }
   std::vector<std::string> origins;
   for (const std::string& entry : listed) {
-    if (auto origin = OriginOf(entry)) origins.push_back(*origin);
+    auto origin = OriginOf(entry);
+    if (origin && std::find(origins.begin(), origins.end(), *origin) == origins.end()) {
+      origins.push_back(*origin);
+    }
   }
   return origins;
 }
@@ -80,15 +113,52 @@ bool OriginPolicy::IsAllowed(std::string_view origin) const {
   return normal && std::find(allowed_.begin(), allowed_.end(), *normal) != allowed_.end();
 }
 
-OriginPolicy::Decision OriginPolicy::Check(std::optional<std::string_view> origin,
-                                           std::optional<std::string_view> referer,
-                                           std::optional<std::string_view> secFetchSite) const {
-  if (origin) {
-    if (!IsAllowed(*origin)) return {};
-    return {true, std::string(*origin)};
+OriginPolicy::Decision OriginPolicy::Check(const Source& source, std::string_view pageSecret) const {
+  if (source.pageSecret) {
+    if (pageSecret.empty() || !SameSecret(*source.pageSecret, pageSecret)) return {};
+    const bool echo = source.origin && IsAllowed(*source.origin);
+    return {true, echo ? std::string(*source.origin) : std::string()};
   }
-  if (referer) return {IsAllowed(*referer), {}};
-  return {!secFetchSite || Lower(*secFetchSite) == "none", {}};
+  if (source.secFetchMode && Lower(*source.secFetchMode) == "navigate") return {};
+  if (source.origin) {
+    if (!IsAllowed(*source.origin)) return {};
+    return {true, std::string(*source.origin)};
+  }
+  if (source.secFetchSite) return {};
+  return {!source.referer || IsAllowed(*source.referer), {}};
+}
+
+bool OriginPolicy::VouchesFor(std::string_view requestUrl, std::string_view initiator, bool scriptOrImage,
+                              int httpPort, int httpsPort) const {
+  if (!scriptOrImage || !IsAllowed(initiator)) return false;
+  const std::optional<std::string> target = OriginOf(requestUrl);
+  if (!target) return false;
+  const std::string_view origin(*target);
+  if (httpPort > 0 && origin.rfind("http://", 0) == 0 && IsLoopbackHost(origin.substr(7), httpPort)) {
+    return true;
+  }
+  return httpsPort > 0 && origin.rfind("https://", 0) == 0 && IsLoopbackHost(origin.substr(8), httpsPort);
+}
+
+std::string NewPageSecret() {
+  unsigned char bytes[16];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      pemu::DiagError() << "No random source for the page secret: the page's JSONP is not served.\n";
+      return {};
+    }
+    filled += static_cast<size_t>(got);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string secret;
+  for (unsigned char b : bytes) {
+    secret += kHex[b >> 4];
+    secret += kHex[b & 15];
+  }
+  return secret;
 }
 
 bool IsLoopbackHost(std::string_view host, int port) {

@@ -3,15 +3,24 @@
 // only when
 //   - its Host header names the loopback server itself (localhost, 127.0.0.1
 //     or [::1] with the server's port), which defeats DNS rebinding;
-//   - its origin is allowed: the Origin header, else the Referer's origin,
-//     must be one of the allowed origins; a request with neither header
-//     passes only when Sec-Fetch-Site is absent or "none" (typed by the user,
-//     not sent by a page);
+//   - it comes from an allowed page, one of:
+//       * it carries this run's page secret (kPageSecretHeader), which the
+//         program's own browser adds to the scripts and images that an
+//         allowed page itself requests from the local servers (the JSONP
+//         road: from an https page such a request has neither Origin nor
+//         Referer); the browser never sends it on a request that followed a
+//         redirect;
+//       * its Origin is allowed and it is not a navigation (Sec-Fetch-Mode
+//         "navigate": a frame or a redirect of any origin can navigate, and
+//         keeps the page as its initiator) (fetch and XHR);
+//       * it has neither Origin nor Sec-Fetch-Site, so no browser sent it (a
+//         local tool), and no Referer of another origin.
+//     The Referer alone never vouches: a redirected frame keeps the page's.
 // (A GET's reply-function name, which is echoed into the answer, must also be
 // plain: IsPlainCallbackName in HttpCommand.h.)
 //
 // The allowed origins are the settings' allowedOrigins list, or, when that is
-// empty, the origin of the lessonServer setting.
+// empty, the origin of the lessonServer setting and the secureOrigins.
 #pragma once
 
 #include <optional>
@@ -20,10 +29,12 @@
 #include <vector>
 
 inline constexpr std::string_view kAllowedOriginsKey = "allowedOrigins";
+inline constexpr char kPageSecretHeader[] = "X-Pemu-Page-Secret";
 
 // "scheme://host[:port]" of a URL, lower case, without a default port (80 for
 // http, 443 for https); nullopt for text that is not an absolute URL with a
-// host (the origin "null" included).
+// host (the origin "null" included). In http and https URLs a backslash ends
+// the authority as '/' does, as browsers read them.
 std::optional<std::string> OriginOf(std::string_view url);
 
 // The allowed origins of the settings, normalised by OriginOf.
@@ -36,17 +47,36 @@ class OriginPolicy {
 
   bool IsAllowed(std::string_view origin) const;
 
-  // The decision for one request from its three headers (nullopt: absent).
+  // What a request says of where it comes from (nullopt: header absent).
+  struct Source {
+    std::optional<std::string_view> origin = std::nullopt;        // Origin
+    std::optional<std::string_view> referer = std::nullopt;       // Referer
+    std::optional<std::string_view> secFetchSite = std::nullopt;  // Sec-Fetch-Site
+    std::optional<std::string_view> secFetchMode = std::nullopt;  // Sec-Fetch-Mode
+    std::optional<std::string_view> pageSecret = std::nullopt;    // kPageSecretHeader
+  };
   struct Decision {
     bool allowed = false;
     std::string allowOrigin;  // the Origin header to echo; empty: none
   };
-  Decision Check(std::optional<std::string_view> origin, std::optional<std::string_view> referer,
-                 std::optional<std::string_view> secFetchSite) const;
+  // pageSecret: this run's secret; empty: no request is vouched for by one.
+  Decision Check(const Source& source, std::string_view pageSecret) const;
+
+  // True when the program's browser should add the page secret to a request:
+  // a script or image (never fetch or XHR, whose added header would need a
+  // CORS preflight) for http://<loopback>:httpPort or
+  // https://<loopback>:httpsPort, made by a document of an allowed origin.
+  bool VouchesFor(std::string_view requestUrl, std::string_view initiator, bool scriptOrImage,
+                  int httpPort, int httpsPort) const;
 
  private:
   std::vector<std::string> allowed_;
 };
+
+// A new random page secret: 32 hexadecimal digits from the system's random
+// source; empty (and a diagnostic) when it has none, so that no request is
+// vouched for by a secret.
+std::string NewPageSecret();
 
 // True when host is "localhost:<port>", "127.0.0.1:<port>" or "[::1]:<port>"
 // (the name in any letter case).

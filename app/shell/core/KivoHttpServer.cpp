@@ -110,6 +110,7 @@ class KivoHttpServer::Impl {
   bool Bind(int port, int* error);
   bool BindAnyPort(int* error);
   bool SearchPort();
+  OriginPolicy::Decision Vouched(const Request& request) const;
   int Screen(const Request& request) const;
   void Serve(const Request& request, Response& response, bool get);
   std::shared_ptr<Job> Submit(std::wstring command);
@@ -252,15 +253,22 @@ bool KivoHttpServer::Impl::SearchPort() {
   return false;
 }
 
+OriginPolicy::Decision KivoHttpServer::Impl::Vouched(const Request& request) const {
+  return policy_.Check({.origin = Header(request, "Origin"),
+                        .referer = Header(request, "Referer"),
+                        .secFetchSite = Header(request, "Sec-Fetch-Site"),
+                        .secFetchMode = Header(request, "Sec-Fetch-Mode"),
+                        .pageSecret = Header(request, kPageSecretHeader)},
+                       options_.pageSecret);
+}
+
 int KivoHttpServer::Impl::Screen(const Request& request) const {
   if (request.method != "GET" && request.method != "POST") return 503;
   if (request.get_header_value_count("Host") != 1 ||
       !IsLoopbackHost(request.get_header_value("Host"), port_)) {
     return 400;
   }
-  const auto decision = policy_.Check(Header(request, "Origin"), Header(request, "Referer"),
-                                      Header(request, "Sec-Fetch-Site"));
-  if (!decision.allowed) return 403;
+  if (!Vouched(request).allowed) return 403;
   if (request.method == "POST" &&
       (!ContentLength(request) || request.has_header("Transfer-Encoding"))) {
     return 411;
@@ -289,8 +297,7 @@ void KivoHttpServer::Impl::Serve(const Request& request, Response& response, boo
   }
   response.status = 200;
   response.set_content(WrapReply(callback, job->reply), "text/html");
-  const auto decision = policy_.Check(Header(request, "Origin"), Header(request, "Referer"),
-                                      Header(request, "Sec-Fetch-Site"));
+  const auto decision = Vouched(request);
   if (!decision.allowOrigin.empty()) {
     response.set_header("Access-Control-Allow-Origin", decision.allowOrigin);
   }

@@ -62,6 +62,8 @@ struct HttpServerOptions {
   CommandGate* gate = nullptr;           // commands wait until it opens; null: none
   // Origins whose pages may send commands; nullopt: the settings' list.
   std::optional<std::vector<std::string>> allowedOrigins = std::nullopt;
+  // This run's page secret (ChannelPolicy.h); empty: none is accepted.
+  std::string pageSecret = {};
 };
 
 class KivoHttpServer {

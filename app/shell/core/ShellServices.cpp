@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ChannelPolicy.h"
 #include "HttpClient.h"
 #include "KivoCommandHandler.h"
 
@@ -17,9 +18,12 @@ KivoHttpServer::HandlerFactory OrDefault(KivoHttpServer::HandlerFactory factory)
 }  // namespace
 
 ShellServices::ShellServices(ShellServicesOptions options)
-    : deepLink_(std::move(options.deepLink), std::move(options.onLaunch)),
+    : pageSecret_(options.http.pageSecret.empty() ? NewPageSecret() : options.http.pageSecret),
+      deepLink_(std::move(options.deepLink), std::move(options.onLaunch)),
       transferGrace_(options.transferGrace) {
   const KivoHttpServer::HandlerFactory makeHandler = OrDefault(std::move(options.makeHandler));
+  options.http.pageSecret = pageSecret_;
+  options.https.pageSecret = pageSecret_;
   options.http.gate = &gate_;
   options.https.gate = &gate_;
   options.https.secure = true;

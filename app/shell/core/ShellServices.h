@@ -1,7 +1,8 @@
 // The browser view's channels and services, without the browser: the command
 // gate, the two local servers with their handlers, the custom scheme's own
-// handler (port 0), the secure server's certificate and the deep-link
-// session; and their ordered shut-down.
+// handler (port 0), the secure server's certificate, the deep-link session
+// and this run's page secret (ChannelPolicy.h), which both servers accept and
+// the browser's request interceptor adds; and their ordered shut-down.
 //
 //   ShellServices services({.deepLink = pemu::MakeDeepLinkClientFromSettings(),
 //                           .onLaunch = ...});
@@ -45,6 +46,10 @@ class ShellServices {
   int HttpPort() const;   // the plain server's port; 0 when it did not start
   int HttpsPort() const;  // the secure server's port; 0 when it did not start or has no certificate
   PageCommandHandler* SchemeHandler() const;  // null after shut-down
+  // The servers' page secret: options.http.pageSecret when the caller gave
+  // one, else a new random one (NewPageSecret). Never logged or shown to a
+  // page.
+  const std::string& PageSecret() const { return pageSecret_; }
 
   void OpenGate();
   bool GateOpen() const;
@@ -68,6 +73,7 @@ class ShellServices {
   std::unique_ptr<KivoHttpServer> http_;
   std::unique_ptr<KivoHttpServer> https_;
   std::unique_ptr<PageCommandHandler> schemeHandler_;
+  std::string pageSecret_;
   DeepLinkSession deepLink_;
   std::chrono::milliseconds transferGrace_;
   bool httpsCertified_ = false;

@@ -8,9 +8,11 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineRegisterProtocolHandlerRequest>
 
+#include "BrowserProcessSettings.h"
 #include "Diagnostics.h"
 #include "LocalCertificateTrust.h"
 #include "Notifier.h"
+#include "SchemeRedirects.h"
 #include "XmlEscape.h"
 
 namespace {
@@ -40,6 +42,14 @@ BrowserPage::BrowserPage(QWebEngineProfile* profile, PageHost* host, QObject* pa
 }
 
 QWebEnginePage* BrowserPage::createWindow(WebWindowType) { return host_->OpenPopup(); }
+
+bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+  if (type == NavigationTypeRedirect && host_->CommandRedirects() &&
+      url.scheme() == QLatin1String(kCommandScheme.data(), static_cast<qsizetype>(kCommandScheme.size()))) {
+    host_->CommandRedirects()->NoteRedirect(url.toEncoded());
+  }
+  return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
 
 QString BrowserPage::LoadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode) {
   const std::string html = "<html><body><p>Failed to download URL " +

@@ -4,10 +4,14 @@
 // errors are refused unless they concern the secure local server's own
 // certificate (LocalCertificateTrust.h); a failed main-frame load other than
 // an aborted one (-3) is replaced by a plain "Failed to download URL" page;
-// each main-frame load starts at zoom 100 %; a renderer that dies shows a box.
+// each main-frame load starts at zoom 100 %; a renderer that dies shows a box;
+// each navigation to the command scheme that Qt reports as a redirect is
+// noted for the scheme's handler (SchemeRedirects.h).
 #pragma once
 
 #include <QWebEnginePage>
+
+class SchemeRedirects;
 
 // What a page asks of the view that hosts it.
 class PageHost {
@@ -19,6 +23,8 @@ class PageHost {
   virtual int HttpsPort() const = 0;
   // True once shut-down has begun (renderers that end then are no crash).
   virtual bool ShuttingDown() const = 0;
+  // Where redirects to the command scheme are noted; null: nowhere.
+  virtual SchemeRedirects* CommandRedirects() = 0;
 };
 
 class BrowserPage : public QWebEnginePage {
@@ -32,6 +38,7 @@ class BrowserPage : public QWebEnginePage {
 
  protected:
   QWebEnginePage* createWindow(WebWindowType type) override;
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
 
  private:
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);

@@ -6,9 +6,11 @@
 #include "BrowserProcessSettings.h"
 #include "Diagnostics.h"
 #include "PageCommandQueue.h"
+#include "SchemeRedirects.h"
 
-SchemeHandler::SchemeHandler(OriginPolicy policy, PageCommandQueue* queue, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), policy_(std::move(policy)), queue_(queue) {}
+SchemeHandler::SchemeHandler(OriginPolicy policy, PageCommandQueue* queue, SchemeRedirects* redirects,
+                             QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), policy_(std::move(policy)), queue_(queue), redirects_(redirects) {}
 
 void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QByteArray url = job->requestUrl().toEncoded();
@@ -17,6 +19,10 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 
   const std::string prefix = std::string(kCommandScheme) + ":";
   if (!url.startsWith(QByteArray::fromStdString(prefix))) return;
+  if (redirects_->CameByServerRedirect(url)) {
+    pemu::DiagError() << "Custom-scheme command refused: it came by a redirect.\n";
+    return;
+  }
   const std::optional<std::string> origin = OriginOf(initiator.toStdString());
   if (!origin || !policy_.IsAllowed(*origin)) {
     pemu::DiagError() << "Custom-scheme command refused: the page's origin is not allowed ("

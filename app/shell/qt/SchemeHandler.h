@@ -4,8 +4,10 @@
 // ends with -3), and the command (the bytes after the prefix, as the browser
 // encoded them) goes to the main-thread queue, but only when the frame that
 // navigated belongs to an allowed origin (the allowedOrigins setting, else the
-// lesson server's origin): other pages can reach the file and upload
-// commands no more than over the local servers.
+// lesson server's origin), and never when it came by a server's redirect
+// (SchemeRedirects.h: a frame of another site inside the lesson page has the
+// page as its initiator): other pages can reach the file and upload commands
+// no more than over the local servers.
 #pragma once
 
 #include <QWebEngineUrlSchemeHandler>
@@ -13,16 +15,19 @@
 #include "ChannelPolicy.h"
 
 class PageCommandQueue;
+class SchemeRedirects;
 
 class SchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
 
  public:
-  SchemeHandler(OriginPolicy policy, PageCommandQueue* queue, QObject* parent = nullptr);
+  SchemeHandler(OriginPolicy policy, PageCommandQueue* queue, SchemeRedirects* redirects,
+                QObject* parent = nullptr);
 
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   OriginPolicy policy_;
   PageCommandQueue* queue_;
+  SchemeRedirects* redirects_;
 };

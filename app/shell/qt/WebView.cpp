@@ -18,6 +18,7 @@
 #include "Folders.h"
 #include "Log.h"
 #include "PageCommandQueue.h"
+#include "PageRequestInterceptor.h"
 #include "QtNotifier.h"
 #include "RestDeepLinkClient.h"
 #include "SchemeHandler.h"
@@ -130,9 +131,13 @@ void WebView::SetUpProfile() {
   queue_ = new PageCommandQueue(
       services_.get(), [this]() -> QWebEnginePage* { return mainPage_; }, this);
   connect(queue_, &PageCommandQueue::idle, this, &WebView::idle);
-  schemeHandler_ = new SchemeHandler(OriginPolicy(AllowedOriginsFromSettings()), queue_, this);
+  const OriginPolicy pages(AllowedOriginsFromSettings());
+  schemeHandler_ = new SchemeHandler(pages, queue_, &redirects_, this);
   profile_->installUrlSchemeHandler(QByteArray(kCommandScheme.data(), kCommandScheme.size()),
                                     schemeHandler_);
+  profile_->setUrlRequestInterceptor(new PageRequestInterceptor(
+      pages, {.http = services_->HttpPort(), .https = services_->HttpsPort()}, services_->PageSecret(),
+      &redirects_, profile_));
 
   connect(profile_, &QWebEngineProfile::downloadRequested, this,
           [this](QWebEngineDownloadRequest* download) {

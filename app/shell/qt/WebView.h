@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include "BrowserPage.h"
+#include "SchemeRedirects.h"
 
 class PageCommandQueue;
 class QWebEngineProfile;
@@ -69,6 +70,7 @@ class WebView : public QWidget, public PageHost {
   int HttpsPort() const override;
   int HttpPort() const;
   bool ShuttingDown() const override { return shuttingDown_; }
+  SchemeRedirects* CommandRedirects() override { return &redirects_; }
 
  signals:
   // A command has finished and none runs (see Busy).
@@ -88,6 +90,7 @@ class WebView : public QWidget, public PageHost {
   QWebEngineView* view_ = nullptr;
   PageCommandQueue* queue_ = nullptr;
   SchemeHandler* schemeHandler_ = nullptr;
+  SchemeRedirects redirects_;
   std::vector<QPointer<QWidget>> popups_;
   bool browserReady_ = false;
   bool homeLoaded_ = false;

@@ -13,7 +13,7 @@
 #include "DictionaryTestFiles.h"
 #include "SyntheticTakes.h"
 #include "analysis/AnalyzedAudio.h"
-#include "core/EngineObjects.h"
+#include "objects/EngineObjects.h"
 #include "core/ModelFileType.h"
 
 namespace {

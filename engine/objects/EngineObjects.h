@@ -1,7 +1,8 @@
 // The engine's process-wide objects. They are created when the library is
-// loaded, before any exported operation can run, and destroyed in the
-// reverse order when it is unloaded. Analysis objects use them and never own
-// them; the static operations of AnalyzedAudio fill them.
+// loaded (startup/EngineStartup.cpp), before any exported operation can run,
+// and destroyed in the reverse order when it is unloaded. Analysis objects
+// use them and never own them; the static operations of AnalyzedAudio fill
+// them.
 //
 //   frame definition, front end, classifiers,
 //   random generator                            this header

@@ -1,30 +1,11 @@
-#include "core/EngineObjects.h"
-
+// Library start-up: every engine-wide object is created while the library is
+// loaded, so that none is first made inside an operation.
 #include "core/EngineLock.h"
 #include "grading/PhonProbGrader.h"
 #include "lexicon/PhonemeSet.h"
 #include "lexicon/SonexDictionary.h"
 #include "nnet/LayerDense.h"
-
-const CWaveFrameDef& GetWaveFrameDef() {
-  static const CWaveFrameDef frameDef;
-  return frameDef;
-}
-
-EngineClassifiers& GetEngineClassifiers() {
-  static EngineClassifiers classifiers;
-  return classifiers;
-}
-
-CSignalProcessing& GetSignalProcessing() {
-  static CSignalProcessing signalProcessing;
-  return signalProcessing;
-}
-
-std::mt19937& GetEngineRandom() {
-  static std::mt19937 random(20);
-  return random;
-}
+#include "objects/EngineObjects.h"
 
 namespace {
 
