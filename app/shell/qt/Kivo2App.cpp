@@ -108,7 +108,12 @@ int Kivo2App::Run(int argc, char** argv) {
   auto* view = new WebView();
   MainFrame frame(view);
   instance.SetWindow(&frame);
-  QObject::connect(&frame, &MainFrame::closed, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+  // The frame's close ends the loop outright: boxes a shut-down raised close
+  // with it, and no window left open or shown meanwhile can hold the end up.
+  QObject::connect(&frame, &MainFrame::closed, &application, [] {
+    pemu::QtNotifier::CloseAll();
+    QCoreApplication::exit(0);
+  });
   Say(SettingsLine());
   Say("HTTP port " + PortText(view->HttpPort()) + ", HTTPS port " + PortText(view->HttpsPort()));
   if (terminated) return 0;
