@@ -34,7 +34,7 @@ if [ -r "$cmudict" ]; then
   rm "$seeds/cmudict-start.out"
 fi
 
-cp -r "$top/fuzz/seeds/user_pref" "$seeds/"
+cp -r "$top/fuzz/seeds/user_pref" "$top/fuzz/seeds/settings" "$seeds/"
 # The sentence pool reads the same packages, the student playback the same WAVs.
 cp -r "$seeds/sentence_package" "$seeds/pool_package"
 cp -r "$wav" "$seeds/take_wav"

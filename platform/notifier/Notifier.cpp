@@ -59,7 +59,9 @@ void MarkGuiThread() { g_guiThread.store(std::this_thread::get_id()); }
 bool IsGuiThread() { return g_guiThread.load() == std::this_thread::get_id(); }
 
 std::string SupportRequestLine() {
-  return "Please email this message to " + Settings::GetString(kSupportAddressKey) + "\n";
+  const std::string address = Settings::GetString(kSupportAddressKey);
+  if (address.empty()) return {};  // an address-less request would only puzzle the user
+  return "Please email this message to " + address + "\n";
 }
 
 BoxAnswer RecordingNotifier::Show(const MessageBox& box) {

@@ -54,7 +54,8 @@ void MarkGuiThread();
 bool IsGuiThread();
 
 // The line that ends the boxes asking the user to e-mail the message:
-// "Please email this message to " + the support address setting + "\n".
+// "Please email this message to " + the support address setting + "\n"; empty
+// when no address is set, so that such a box ends before that sentence.
 std::string SupportRequestLine();
 
 // Installs a notifier for the life of a scope, then restores the previous one.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,7 @@ struct Store {
   std::mutex mutex;
   bool loaded = false;
   Json document = Json::object();
+  SettingsFileState state;
   std::set<std::string, std::less<>> reportedKeys;
 };
 
@@ -29,26 +31,80 @@ Store& TheStore() {
   return store;
 }
 
-// Parses the file; reports a file that exists but cannot be used. Parse errors
-// name the byte offset only, since the text around it may be a secret.
-Json ReadDocument(const std::string& path) {
-  std::error_code ignored;
-  if (path.empty() || !std::filesystem::exists(path, ignored)) return Json::object();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    DiagError() << "Settings: cannot read \"" << path << "\"; using the defaults\n";
+// Accepts every event and notes where the parser gave up: the byte offset of
+// a syntax error, or of a number too large for a double.
+struct ErrorLocator : nlohmann::json_sax<Json> {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    byte = position;
+    return false;
+  }
+  std::size_t byte = 0;
+};
+
+// The document of a settings text, or an empty object and the problem.
+Json ParseText(std::string_view text, std::string* problem) {
+  Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) {
+    ErrorLocator locator;
+    Json::sax_parse(text, &locator);
+    *problem = "is not valid JSON (byte " + std::to_string(locator.byte) + ")";
     return Json::object();
   }
-  try {
-    Json document = Json::parse(in);
-    if (document.is_object()) return document;
-    DiagError() << "Settings: \"" << path << "\" does not hold a JSON object; using the defaults\n";
-  } catch (const Json::parse_error& error) {
-    DiagError() << "Settings: \"" << path << "\" is not valid JSON (byte " << error.byte
-                << "); using the defaults\n";
+  if (!document.is_object()) {
+    *problem = "does not hold a JSON object";
+    return Json::object();
   }
+  return document;
+}
+
+// Reads and parses the file; reports a file that exists but cannot be used.
+// Problems name the byte offset only, since the text around it may be a secret.
+Json ReadDocument(const std::string& path, SettingsFileState* state) {
+  state->path = path;
+  std::error_code ignored;
+  state->found = !path.empty() && std::filesystem::exists(path, ignored);
+  if (!state->found) return Json::object();
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    state->problem = "cannot be read";
+  } else {
+    Json document = ParseText(text.str(), &state->problem);
+    if (state->problem.empty()) return document;
+  }
+  DiagError() << "Settings: \"" << path << "\" " << state->problem << "; using the defaults\n";
   return Json::object();
 }
+
+void LoadOnce(Store& store) {
+  if (store.loaded) return;
+  store.state = {};
+  store.document = ReadDocument(Settings::FilePath(), &store.state);
+  store.loaded = true;
+}
+
+}  // namespace
+
+std::string SettingsTextProblem(std::string_view text) {
+  std::string problem;
+  ParseText(text, &problem);
+  return problem;
+}
+
+namespace {
 
 // Calls read(value) with the key's value under the lock when the key is set.
 // read returns false for a value of the wrong type, which is reported once.
@@ -56,10 +112,7 @@ template <typename Read>
 void Lookup(std::string_view key, const char* expected, Read read) {
   Store& store = TheStore();
   std::lock_guard lock(store.mutex);
-  if (!store.loaded) {
-    store.document = ReadDocument(Settings::FilePath());
-    store.loaded = true;
-  }
+  LoadOnce(store);
   auto found = store.document.find(key);
   if (found == store.document.end() || read(*found)) return;
   if (store.reportedKeys.insert(std::string(key)).second) {
@@ -74,6 +127,13 @@ std::string Settings::FilePath() {
   if (path != nullptr && path[0] != '\0') return path;
   std::string folder = ExecutableFolder();
   return folder.empty() ? std::string() : folder + std::string(kSettingsFileName);
+}
+
+SettingsFileState Settings::FileState() {
+  Store& store = TheStore();
+  std::lock_guard lock(store.mutex);
+  LoadOnce(store);
+  return store.state;
 }
 
 void Settings::Reload() {

@@ -3,9 +3,10 @@
 // in docs/settings.md.
 //
 // The file is read once, on first use. A missing file gives every default; a
-// file that cannot be read or parsed, or a value of the wrong type, gives the
-// default and one diagnostic naming the file or the key (never the value:
-// settings hold service keys). Unknown keys are ignored. Safe from any thread.
+// file that cannot be read or parsed (a number too large for a double is a
+// parse error too), or a value of the wrong type, gives the default and one
+// diagnostic naming the file or the key (never the value: settings hold
+// service keys). Unknown keys are ignored. Safe from any thread.
 //
 //   std::string server = pemu::Settings::GetString(pemu::kLessonServerKey);
 #pragma once
@@ -24,6 +25,17 @@ inline constexpr std::string_view kSupportAddressKey = "supportAddress";
 inline constexpr std::string_view kLessonServerKey = "lessonServer";
 inline constexpr std::string_view kCaFileKey = "caFile";
 
+// What the first read made of the settings file.
+struct SettingsFileState {
+  std::string path;     // the file read; empty when none can be named
+  bool found = false;   // it exists
+  std::string problem;  // why it gave only defaults, e.g. "is not valid JSON (byte 17)"; empty when usable
+};
+
+// Why `text` cannot be the settings file ("" when it can): "is not valid
+// JSON (byte <offset>)" or "does not hold a JSON object". Never quotes it.
+std::string SettingsTextProblem(std::string_view text);
+
 class Settings {
  public:
   // $PEMU_SETTINGS when set, else the settings file beside the executable.
@@ -31,6 +43,9 @@ class Settings {
 
   // Reads the file again (the program never needs to; tests change it).
   static void Reload();
+
+  // The file's path, whether it exists and what was wrong with it.
+  static SettingsFileState FileState();
 
   static std::string GetString(std::string_view key, std::string_view fallback = {});
   static std::int64_t GetInt(std::string_view key, std::int64_t fallback);

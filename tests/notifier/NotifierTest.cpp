@@ -79,16 +79,25 @@ TEST(NotifierTest, ScopedNotifierRestoresThePreviousOne) {
   EXPECT_EQ(outer->texts(), std::vector<std::string>{"outer"});
 }
 
-TEST(NotifierTest, SupportRequestLineNamesTheConfiguredAddress) {
+// Without an address (no file, an empty one) the request is left out whole.
+TEST(NotifierTest, SupportRequestLineNamesTheConfiguredAddressOrIsLeftOut) {
   ScratchFolder scratch;
   ScopedEnv env;
   env.Set("PEMU_SETTINGS", scratch.Path("settings.json"));
   pemu::Settings::Reload();
-  EXPECT_EQ(pemu::SupportRequestLine(), "Please email this message to \n");
-  ScratchFolder::WriteText(scratch.Path("settings.json"),
-                           R"({"supportAddress": "support@example.test"})");
-  pemu::Settings::Reload();
-  EXPECT_EQ(pemu::SupportRequestLine(), "Please email this message to support@example.test\n");
+  EXPECT_EQ(pemu::SupportRequestLine(), "");
+  const struct {
+    const char* settings;
+    const char* line;
+  } cases[] = {
+      {R"({"supportAddress": ""})", ""},
+      {R"({"supportAddress": "support@example.test"})", "Please email this message to support@example.test\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder::WriteText(scratch.Path("settings.json"), c.settings);
+    pemu::Settings::Reload();
+    EXPECT_EQ(pemu::SupportRequestLine(), c.line) << c.settings;
+  }
   pemu::Settings::Reload();
 }
 

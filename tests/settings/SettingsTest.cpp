@@ -121,6 +121,46 @@ TEST_F(SettingsFileTest, FileThatIsNotAnObjectGivesDefaults) {
   }
 }
 
+// Files the parser refuses, numbers out of a double's range among them: every
+// setting has its default, and the state names the byte where reading stopped.
+struct Malformed {
+  const char* text;
+  const char* problem;
+};
+
+TEST_F(SettingsFileTest, MalformedFileStateNamesWhereReadingStopped) {
+  const Malformed cases[] = {
+      {R"({"modelUpdateTimeoutMs":1e400})", "is not valid JSON (byte 29)"},
+      {R"({"lessonServer": "https://a.test", "x": -1e309})", "is not valid JSON (byte 46)"},
+      {R"({"lessonServer": "https://a.test",)", "is not valid JSON (byte 35)"},
+      {"", "is not valid JSON (byte 1)"},
+      {"[1]", "does not hold a JSON object"},
+  };
+  for (const Malformed& c : cases) {
+    SCOPED_TRACE(c.text);
+    Use(c.text);
+    pemu::DiagCapture capture;
+    EXPECT_EQ(Settings::GetDouble("modelUpdateTimeoutMs", 2.5), 2.5);
+    EXPECT_EQ(Settings::GetString(pemu::kLessonServerKey, "d"), "d");
+    const pemu::SettingsFileState state = Settings::FileState();
+    EXPECT_EQ(state.path, file_);
+    EXPECT_TRUE(state.found);
+    EXPECT_EQ(state.problem, c.problem);
+    EXPECT_EQ(pemu::SettingsTextProblem(c.text), c.problem);
+  }
+}
+
+TEST_F(SettingsFileTest, StateOfAMissingAndOfAUsableFile) {
+  Settings::Reload();
+  EXPECT_EQ(Settings::FileState().path, file_);
+  EXPECT_FALSE(Settings::FileState().found);
+  EXPECT_EQ(Settings::FileState().problem, "");
+  Use(R"({"modelUpdateTimeoutMs": 1e300})");
+  EXPECT_TRUE(Settings::FileState().found);
+  EXPECT_EQ(Settings::FileState().problem, "");
+  EXPECT_EQ(Settings::GetDouble("modelUpdateTimeoutMs", 0), 1e300);
+}
+
 TEST_F(SettingsFileTest, UnknownKeysAreIgnored) {
   Use(R"({"someFutureKey": {"nested": [1, 2]}, "supportAddress": "help@example.test"})");
   pemu::DiagCapture capture;

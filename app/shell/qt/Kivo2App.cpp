@@ -1,5 +1,6 @@
 #include "Kivo2App.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,10 +15,47 @@
 #include "Notifier.h"
 #include "QtNotifier.h"
 #include "RestRecognizer.h"
+#include "Settings.h"
 #include "SingleInstance.h"
+#include "StartupChecks.h"
 #include "TerminationSignal.h"
 #include "Text.h"
 #include "WebView.h"
+
+namespace {
+
+// Status lines on the standard output, the one place a terminal user (and
+// scripts/run.sh) reads them from; diagnostics go to the error stream.
+void Say(const std::string& line) {
+  std::fputs(("Pemu10: " + line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  return text;
+}
+
+// A start that cannot go on: its box, its reason on one line, exit status 1.
+int EndStart(const std::string& text) {
+  pemu::ShowMessageBox({.text = text, .icon = pemu::BoxIcon::kError});
+  Say("cannot start: " + OneLine(text));
+  return 1;
+}
+
+std::string SettingsLine() {
+  const pemu::SettingsFileState state = pemu::Settings::FileState();
+  const std::string path = state.path.empty() ? "(none)" : state.path;
+  if (!state.problem.empty()) return "settings file " + path + " " + state.problem + ": every setting has its default";
+  if (!state.found) return "settings file " + path + " not found: every setting has its default";
+  return "settings file " + path;
+}
+
+std::string PortText(int port) { return port > 0 ? std::to_string(port) : std::string("none"); }
+
+}  // namespace
 
 int Kivo2App::Run(int argc, char** argv) {
   const std::vector<std::string> commandLine(argv, argv + argc);
@@ -28,8 +66,25 @@ int Kivo2App::Run(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Pemu10"));
   QApplication::setApplicationDisplayName(QStringLiteral("Pemu 10"));
+  // The program ends when its frame has closed, whatever box or pop-up is
+  // still open (they close with it).
+  QApplication::setQuitOnLastWindowClosed(false);
   pemu::MarkGuiThread();
-  pemu::InstallNotifier(std::make_shared<pemu::QtNotifier>());
+  auto notifier = std::make_shared<pemu::QtNotifier>();
+  pemu::InstallNotifier(notifier);
+
+  // From here on SIGTERM and Ctrl-C end the program, even while a box waits:
+  // the boxes close, then the frame once it exists.
+  bool terminated = false;
+  MainFrame* mainFrame = nullptr;
+  TerminationSignal terminate([&terminated, &mainFrame] {
+    terminated = true;
+    pemu::QtNotifier::CloseAll();
+    if (mainFrame != nullptr) mainFrame->close();
+  });
+  terminate.Enable();
+
+  if (const std::optional<std::string> failure = CheckStartupFolders()) return EndStart(*failure);
 
   SingleInstance instance;
   switch (instance.Claim(commandLine, pemu::RuntimeFolder())) {
@@ -42,10 +97,10 @@ int Kivo2App::Run(int argc, char** argv) {
           {.text = "Another instance is already running.", .icon = pemu::BoxIcon::kWarning});
       return 1;
   }
+  if (terminated) return 0;
 
   // Speech-to-text takes go to the cloud service named by the settings.
   pemu::speech::InstallRecognizerFactory(pemu::speech::RestRecognizerFactory());
-  pemu::CreateFolders(pemu::CacheFolder());
   const std::string roaming = pemu::RoamingDataFolder();
   const std::string userModels = roaming.empty() ? std::string() : roaming + "Pemu10/";
   if (!userModels.empty()) pemu::CreateFolders(userModels);
@@ -53,15 +108,30 @@ int Kivo2App::Run(int argc, char** argv) {
   auto* view = new WebView();
   MainFrame frame(view);
   instance.SetWindow(&frame);
-  TerminationSignal terminate([&frame] { frame.close(); });
+  // The frame's close ends the loop outright: boxes a shut-down raised close
+  // with it, and no window left open or shown meanwhile can hold the end up.
+  QObject::connect(&frame, &MainFrame::closed, &application, [] {
+    pemu::QtNotifier::CloseAll();
+    QCoreApplication::exit(0);
+  });
+  Say(SettingsLine());
+  Say("HTTP port " + PortText(view->HttpPort()) + ", HTTPS port " + PortText(view->HttpsPort()));
+  if (terminated) return 0;
+  mainFrame = &frame;
   frame.showMaximized();
 
   UpdateEngineModels(pemu::Utf8ToWide(userModels), pemu::Utf8ToWide(pemu::DataFilesFolder()));
   view->OpenGate();
   QTimer::singleShot(0, view, &WebView::BrowserCreated);
-  terminate.Enable();
+  if (!view->Notice().empty()) {
+    const std::string notice = view->Notice();
+    QTimer::singleShot(0, view, [notice] {
+      pemu::ShowMessageBox({.text = notice, .icon = pemu::BoxIcon::kWarning});
+    });
+  }
 
-  const int result = QApplication::exec();
+  // A close during start-up (SIGTERM while a box waited) has already ended it.
+  const int result = frame.isVisible() ? QApplication::exec() : 0;
   view->ShutDown();  // when the loop ended without the window closing
   pemu::InstallNotifier(nullptr);
   return result;

@@ -1,16 +1,21 @@
 // The program: start-up, the event loop and the ordered shut-down.
 //
 // Start-up: the custom scheme is registered, the browser's sandbox turned off
-// and its switches set before the application object exists; then the single
-// instance is claimed (a second start hands over or is refused, and ends); the
-// folders are made, the main frame with its view (local
-// servers, certificate, start URL) made and shown; the engine's models are
-// brought up to date and loaded, and only then the command gate opens. The
-// browser's first page then loads and the deep-link session opens.
+// and its switches set before the application object exists; SIGTERM and
+// Ctrl-C are taken from then on. The folders the program cannot run without
+// are checked first (an unusable one: its box alone, exit status 1); then the
+// single instance is claimed (a second start hands over or is refused, and
+// ends); the main frame with its view (local servers, certificate, start URL)
+// is made and shown, and the settings file and the ports are written to the
+// standard output; without a lesson page the window says why (a box and a
+// local page). The engine's models are brought up to date and loaded, and
+// only then the command gate opens. The browser's first page then loads and
+// the deep-link session opens.
 //
-// Shut-down: closing the main frame (close box or SIGTERM) stops the view's
-// channels and deletes its pages and profile (WebView::ShutDown); the event
-// loop ends and the single-instance lock goes last.
+// Shut-down: SIGTERM and Ctrl-C close every open box, then the main frame;
+// closing the frame (also by its close box) stops the view's channels and
+// deletes its pages and profile (WebView::ShutDown), and ends the event loop
+// whatever else is still open; the single-instance lock goes last.
 #pragma once
 
 class Kivo2App {

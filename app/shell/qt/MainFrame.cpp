@@ -52,6 +52,7 @@ void MainFrame::closeEvent(QCloseEvent* event) {
   }
   view_->ShutDown();
   event->accept();
+  emit closed();
 }
 
 void MainFrame::changeEvent(QEvent* event) {

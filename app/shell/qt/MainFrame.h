@@ -20,6 +20,10 @@ class MainFrame : public QMainWindow {
 
   WebView* view() const { return view_; }
 
+ signals:
+  // The frame has closed (its view shut down): the program ends.
+  void closed();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;

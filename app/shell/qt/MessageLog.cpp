@@ -25,14 +25,16 @@ const char* IconName(pemu::BoxIcon icon) {
 void Append(const nlohmann::json& record) {
   const std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::lock_guard lock(g_mutex);
-  const int fd = ::open(MessageLog::Path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const bool toErrorStream = MessageLog::Path() == "-";
+  const int fd = toErrorStream ? STDERR_FILENO
+                               : ::open(MessageLog::Path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   for (size_t written = 0; written < line.size();) {
     const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
-  ::close(fd);
+  if (!toErrorStream) ::close(fd);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // written to that file, one JSON object per line, and answered at once with
 // their default answer (a chooser with "cancel"), instead of being shown.
 // For tests and unattended runs under Xvfb, where nobody clicks.
+// PEMU_MESSAGE_LOG=- writes them to the error stream.
 //
 //   {"kind":"box","icon":"warning","caption":"","text":"Another instance is already running."}
 //   {"kind":"chooser","text":"Save the download as","suggested":"/home/u/Downloads/a.pdf"}

@@ -1,14 +1,25 @@
 #include "QtNotifier.h"
 
+#include <atomic>
+
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMetaObject>
 
+#include "Diagnostics.h"
 #include "MessageLog.h"
 
 namespace pemu {
 namespace {
+
+std::atomic<bool> g_closing{false};
+
+void WriteToDiagnostics(const MessageBox& box) {
+  DiagError() << "Message box after shut-down began: " << box.text
+              << (box.text.empty() || box.text.back() != '\n' ? "\n" : "");
+}
 
 QMessageBox::Icon ToQt(BoxIcon icon) {
   switch (icon) {
@@ -49,7 +60,22 @@ QMessageBox* MakeBox(const MessageBox& box) {
 
 }  // namespace
 
+void QtNotifier::CloseAll() {
+  g_closing = true;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QDialog*>(window); dialog != nullptr && dialog->isVisible()) {
+      dialog->done(QDialog::Rejected);
+    }
+  }
+}
+
+bool QtNotifier::Closing() { return g_closing; }
+
 BoxAnswer QtNotifier::Show(const MessageBox& box) {
+  if (g_closing) {
+    WriteToDiagnostics(box);
+    return box.defaultAnswer;
+  }
   if (MessageLog::Active()) {
     MessageLog::RecordBox(box);
     return box.defaultAnswer;
@@ -67,6 +93,10 @@ BoxAnswer QtNotifier::Show(const MessageBox& box) {
 }
 
 void QtNotifier::Post(const MessageBox& box) {
+  if (g_closing) {
+    WriteToDiagnostics(box);
+    return;
+  }
   if (MessageLog::Active()) {
     MessageLog::RecordBox(box);
     return;
@@ -75,6 +105,7 @@ void QtNotifier::Post(const MessageBox& box) {
   QMetaObject::invokeMethod(
       qApp,
       [box] {
+        if (g_closing) return WriteToDiagnostics(box);
         QMessageBox* dialog = MakeBox(box);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
@@ -84,6 +115,7 @@ void QtNotifier::Post(const MessageBox& box) {
 
 std::optional<QString> QtNotifier::ChooseSaveFile(QWidget* parent, const QString& question,
                                                   const QString& suggested) {
+  if (g_closing) return std::nullopt;
   if (MessageLog::Active()) {
     MessageLog::RecordChooser(question.toStdString(), suggested.toStdString());
     return std::nullopt;

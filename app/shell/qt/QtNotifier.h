@@ -2,6 +2,10 @@
 // thread's event loop, without waiting, from every other thread. Their texts
 // are plain text (they carry page input). With PEMU_MESSAGE_LOG set, boxes
 // and choosers are written to that file instead (MessageLog.h).
+//
+// At shut-down CloseAll() closes every open box and chooser (each answers as
+// if closed without a button) and from then on boxes are only written to the
+// diagnostic stream, so that nothing waits for a click that will not come.
 #pragma once
 
 #include <optional>
@@ -18,6 +22,10 @@ class QtNotifier : public Notifier {
  public:
   BoxAnswer Show(const MessageBox& box) override;
   void Post(const MessageBox& box) override;
+
+  // GUI thread; once called, for good.
+  static void CloseAll();
+  static bool Closing();
 
   // The save-file chooser (GUI thread); nullopt when nothing was chosen.
   static std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& question,

@@ -29,6 +29,11 @@ TerminationSignal::TerminationSignal(std::function<void()> onTerminate, QObject*
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
+  struct sigaction previous = {};
+  if (::sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+    ::sigaction(SIGINT, &action, nullptr);
+    handlesInterrupt_ = true;
+  }
   notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
   notifier_->setEnabled(false);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
@@ -43,6 +48,7 @@ TerminationSignal::~TerminationSignal() {
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   ::sigaction(SIGTERM, &action, nullptr);
+  if (handlesInterrupt_) ::sigaction(SIGINT, &action, nullptr);
 }
 
 void TerminationSignal::Enable() {

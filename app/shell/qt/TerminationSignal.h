@@ -1,7 +1,9 @@
-// SIGTERM as a close of the main window: the signal handler only writes a
-// byte to a pipe, and a notifier on the main thread runs the close, so the
-// window shuts down in order, as through its close box. A signal that comes
-// before Enable() is acted on once it is enabled (after start-up).
+// SIGTERM, and SIGINT (Ctrl-C) unless it was ignored when the program
+// started, as a request to end: the signal handler only writes a byte to a
+// pipe, and a notifier on the main thread runs onTerminate whenever an event
+// loop runs (also a box's), so the program shuts down in order, as through
+// the window's close box. A signal that comes before Enable() is acted on
+// once it is enabled.
 #pragma once
 
 #include <functional>
@@ -23,4 +25,5 @@ class TerminationSignal : public QObject {
  private:
   std::function<void()> onTerminate_;
   std::unique_ptr<QSocketNotifier> notifier_;
+  bool handlesInterrupt_ = false;
 };

@@ -25,6 +25,7 @@
 #include "Settings.h"
 #include "ShellServices.h"
 #include "StartUrl.h"
+#include "StartupChecks.h"
 #include "Text.h"
 
 namespace {
@@ -76,7 +77,10 @@ WebView::WebView(ShellServicesOptions options, QWidget* parent) : QWidget(parent
   values.httpPort = services_->HttpPort();
   values.httpsPort = services_->HttpsPort();
   if (!serverPage_.empty()) homeUrl_ = BuildHomeUrl(values);
-  if (homeUrl_.empty()) pemu::DiagError() << "No lesson server is set (" << pemu::kLessonServerKey << ").\n";
+  if (homeUrl_.empty()) {
+    notice_ = SettingsExplanation(pemu::Settings::FileState(), "");
+    pemu::DiagError() << "No lesson server is set (" << pemu::kLessonServerKey << ").\n";
+  }
 
   SetUpProfile();
   mainPage_ = new BrowserPage(profile_, this, this);
@@ -92,6 +96,8 @@ WebView::WebView(ShellServicesOptions options, QWidget* parent) : QWidget(parent
   if (values.httpsPort > 0 && !homeUrl_.empty()) {
     Load(homeUrl_);
     homeLoaded_ = true;
+  } else if (!notice_.empty()) {
+    Load(NoticePageUrl(notice_));
   } else {
     Load(pemu::Settings::GetString(kPlaceholderKey, "about:blank"));
   }
@@ -212,6 +218,8 @@ void WebView::OnReceivedLaunchKivo(const std::string& launchArguments) {
 bool WebView::Busy() const { return queue_ && queue_->Busy(); }
 
 int WebView::HttpsPort() const { return services_ ? services_->HttpsPort() : 0; }
+
+int WebView::HttpPort() const { return services_ ? services_->HttpPort() : 0; }
 
 QWebEnginePage* WebView::OpenPopup() {
   if (shuttingDown_) return nullptr;

@@ -6,7 +6,8 @@
 //
 // Start-up: the constructor starts the servers and makes the certificate,
 // sets the browser up and loads the start URL at once when the secure server
-// is usable (else the placeholder); BrowserCreated, once the event loop runs,
+// is usable (else the placeholder; without a lesson server, a local page that
+// says why); BrowserCreated, once the event loop runs,
 // loads the start URL (when it is not loaded yet) and opens the first
 // deep-link session. OpenGate lets commands through once the engine's models
 // are loaded. ShutDown runs the ordered shut-down; the main frame calls it
@@ -40,6 +41,9 @@ class WebView : public QWidget, public PageHost {
   ~WebView() override;  // ShutDown()
 
   const std::string& HomeUrl() const { return homeUrl_; }
+  // Why there is no lesson page (no usable settings file or no lessonServer),
+  // shown in the window instead; empty when there is one.
+  const std::string& Notice() const { return notice_; }
   QWebEnginePage* MainPage() const { return mainPage_; }
 
   void BrowserCreated();
@@ -64,6 +68,7 @@ class WebView : public QWidget, public PageHost {
   // PageHost.
   QWebEnginePage* OpenPopup() override;
   int HttpsPort() const override;
+  int HttpPort() const;
   bool ShuttingDown() const override { return shuttingDown_; }
   SchemeRedirects* CommandRedirects() override { return &redirects_; }
 
@@ -79,6 +84,7 @@ class WebView : public QWidget, public PageHost {
   std::unique_ptr<ShellServices> services_;
   std::string homeUrl_;
   std::string serverPage_;
+  std::string notice_;
   QWebEngineProfile* profile_ = nullptr;
   BrowserPage* mainPage_ = nullptr;
   QWebEngineView* view_ = nullptr;

@@ -1,0 +1,107 @@
+#include "StartupChecks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "Folders.h"
+#include "XmlEscape.h"
+
+namespace {
+
+std::string LocalDataFailure(unsigned long code) {
+  char text[128];
+  std::snprintf(text, sizeof text, "Cannot determine the local application data directory (0x%08lX).", code);
+  return text;
+}
+
+std::string CreateFailure(int error, const std::string& path) {
+  std::string text(path.size() + 128, '\0');
+  const int n = std::snprintf(text.data(), text.size(), "Cannot create the cache directory (error %d):\n%s", error,
+                              path.c_str());
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+std::string WithoutSlash(std::string path) {
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool IsAccessibleDirectory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         ::access(path.c_str(), R_OK | W_OK | X_OK) == 0;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[(value >> 18) & 63];
+    out += kDigits[(value >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(value >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[value & 63] : '=';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckStartupFolders() {
+  if (pemu::ExecutableFolder().empty()) return "Cannot determine the Kivo installation directory.";
+  const std::string cache = pemu::CacheFolder();
+  // Neither XDG_CACHE_HOME nor HOME names an absolute folder.
+  if (cache.empty()) return LocalDataFailure(ENOENT);
+  const std::string path = WithoutSlash(cache);
+  errno = 0;
+  if (!pemu::CreateFolders(cache)) {
+    const int error = errno;
+    if (!Exists(path)) return CreateFailure(error, path);
+  }
+  if (!IsAccessibleDirectory(path)) return "The cache path is not an accessible directory:\n" + path;
+  return std::nullopt;
+}
+
+std::string SettingsExplanation(const pemu::SettingsFileState& state, std::string_view lessonServer) {
+  if (!lessonServer.empty()) return {};
+  const std::string key = "\"" + std::string(pemu::kLessonServerKey) + "\"";
+  std::string reason;
+  if (!state.problem.empty()) {
+    reason = "The settings file " + state.problem + ", so every setting has its default and no lesson server (" +
+             key + ") is set.";
+  } else if (!state.found) {
+    reason = "The settings file does not exist, so no lesson server (" + key + ") is set.";
+  } else {
+    reason = "The settings file does not name the lesson server (" + key + ").";
+  }
+  const std::string path = state.path.empty() ? "(none; PEMU_SETTINGS may name one)" : state.path;
+  return "Pemu10 has no lesson page to show. " + reason + "\n\nSettings file: " + path + "\n\nSee \"" +
+         std::string(kSettingsReadmeSection) + "\" in README.md for what the file must hold.";
+}
+
+std::string NoticePageUrl(std::string_view text) {
+  std::string body;
+  for (const char c : pemu::XmlEscape(std::string(text))) {
+    if (c == '\n') {
+      body += "<br>";
+    } else {
+      body += c;
+    }
+  }
+  const std::string page =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Pemu10</title></head>"
+      "<body style=\"font:16px sans-serif;margin:2em;background:#fff8e0;color:#202020\"><h2>Pemu10</h2><p>" +
+      body + "</p></body></html>";
+  return "data:text/html;charset=utf-8;base64," + Base64(page);
+}

@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""How Pemu10 starts and ends for a newcomer: the README's run command on a
+machine without display or sound card, the window's explanation when the
+settings give no lesson page, start-ups that cannot go on, and SIGTERM while
+boxes are open. Runs under an X server (xvfb-run) except the run command,
+which makes its own.
+
+    pemu10_startup.py <build folder> <source folder> [unittest arguments]
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+BUILD, SOURCE = (os.path.abspath(sys.argv.pop(1)) for _ in range(2))
+PROGRAM = os.path.join(BUILD, "bin", "Pemu10")
+RUN_COMMAND = os.path.join(SOURCE, "scripts", "run.sh")
+NOCARD_CONF = os.path.join(SOURCE, "tests", "audio", "nocard.conf")
+WAIT = 60.0  # longest wait for a start on a busy machine
+IS_ALIVE = "<FlashGame Action='IS_ALIVE' />"
+LOCAL_DATA_BOX = "Cannot determine the local application data directory (0x00000002)."
+
+
+def base_env():
+    """This environment without proxies and without the program's own variables."""
+    return {k: v for k, v in os.environ.items()
+            if not k.lower().endswith("_proxy") and not k.startswith(("PEMU_", "XDG_"))}
+
+
+def local_command(port, cmd):
+    """A command over the HTTP channel as a local tool sends it: no Origin."""
+    url = "http://127.0.0.1:%d/?cb&%s&_=1" % (port, urllib.parse.quote(cmd, safe=""))
+    with urllib.request.urlopen(url, timeout=20) as response:
+        return response.read().decode()
+
+
+class Lines:
+    """The lines a process writes to a pipe, read as they come."""
+
+    def __init__(self, pipe):
+        self.lock = threading.Condition()
+        self.lines = []
+        threading.Thread(target=self.read, args=(pipe,), daemon=True).start()
+
+    def read(self, pipe):
+        for raw in pipe:
+            with self.lock:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self.lock.notify_all()
+
+    def wait_for(self, pattern, timeout=WAIT):
+        """The first match of pattern in a line, or None."""
+        with self.lock:
+            deadline = time.monotonic() + timeout
+            while True:
+                for line in self.lines:
+                    found = re.search(pattern, line)
+                    if found:
+                        return found
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.lock.wait(left)
+
+    def text(self):
+        with self.lock:
+            return "\n".join(self.lines)
+
+
+class Started:
+    """A process in its own session, its output kept: stdout read as it
+    comes, stderr in a file."""
+
+    def __init__(self, argv, env):
+        self.errors = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=self.errors,
+                                        start_new_session=True)
+        self.output = Lines(self.process.stdout)
+
+    def wait(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def error_text(self):
+        self.errors.seek(0)
+        return self.errors.read().decode("utf-8", "replace")
+
+    def report(self):
+        return self.output.text() + "\n--- error stream ---\n" + self.error_text()[-4000:]
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self.process.stdout.close()
+        self.errors.close()
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="pemu10-startup-")
+        self.home = os.path.join(self.folder, "home")
+        os.makedirs(self.home, mode=0o700)
+        self.messages = os.path.join(self.folder, "messages.jsonl")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start(self, argv, env):
+        started = Started(argv, env)
+        self.addCleanup(started.close)
+        return started
+
+    def program_env(self, settings, **more):
+        env = base_env()
+        env.update(HOME=self.home, PEMU_SETTINGS=settings, PEMU_AUDIO_BACKEND="virtual",
+                   QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu")
+        env.update(more)
+        return env
+
+    def boxes(self):
+        try:
+            with open(self.messages, encoding="utf-8") as f:
+                return [json.loads(line)["text"] for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def assert_ends(self, started, signal_number, timeout, status=0, group=False):
+        """The process ends with status within timeout of the signal (sent to
+        its whole process group, as a terminal's Ctrl-C is, when group)."""
+        begun = time.monotonic()
+        if group:
+            os.killpg(started.process.pid, signal_number)
+        else:
+            started.process.send_signal(signal_number)
+        self.assertEqual(started.wait(timeout), status, started.report())
+        self.assertLess(time.monotonic() - begun, timeout)
+
+
+class RunCommand(Case):
+    """scripts/run.sh on the tree already built, as on a fresh machine
+    without display and sound card."""
+
+    def run_env(self, **more):
+        env = base_env()
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
+            env.pop(name, None)
+        env.update(HOME=self.home, ALSA_CONFIG_PATH=NOCARD_CONF, PEMU_RUN_BUILT=BUILD,
+                   PEMU_SETTINGS=os.path.join(self.home, "Pemu10.settings.json"))
+        env.update(more)
+        return env
+
+    def test_prints_where_it_listens_answers_and_ends_on_ctrl_c(self):
+        run = self.start([RUN_COMMAND], self.run_env())
+        ports = run.output.wait_for(r"^Pemu10: HTTP port (\d+), HTTPS port (\d+)$")
+        self.assertIsNotNone(ports, run.report())
+        http_port, https_port = int(ports.group(1)), int(ports.group(2))
+        self.assertGreater(https_port, 0)
+        said = run.output.text()
+        self.assertIn("virtual audio device", said)
+        self.assertIn("Pemu10: settings file %s not found" % self.run_env()["PEMU_SETTINGS"], said)
+        self.assertIn("Ctrl-C ends it", said)
+        display = re.search(r"virtual X server \(:(\d+)\)", said)
+        self.assertIsNotNone(display, said)
+
+        reply = local_command(http_port, IS_ALIVE)
+        self.assertTrue(reply.startswith("cb(") and reply.endswith(")"), reply)
+        self.assertIn("APReturn='IS_ALIVE' Port='%d'" % http_port, json.loads(reply[3:-1])["value"])
+
+        self.assert_ends(run, signal.SIGINT, 15, group=True)
+        # The virtual X server went with it.
+        self.assertFalse(os.path.exists("/tmp/.X%s-lock" % display.group(1)), run.report())
+
+    def test_a_start_that_cannot_go_on_ends_with_a_one_line_reason(self):
+        env = self.run_env()
+        del env["HOME"]
+        run = self.start([RUN_COMMAND], env)
+        self.assertEqual(run.wait(WAIT), 1, run.report())
+        self.assertEqual(run.error_text().strip().splitlines()[-1],
+                         "run.sh: Pemu10 could not start: " + LOCAL_DATA_BOX)
+
+
+class Explanation(Case):
+    """No lesson page to show: a box and the window name the settings file,
+    why and the README section; the window is not left plain white."""
+
+    CASES = [
+        ("no file", None, "does not exist"),
+        ("no lesson server", '{"supportAddress": "help@example.test"}', "does not name the lesson server"),
+        ("a number too large for a double", '{"modelUpdateTimeoutMs":1e400}', "is not valid JSON (byte 29)"),
+        ("cut short", '{"lessonServer": "https://lessons.test",', "is not valid JSON (byte 41)"),
+    ]
+
+    def test_each_reason_is_shown_in_the_window(self):
+        for name, text, reason in self.CASES:
+            with self.subTest(name):
+                settings = os.path.join(self.folder, name.replace(" ", "-") + ".json")
+                if text is not None:
+                    with open(settings, "w") as f:
+                        f.write(text)
+                if os.path.exists(self.messages):
+                    os.remove(self.messages)
+                program = self.start([PROGRAM], self.program_env(settings, PEMU_MESSAGE_LOG=self.messages))
+                deadline = time.monotonic() + WAIT
+                while not self.boxes() and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                boxes = self.boxes()
+                self.assertEqual(len(boxes), 1, program.report())
+                self.assertIn("Settings file: " + settings, boxes[0])
+                self.assertIn(reason, boxes[0])
+                self.assertIn('See "Settings file" in README.md', boxes[0])
+                self.assertGreaterEqual(self.share_of_notice_colour(program), 0.3)
+                self.assert_ends(program, signal.SIGTERM, 10)
+
+    def share_of_notice_colour(self, program, timeout=20.0):
+        """The share of the screen in the notice page's colour (#fff8e0),
+        once the page shows."""
+        shot = os.path.join(self.folder, "shot.png")
+        deadline = time.monotonic() + timeout
+        share = 0.0
+        while share < 0.3 and time.monotonic() < deadline:
+            subprocess.run(["import", "-window", "root", shot], check=True)
+            share = float(subprocess.run(
+                ["convert", shot, "-fill", "black", "+opaque", "#fff8e0", "-fill", "white", "-opaque", "#fff8e0",
+                 "-format", "%[fx:mean]", "info:"], check=True, capture_output=True, text=True).stdout)
+            time.sleep(0.5)
+        return share
+
+
+class Ending(Case):
+    def visible_boxes(self):
+        """The visible windows titled as a box without a caption is."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
+                               capture_output=True, text=True).stdout.split()
+        return [window for window in found
+                if subprocess.run(["xdotool", "getwindowname", window],
+                                  capture_output=True, text=True).stdout.strip() == "Pemu 10"]
+
+    def wait_for_boxes(self, program, count):
+        deadline = time.monotonic() + WAIT
+        while len(self.visible_boxes()) < count and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(len(self.visible_boxes()), count, program.report())
+
+    def test_sigterm_closes_open_boxes_and_ends(self):
+        # The explanation's box waits on the main thread; a command's box
+        # from the HTTP channel opens beside it.
+        program = self.start([PROGRAM], self.program_env(os.path.join(self.folder, "none.json")))
+        ports = program.output.wait_for(r"^Pemu10: HTTP port (\d+)")
+        self.assertIsNotNone(ports, program.report())
+        self.wait_for_boxes(program, 1)
+        local_command(int(ports.group(1)), "<FlashGame Action='NO_SUCH_ACTION' />")
+        self.wait_for_boxes(program, 2)
+        self.assert_ends(program, signal.SIGTERM, 10)
+
+    def test_sigterm_during_a_page_commands_box_ends(self):
+        # The lesson page sends a command over the custom scheme whose box
+        # holds the command (and the window's close) until it is answered.
+        page = (b"<!DOCTYPE html><html><body><script>location.href = 'quillonap:' + "
+                b"encodeURIComponent(\"<FlashGame Action='NO_SUCH_ACTION' />\");</script></body></html>")
+
+        class Lesson(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+        server = ThreadingHTTPServer(("127.0.0.1", 0), Lesson)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        settings = os.path.join(self.folder, "settings.json")
+        with open(settings, "w") as f:
+            json.dump({"lessonServer": "http://127.0.0.1:%d" % server.server_address[1]}, f)
+        program = self.start([PROGRAM], self.program_env(settings))
+        self.wait_for_boxes(program, 1)
+        self.assert_ends(program, signal.SIGTERM, 10)
+
+    def test_unusable_local_data_folders_end_the_start_with_their_box_alone(self):
+        blocker = os.path.join(self.folder, "file")
+        with open(blocker, "w") as f:
+            f.write("x")
+        cases = [
+            ("no HOME", {"HOME": None}, LOCAL_DATA_BOX),
+            ("cache below a file", {"XDG_CACHE_HOME": os.path.join(blocker, "sub")},
+             "Cannot create the cache directory (error 20):\n" + os.path.join(blocker, "sub", "Pemu10")),
+        ]
+        for name, changes, box in cases:
+            with self.subTest(name):
+                if os.path.exists(self.messages):
+                    os.remove(self.messages)
+                env = self.program_env(os.path.join(self.folder, "none.json"), PEMU_MESSAGE_LOG=self.messages)
+                for key, value in changes.items():
+                    if value is None:
+                        env.pop(key)
+                    else:
+                        env[key] = value
+                program = self.start([PROGRAM], env)
+                self.assertEqual(program.wait(WAIT), 1, program.report())
+                self.assertEqual(self.boxes(), [box])
+                self.assertIsNotNone(program.output.wait_for(
+                    "^Pemu10: cannot start: " + re.escape(box.replace("\n", " ")) + "$", 5), program.report())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
