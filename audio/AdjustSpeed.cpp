@@ -1,4 +1,4 @@
-#include "AdjustSpeed.h"
+#include "audio/AdjustSpeed.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include <new>
 #include <vector>
 
-#include "OverlapSearch.h"
-#include "VectorLoops.h"
-#include "Wave.h"
+#include "audio/OverlapSearch.h"
+#include "audio/VectorLoops.h"
+#include "audio/Wave.h"
 
 namespace {
 

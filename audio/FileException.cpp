@@ -1,8 +1,8 @@
-#include "FileException.h"
+#include "audio/FileException.h"
 
 #include <cstring>
 
-#include "Text.h"
+#include "platform/base/Text.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "GuardedBufferVector.h"
+#include "audio/GuardedBufferVector.h"
 
 #include <algorithm>
 
-#include "GuardedBufferVectorIterator.h"
+#include "audio/GuardedBufferVectorIterator.h"
 
 CGuardedBufferVectorIterator* CGuardedBufferVector::GetIterator() {
   return new CGuardedBufferVectorIterator(this);

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "GuardedPtrVector.h"
-#include "WaveBuffer.h"
+#include "audio/GuardedPtrVector.h"
+#include "audio/WaveBuffer.h"
 
 class CGuardedBufferVectorIterator;
 

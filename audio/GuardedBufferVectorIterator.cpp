@@ -1,4 +1,4 @@
-#include "GuardedBufferVectorIterator.h"
+#include "audio/GuardedBufferVectorIterator.h"
 
 #include <cstring>
 

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "GuardedBufferVector.h"
-#include "WaveBuffer.h"
+#include "audio/GuardedBufferVector.h"
+#include "audio/WaveBuffer.h"
 
 class CGuardedBufferVectorIterator {
  public:

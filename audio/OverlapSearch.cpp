@@ -1,4 +1,4 @@
-#include "OverlapSearch.h"
+#include "audio/OverlapSearch.h"
 
 #include <fftw3.h>
 
@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "VectorLoops.h"
+#include "audio/VectorLoops.h"
 
 #ifdef PEMU_X86_VECTORS
 #include <immintrin.h>

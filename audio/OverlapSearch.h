@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "OverlapSmoother.h"
+#include "audio/OverlapSmoother.h"
 
 struct fftw_plan_s;
 

@@ -1,9 +1,9 @@
-#include "OverlapSmoother.h"
+#include "audio/OverlapSmoother.h"
 
 #include <algorithm>
 #include <array>
 
-#include "VectorLoops.h"
+#include "audio/VectorLoops.h"
 
 #ifdef PEMU_X86_VECTORS
 #include <immintrin.h>

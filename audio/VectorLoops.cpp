@@ -1,4 +1,4 @@
-#include "VectorLoops.h"
+#include "audio/VectorLoops.h"
 
 #include <atomic>
 

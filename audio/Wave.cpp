@@ -1,4 +1,4 @@
-#include "Wave.h"
+#include "audio/Wave.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "LittleEndian.h"
-#include "RiffWave.h"
-#include "Text.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/LittleEndian.h"
+#include "platform/base/RiffWave.h"
+#include "platform/base/Text.h"
 
 namespace {
 

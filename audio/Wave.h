@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "FileException.h"
-#include "WaveBuffer.h"
-#include "device/WaveFormat.h"
+#include "audio/FileException.h"
+#include "audio/WaveBuffer.h"
+#include "audio/device/WaveFormat.h"
 
 class CWave {
  public:

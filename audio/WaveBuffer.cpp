@@ -1,4 +1,4 @@
-#include "WaveBuffer.h"
+#include "audio/WaveBuffer.h"
 
 #include <cstring>
 

@@ -16,9 +16,9 @@
 #include <mutex>
 #include <thread>
 
-#include "GuardedBufferVector.h"
-#include "Wave.h"
-#include "device/WaveDevice.h"
+#include "audio/GuardedBufferVector.h"
+#include "audio/Wave.h"
+#include "audio/device/WaveDevice.h"
 
 using UINT = unsigned int;
 

@@ -1,4 +1,4 @@
-#include "WaveOut.h"
+#include "audio/WaveOut.h"
 
 #include <algorithm>
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "Wave.h"
-#include "device/WaveDevice.h"
+#include "audio/Wave.h"
+#include "audio/device/WaveDevice.h"
 
 class CWaveOut {
  public:

@@ -17,14 +17,14 @@ function(pemu_shared_library name dir)
     return()
   endif()
   add_library(${name} SHARED ${srcs})
-  target_include_directories(${name} PUBLIC ${dir})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
 # pemu_test(<name> <dir> LABEL <label> [LIBS ...]): one GoogleTest program from
-# the sources of <dir> and its sub-folders, which include the shared helpers
-# at the top of <dir> by name; every test case becomes a CTest test with
-# <label>.
+# the sources of <dir> and its sub-folders; every test case becomes a CTest
+# test with <label>. Like every target, it includes by path from the top of
+# the tree ("tests/support/ScratchFolder.h").
 function(pemu_test name dir)
   cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
   pemu_sources(srcs ${dir})
@@ -33,8 +33,7 @@ function(pemu_test name dir)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  target_include_directories(${name} PRIVATE ${dir})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     PEMU_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PEMU_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # OpenBLAS (the engine's matrix products) would otherwise start, and spin,
@@ -58,17 +57,17 @@ endfunction()
 
 # pemu_static_library(<name> <dir> [LIBS ...]): a static library from <dir>;
 # while the folder holds no code yet, an interface library with the same name,
-# include folder and links, so that programs can link it already.
+# include root and links, so that programs can link it already.
 function(pemu_static_library name dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   pemu_sources(srcs ${dir})
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${dir})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${dir})
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_LIBS})
   endif()
 endfunction()

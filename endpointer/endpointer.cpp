@@ -1,4 +1,4 @@
-#include "endpointer.h"
+#include "endpointer/endpointer.h"
 
 #include <algorithm>
 #include <climits>

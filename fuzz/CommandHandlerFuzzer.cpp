@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "../tests/support/ScratchFolder.h"
-#include "Diagnostics.h"
-#include "HttpClient.h"
-#include "KivoCommandHandler.h"
-#include "Text.h"
+#include "app/shell/core/KivoCommandHandler.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "platform/http/HttpClient.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Diagnostics.h"
-#include "FuzzInput.h"
-#include "lexicon/SonexDictionary.h"
+#include "engine/lexicon/SonexDictionary.h"
+#include "fuzz/FuzzInput.h"
+#include "platform/base/Diagnostics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::BytePath file(data, size);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "../app/shell/core/HandOver.h"
+#include "app/shell/core/HandOver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../app/shell/core/HttpCommand.h"
+#include "app/shell/core/HttpCommand.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view target(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "../app/shell/core/LaunchArguments.h"
+#include "app/shell/core/LaunchArguments.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "nnet/KerasModel.h"
-#include "nnet/Tensor.h"
+#include "engine/nnet/KerasModel.h"
+#include "engine/nnet/Tensor.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Diagnostics.h"
-#include "FuzzInput.h"
-#include "ZWVFile.h"
+#include "fuzz/FuzzInput.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/zwv5/record/ZWVFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ByteStream stream(data, size);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../app/shell/core/ChannelPolicy.h"
+#include "app/shell/core/ChannelPolicy.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "PhonemeDataResult.h"
+#include "app/lesson/PhonemeDataResult.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view reply(reinterpret_cast<const char*>(data), size);

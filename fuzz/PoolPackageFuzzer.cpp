@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../app/lesson/SentencePackage.h"
-#include "FuzzInput.h"
+#include "app/lesson/SentencePackage.h"
+#include "fuzz/FuzzInput.h"
 
 namespace {
 

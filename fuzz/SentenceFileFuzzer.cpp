@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/engine/FakeStudentAnalysis.h"
-#include "Diagnostics.h"
-#include "FuzzInput.h"
-#include "ZWVFile.h"
-#include "stored/SavedAlignedAudio.h"
+#include "engine/stored/SavedAlignedAudio.h"
+#include "fuzz/FuzzInput.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/zwv5/record/ZWVFile.h"
+#include "tests/engine/FakeStudentAnalysis.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <span>
 
-#include "../tools/zwvtool/SentencePackFile.h"
-#include "Diagnostics.h"
-#include "FuzzInput.h"
-#include "ZWVFile.h"
+#include "fuzz/FuzzInput.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/zwv5/record/ZWVFile.h"
+#include "tools/zwvtool/SentencePackFile.h"
 
 namespace {
 

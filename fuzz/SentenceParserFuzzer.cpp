@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "Diagnostics.h"
-#include "Text.h"
-#include "lexicon/SonexDictionary.h"
+#include "engine/lexicon/SonexDictionary.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
 
 namespace {
 

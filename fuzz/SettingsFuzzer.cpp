@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "Diagnostics.h"
-#include "FuzzInput.h"
-#include "Settings.h"
+#include "fuzz/FuzzInput.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/settings/Settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::BytePath file(data, size);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "RestRecognitionReply.h"
+#include "platform/speech/RestRecognitionReply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

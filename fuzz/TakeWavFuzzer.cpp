@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "../app/lesson/WavFileReader.h"
-#include "Diagnostics.h"
+#include "app/lesson/WavFileReader.h"
+#include "platform/base/Diagnostics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pemu::DiagCapture quiet;  // the reader tells how much it read

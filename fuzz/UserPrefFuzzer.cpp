@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../app/lesson/UserPref.h"
+#include "app/lesson/UserPref.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "WavFile.h"
+#include "platform/zwv5/WavFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zwv5::WavAudio audio;

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Diagnostics.h"
-#include "FuzzInput.h"
-#include "Wave.h"
+#include "audio/Wave.h"
+#include "fuzz/FuzzInput.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <tinyxml2.h>
 
-#include "XmlEscape.h"
+#include "platform/text/XmlEscape.h"
 
 namespace {
 

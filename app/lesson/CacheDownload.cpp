@@ -1,9 +1,9 @@
-#include "CacheDownload.h"
+#include "app/lesson/CacheDownload.h"
 
-#include "AtomicFile.h"
-#include "Diagnostics.h"
-#include "Folders.h"
-#include "HttpClient.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/folders/Folders.h"
+#include "platform/http/HttpClient.h"
 
 bool DownloadToCache(const std::string& url, const std::string& target, int64_t maxBytes) {
   pemu::HttpOptions options;

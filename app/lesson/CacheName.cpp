@@ -1,4 +1,4 @@
-#include "CacheName.h"
+#include "app/lesson/CacheName.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Text.h"
+#include "platform/base/Text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "EngineModelUpdate.h"
+#include "app/lesson/EngineModelUpdate.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,15 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AtomicFile.h"
-#include "Diagnostics.h"
-#include "HttpClient.h"
-#include "HttpUrl.h"
-#include "ModelUpdateReply.h"
-#include "Notifier.h"
-#include "Settings.h"
-#include "Text.h"
-#include "analysis/AnalyzedAudio.h"
+#include "app/lesson/ModelUpdateReply.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/http/HttpClient.h"
+#include "platform/http/HttpUrl.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/settings/Settings.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/ModelFileType.h"
+#include "engine/core/ModelFileType.h"
 
 inline constexpr std::string_view kModelUpdatePathKey = "modelUpdatePath";
 inline constexpr std::string_view kModelChecksumFactorKey = "modelUpdateChecksumFactor";

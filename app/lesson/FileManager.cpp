@@ -1,10 +1,10 @@
-#include "FileManager.h"
+#include "app/lesson/FileManager.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "Folders.h"
-#include "Text.h"
+#include "platform/base/Text.h"
+#include "platform/folders/Folders.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Notifier.h"
+#include "platform/notifier/Notifier.h"
 
 class CFileManager {
  public:

@@ -1,4 +1,4 @@
-#include "FrameLevelAnalyzer.h"
+#include "app/lesson/FrameLevelAnalyzer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <numeric>
 #include <string>
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "GradedTake.h"
+#include "app/lesson/GradedTake.h"
 
 GradedTake TakeOf(GradedAudio& grading, std::vector<double>& probabilities) {
   const int phonemes = grading.GetNumOfPhonemes();

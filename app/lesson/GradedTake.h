@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/AlignedAudio.h"
-#include "core/StudentAnalysis.h"
-#include "grading/GradedAudio.h"
-#include "grading/GradingResult.h"
+#include "engine/core/AlignedAudio.h"
+#include "engine/core/StudentAnalysis.h"
+#include "engine/grading/GradedAudio.h"
+#include "engine/grading/GradingResult.h"
 
 struct GradedTake {
   AlignedAudio& audio;

@@ -1,4 +1,4 @@
-#include "KVRecorder.h"
+#include "app/lesson/KVRecorder.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,14 +10,14 @@
 #include <new>
 #include <system_error>
 
-#include "Diagnostics.h"
-#include "Folders.h"
-#include "MicrophoneVolume.h"
-#include "Notifier.h"
-#include "SoundSettings.h"
-#include "Text.h"
-#include "AtomicFile.h"
-#include "Wave.h"
+#include "app/lesson/MicrophoneVolume.h"
+#include "audio/Wave.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/folders/Folders.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/soundsettings/SoundSettings.h"
 
 namespace {
 

@@ -62,9 +62,9 @@
 #include <thread>
 #include <vector>
 
-#include "RTEndPointDetection.h"
-#include "StudentAudioUploader.h"
-#include "WaveIn.h"
+#include "app/lesson/RTEndPointDetection.h"
+#include "app/lesson/StudentAudioUploader.h"
+#include "audio/WaveIn.h"
 
 // A take's state; also the Status of the page's VOLUME reply.
 enum AutoRecordState : int {

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Diagnostics.h"
-#include "HttpClient.h"
-#include "HttpUrl.h"
-#include "KVRecorder.h"
-#include "Notifier.h"
-#include "Text.h"
-#include "ZWV5.h"
+#include "app/lesson/KVRecorder.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "platform/http/HttpClient.h"
+#include "platform/http/HttpUrl.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/zwv5/ZWV5.h"
 
 namespace {
 

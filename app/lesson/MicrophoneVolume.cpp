@@ -1,8 +1,8 @@
-#include "MicrophoneVolume.h"
+#include "app/lesson/MicrophoneVolume.h"
 
 #include <algorithm>
 
-#include "device/AudioBackend.h"
+#include "audio/device/AudioBackend.h"
 
 long NextMicrophoneVolume(long value, long max, bool increase) {
   const int current = static_cast<int>(static_cast<float>(value) * 100.0f / static_cast<float>(max));

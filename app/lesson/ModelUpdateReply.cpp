@@ -1,4 +1,4 @@
-#include "ModelUpdateReply.h"
+#include "app/lesson/ModelUpdateReply.h"
 
 #include <limits>
 

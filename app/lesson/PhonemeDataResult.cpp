@@ -1,6 +1,6 @@
-#include "PhonemeDataResult.h"
+#include "app/lesson/PhonemeDataResult.h"
 
-#include "Text.h"
+#include "platform/base/Text.h"
 
 namespace {
 

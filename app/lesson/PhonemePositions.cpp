@@ -1,4 +1,4 @@
-#include "PhonemePositions.h"
+#include "app/lesson/PhonemePositions.h"
 
 #include <algorithm>
 #include <charconv>

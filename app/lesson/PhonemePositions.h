@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/AlignedAudio.h"
+#include "engine/core/AlignedAudio.h"
 
 struct PhonemePositions {
   std::wstring displayPhonemes;

@@ -1,4 +1,4 @@
-#include "RTEndPointDetection.h"
+#include "app/lesson/RTEndPointDetection.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <new>
 #include <optional>
 
-#include "Diagnostics.h"
-#include "UserPref.h"
+#include "app/lesson/UserPref.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

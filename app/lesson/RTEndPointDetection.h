@@ -42,11 +42,11 @@
 #include <string>
 #include <utility>
 
-#include "FrameLevelAnalyzer.h"
-#include "GuardedBufferVector.h"
-#include "GuardedBufferVectorIterator.h"
-#include "SpeechToTextSession.h"
-#include "endpointer.h"
+#include "app/lesson/FrameLevelAnalyzer.h"
+#include "app/lesson/SpeechToTextSession.h"
+#include "audio/GuardedBufferVector.h"
+#include "audio/GuardedBufferVectorIterator.h"
+#include "endpointer/endpointer.h"
 
 class CRTEndPointDetection {
  public:

@@ -1,4 +1,4 @@
-#include "ScoreDetailXml.h"
+#include "app/lesson/ScoreDetailXml.h"
 
 #include <locale.h>
 #include <wctype.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "StatisticsXml.h"
-#include "Text.h"
-#include "XmlWriter.h"
+#include "app/lesson/StatisticsXml.h"
+#include "app/lesson/XmlWriter.h"
+#include "platform/base/Text.h"
 
 namespace {
 

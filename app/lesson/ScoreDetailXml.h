@@ -16,10 +16,10 @@
 #include <span>
 #include <string>
 
-#include "GradedTake.h"
-#include "PhonemePositions.h"
-#include "core/AlignedAudio.h"
-#include "grading/GradedAudio.h"
+#include "app/lesson/GradedTake.h"
+#include "app/lesson/PhonemePositions.h"
+#include "engine/core/AlignedAudio.h"
+#include "engine/grading/GradedAudio.h"
 
 std::string BuildScoreDetailXml(const GradedTake& student, AlignedAudio& tutor,
                                 const PhonemePositions& positions);

@@ -1,10 +1,10 @@
-#include "SentencePackage.h"
+#include "app/lesson/SentencePackage.h"
 
 #include <stdio.h>
 
 #include <algorithm>
 
-#include "LittleEndian.h"
+#include "platform/base/LittleEndian.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SoundEffectPlayer.h"
+#include "app/lesson/SoundEffectPlayer.h"
 
 #include <sys/stat.h>
 
@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "CacheDownload.h"
-#include "FileManager.h"
-#include "Folders.h"
-#include "Notifier.h"
-#include "Text.h"
-#include "WavePlayback.h"
-#include "ZWVFile.h"
+#include "app/lesson/CacheDownload.h"
+#include "app/lesson/FileManager.h"
+#include "app/lesson/WavePlayback.h"
+#include "platform/base/Text.h"
+#include "platform/folders/Folders.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/zwv5/record/ZWVFile.h"
 
 namespace {
 

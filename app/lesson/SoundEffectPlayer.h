@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "WaveOut.h"
+#include "audio/WaveOut.h"
 
 class SoundEffectPlayer {
  public:

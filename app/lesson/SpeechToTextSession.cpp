@@ -1,14 +1,14 @@
-#include "SpeechToTextSession.h"
+#include "app/lesson/SpeechToTextSession.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "Settings.h"
-#include "Text.h"
-#include "WebServiceRequest.h"
+#include "app/lesson/WebServiceRequest.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "platform/settings/Settings.h"
 
 namespace {
 

@@ -35,8 +35,8 @@
 #include <string>
 #include <string_view>
 
-#include "PushAudioStream.h"
-#include "Recognizer.h"
+#include "platform/speech/PushAudioStream.h"
+#include "platform/speech/Recognizer.h"
 
 // Settings of the speech service (docs/settings.md).
 inline constexpr std::string_view kSpeechKeySetting = "speechSubscriptionKey";

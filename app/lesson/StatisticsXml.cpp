@@ -1,10 +1,10 @@
-#include "StatisticsXml.h"
+#include "app/lesson/StatisticsXml.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 
-#include "Text.h"
+#include "platform/base/Text.h"
 
 namespace {
 

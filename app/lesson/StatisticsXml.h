@@ -8,10 +8,10 @@
 #include <array>
 #include <string>
 
-#include "GradedTake.h"
-#include "PhonemePositions.h"
-#include "XmlWriter.h"
-#include "core/AlignedAudio.h"
+#include "app/lesson/GradedTake.h"
+#include "app/lesson/PhonemePositions.h"
+#include "app/lesson/XmlWriter.h"
+#include "engine/core/AlignedAudio.h"
 
 inline constexpr int kContourPoints = 128;
 

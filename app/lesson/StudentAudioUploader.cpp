@@ -1,8 +1,8 @@
-#include "StudentAudioUploader.h"
+#include "app/lesson/StudentAudioUploader.h"
 
 #include <system_error>
 
-#include "KVRecorder.h"
+#include "app/lesson/KVRecorder.h"
 
 namespace {
 

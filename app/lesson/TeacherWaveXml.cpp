@@ -1,9 +1,9 @@
-#include "TeacherWaveXml.h"
+#include "app/lesson/TeacherWaveXml.h"
 
-#include "PhonemePositions.h"
-#include "Text.h"
-#include "XmlEscape.h"
-#include "core/AlignedAudio.h"
+#include "app/lesson/PhonemePositions.h"
+#include "engine/core/AlignedAudio.h"
+#include "platform/base/Text.h"
+#include "platform/text/XmlEscape.h"
 
 std::wstring FormatWaveY(AlignedAudio& utterance) {
   std::wstring values;

@@ -1,4 +1,4 @@
-#include "UserPref.h"
+#include "app/lesson/UserPref.h"
 
 #include <sys/stat.h>
 
@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AtomicFile.h"
-#include "Folders.h"
-#include "Text.h"
+#include "platform/base/Text.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/folders/Folders.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "WavFileReader.h"
+#include "app/lesson/WavFileReader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
-#include "Diagnostics.h"
-#include "LittleEndian.h"
-#include "RiffWave.h"
-#include "Text.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/LittleEndian.h"
+#include "platform/base/RiffWave.h"
+#include "platform/base/Text.h"
 
 namespace {
 

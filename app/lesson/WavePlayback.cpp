@@ -1,4 +1,4 @@
-#include "WavePlayback.h"
+#include "app/lesson/WavePlayback.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <memory>
 
-#include "AdjustSpeed.h"
-#include "Notifier.h"
-#include "SoundSettings.h"
-#include "Wave.h"
-#include "WaveOut.h"
+#include "audio/AdjustSpeed.h"
+#include "audio/Wave.h"
+#include "audio/WaveOut.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/soundsettings/SoundSettings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "WebServiceRequest.h"
+#include "app/lesson/WebServiceRequest.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,13 +6,13 @@
 #include <optional>
 #include <set>
 
-#include "Diagnostics.h"
-#include "HttpClient.h"
-#include "HttpUrl.h"
-#include "PhonemeDataResult.h"
-#include "Settings.h"
-#include "Text.h"
-#include "XmlEscape.h"
+#include "app/lesson/PhonemeDataResult.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "platform/http/HttpClient.h"
+#include "platform/http/HttpUrl.h"
+#include "platform/settings/Settings.h"
+#include "platform/text/XmlEscape.h"
 
 namespace {
 

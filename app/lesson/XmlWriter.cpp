@@ -1,8 +1,8 @@
-#include "XmlWriter.h"
+#include "app/lesson/XmlWriter.h"
 
 #include <charconv>
 
-#include "XmlEscape.h"
+#include "platform/text/XmlEscape.h"
 
 void XmlWriter::Element(std::string_view tag, int64_t value) {
   Open(tag);

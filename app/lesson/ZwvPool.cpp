@@ -1,5 +1,5 @@
 // The pool itself: construction, release and the two preloads.
-#include "ZwvPool.h"
+#include "app/lesson/ZwvPool.h"
 
 #include <sys/stat.h>
 
@@ -7,18 +7,18 @@
 #include <functional>
 #include <random>
 
-#include "AtomicFile.h"
-#include "CacheDownload.h"
-#include "CacheName.h"
-#include "Diagnostics.h"
-#include "Folders.h"
-#include "Notifier.h"
-#include "SentencePackage.h"
-#include "Text.h"
-#include "WavePlayback.h"
-#include "ZWVFile.h"
-#include "analysis/AnalyzedAudio.h"
-#include "grading/GradedAudio.h"
+#include "app/lesson/CacheDownload.h"
+#include "app/lesson/CacheName.h"
+#include "app/lesson/SentencePackage.h"
+#include "app/lesson/WavePlayback.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/grading/GradedAudio.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/folders/Folders.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/zwv5/record/ZWVFile.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "FileManager.h"
-#include "WaveOut.h"
+#include "app/lesson/FileManager.h"
+#include "audio/WaveOut.h"
 
 class AlignedAudio;
 class GradedAudio;

@@ -3,15 +3,15 @@
 #include <array>
 #include <cstdio>
 
-#include "Diagnostics.h"
-#include "LessonProtocol.h"
-#include "Notifier.h"
-#include "PhonemePositions.h"
-#include "ScoreDetailXml.h"
-#include "Text.h"
-#include "ZWVFile.h"
-#include "ZwvPool.h"
-#include "grading/GradedAudio.h"
+#include "app/lesson/LessonProtocol.h"
+#include "app/lesson/PhonemePositions.h"
+#include "app/lesson/ScoreDetailXml.h"
+#include "app/lesson/ZwvPool.h"
+#include "engine/grading/GradedAudio.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/zwv5/record/ZWVFile.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 #include <cstdio>
 #include <optional>
 
-#include "LessonProtocol.h"
-#include "Notifier.h"
-#include "PhonemePositions.h"
-#include "TeacherWaveXml.h"
-#include "ZWVFile.h"
-#include "ZwvPool.h"
-#include "analysis/AnalyzedAudio.h"
-#include "stored/SavedAlignedAudio.h"
+#include "app/lesson/LessonProtocol.h"
+#include "app/lesson/PhonemePositions.h"
+#include "app/lesson/TeacherWaveXml.h"
+#include "app/lesson/ZwvPool.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/stored/SavedAlignedAudio.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/zwv5/record/ZWVFile.h"
 
 namespace {
 

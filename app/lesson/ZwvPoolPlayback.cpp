@@ -1,11 +1,11 @@
 // Tutor and student playback.
-#include "Notifier.h"
-#include "PhonemePositions.h"
-#include "WavFileReader.h"
-#include "WavePlayback.h"
-#include "ZWVFile.h"
-#include "ZwvPool.h"
-#include "grading/GradedAudio.h"
+#include "app/lesson/PhonemePositions.h"
+#include "app/lesson/WavFileReader.h"
+#include "app/lesson/WavePlayback.h"
+#include "app/lesson/ZwvPool.h"
+#include "engine/grading/GradedAudio.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/zwv5/record/ZWVFile.h"
 
 // One word of an aligned utterance: its range of display phonemes, counted
 // from the utterance start, in samples that share the utterance's positions.

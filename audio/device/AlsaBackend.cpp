@@ -1,4 +1,4 @@
-#include "AlsaBackend.h"
+#include "audio/device/AlsaBackend.h"
 
 #include <alsa/asoundlib.h>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 namespace wavedev {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "AudioBackend.h"
+#include "audio/device/AudioBackend.h"
 
 namespace wavedev {
 

@@ -1,11 +1,11 @@
-#include "AudioBackend.h"
+#include "audio/device/AudioBackend.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "AlsaBackend.h"
-#include "VirtualAudio.h"
+#include "audio/device/AlsaBackend.h"
+#include "audio/device/VirtualAudio.h"
 
 namespace wavedev {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "WaveFormat.h"
+#include "audio/device/WaveFormat.h"
 
 namespace wavedev {
 

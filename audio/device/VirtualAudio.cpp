@@ -1,4 +1,4 @@
-#include "VirtualAudio.h"
+#include "audio/device/VirtualAudio.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Wave.h"
+#include "audio/Wave.h"
 
 namespace wavedev {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "AudioBackend.h"
+#include "audio/device/AudioBackend.h"
 
 namespace wavedev {
 

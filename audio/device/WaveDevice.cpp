@@ -1,4 +1,4 @@
-#include "WaveDevice.h"
+#include "audio/device/WaveDevice.h"
 
 namespace wavedev {
 

@@ -10,7 +10,7 @@
 #include <deque>
 #include <memory>
 
-#include "AudioBackend.h"
+#include "audio/device/AudioBackend.h"
 
 struct WAVEHDR {
   uint8_t* lpData = nullptr;

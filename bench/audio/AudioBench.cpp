@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "AdjustSpeed.h"
-#include "GuardedBufferVector.h"
-#include "GuardedBufferVectorIterator.h"
+#include "audio/AdjustSpeed.h"
+#include "audio/GuardedBufferVector.h"
+#include "audio/GuardedBufferVectorIterator.h"
 
 namespace {
 

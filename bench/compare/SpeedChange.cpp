@@ -16,7 +16,7 @@
 #include <memory>
 #include <string_view>
 
-#include "AdjustSpeed.h"
+#include "audio/AdjustSpeed.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "endpointer.h"
+#include "endpointer/endpointer.h"
 
 namespace {
 

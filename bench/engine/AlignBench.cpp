@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "BenchModels.h"
-#include "BenchTakes.h"
-#include "Diagnostics.h"
-#include "ProcessMemory.h"
-#include "analysis/AnalyzedAudio.h"
-#include "core/ModelFileType.h"
-#include "decoder/ViterbiAligner.h"
-#include "lexicon/PhonemeSet.h"
+#include "bench/engine/BenchModels.h"
+#include "bench/engine/BenchTakes.h"
+#include "bench/engine/ProcessMemory.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/core/ModelFileType.h"
+#include "engine/decoder/ViterbiAligner.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

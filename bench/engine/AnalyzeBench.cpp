@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/engine/SyntheticEngine.h"
-#include "BenchModels.h"
-#include "Diagnostics.h"
-#include "analysis/AnalyzedAudio.h"
-#include "analysis/Prosody.h"
-#include "core/ModelFileType.h"
-#include "grading/GradedAudio.h"
+#include "bench/engine/BenchModels.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/analysis/Prosody.h"
+#include "engine/core/ModelFileType.h"
+#include "engine/grading/GradedAudio.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/engine/SyntheticEngine.h"
 
 namespace {
 

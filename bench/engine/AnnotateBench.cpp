@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "BenchModels.h"
-#include "BenchTakes.h"
-#include "ProcessMemory.h"
-#include "analysis/AnnotatedAudio.h"
-#include "core/ModelFileType.h"
+#include "bench/engine/BenchModels.h"
+#include "bench/engine/BenchTakes.h"
+#include "bench/engine/ProcessMemory.h"
+#include "engine/analysis/AnnotatedAudio.h"
+#include "engine/core/ModelFileType.h"
 
 namespace {
 

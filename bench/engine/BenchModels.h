@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "analysis/AnalyzedAudio.h"
-#include "core/ModelFileType.h"
-#include "nnet/KerasModel.h"
-#include "nnet/LayerDense.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/core/ModelFileType.h"
+#include "engine/nnet/KerasModel.h"
+#include "engine/nnet/LayerDense.h"
+#include "platform/base/Diagnostics.h"
 
 namespace bench {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/engine/SyntheticTakes.h"
+#include "tests/engine/SyntheticTakes.h"
 
 namespace bench {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "BenchModels.h"
-#include "Diagnostics.h"
-#include "decoder/FrameScoring.h"
-#include "nnet/EngineClassifiers.h"
+#include "bench/engine/BenchModels.h"
+#include "engine/decoder/FrameScoring.h"
+#include "engine/nnet/EngineClassifiers.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "feat/SignalProcessing.h"
+#include "engine/feat/SignalProcessing.h"
 
 namespace {
 

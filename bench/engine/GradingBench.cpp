@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/engine/FakeStudentAnalysis.h"
+#include "tests/engine/FakeStudentAnalysis.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <numbers>
 #include <vector>
 
-#include "../../tests/engine/SyntheticSignals.h"
-#include "pitch/PraAutoCorrPDA.h"
+#include "engine/pitch/PraAutoCorrPDA.h"
+#include "tests/engine/SyntheticSignals.h"
 
 namespace {
 

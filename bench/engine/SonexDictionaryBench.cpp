@@ -1,8 +1,8 @@
 // Load time of the generated English dictionary and parse time per sentence.
 #include <benchmark/benchmark.h>
 
-#include "Diagnostics.h"
-#include "lexicon/SonexDictionary.h"
+#include "engine/lexicon/SonexDictionary.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "../engine/BenchModels.h"
-#include "Diagnostics.h"
-#include "LessonScratch.h"
-#include "LessonServer.h"
-#include "SentenceFile.h"
-#include "SyntheticTakes.h"
-#include "ZwvPool.h"
-#include "analysis/AnalyzedAudio.h"
+#include "app/lesson/ZwvPool.h"
+#include "bench/engine/BenchModels.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/zwv5/SentenceFile.h"
+#include "tests/engine/SyntheticTakes.h"
+#include "tests/lesson/LessonScratch.h"
+#include "tests/lesson/LessonServer.h"
 
 namespace {
 

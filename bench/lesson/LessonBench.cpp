@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "GuardedBufferVector.h"
-#include "GuardedBufferVectorIterator.h"
-#include "RTEndPointDetection.h"
-#include "ScratchFolder.h"
-#include "UserPref.h"
+#include "app/lesson/RTEndPointDetection.h"
+#include "app/lesson/UserPref.h"
+#include "audio/GuardedBufferVector.h"
+#include "audio/GuardedBufferVectorIterator.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <string>
 #include <thread>
 
-#include "LessonScratch.h"
-#include "LessonServer.h"
-#include "PackageBuilder.h"
-#include "Text.h"
-#include "WaveOut.h"
-#include "WavePlayback.h"
-#include "ZwvPool.h"
+#include "app/lesson/WavePlayback.h"
+#include "app/lesson/ZwvPool.h"
+#include "audio/WaveOut.h"
+#include "platform/base/Text.h"
+#include "tests/lesson/LessonScratch.h"
+#include "tests/lesson/LessonServer.h"
+#include "tests/lesson/PackageBuilder.h"
 
 namespace {
 

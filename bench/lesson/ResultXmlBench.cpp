@@ -2,9 +2,9 @@
 // syllables over 256 words. Goal: under 1 ms.
 #include <benchmark/benchmark.h>
 
-#include "FakeGradedTake.h"
-#include "PhonemePositions.h"
-#include "ScoreDetailXml.h"
+#include "app/lesson/PhonemePositions.h"
+#include "app/lesson/ScoreDetailXml.h"
+#include "tests/lesson/FakeGradedTake.h"
 
 namespace {
 

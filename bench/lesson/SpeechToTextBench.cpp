@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "FakeSpeechService.h"
-#include "PushAudioStream.h"
-#include "RestRecognizer.h"
+#include "platform/speech/PushAudioStream.h"
+#include "platform/speech/RestRecognizer.h"
+#include "tests/speech/FakeSpeechService.h"
 
 namespace {
 

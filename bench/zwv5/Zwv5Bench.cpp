@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "LittleEndian.h"
-#include "SentenceFile.h"
-#include "ZWV5.h"
-#include "stored/AlignInfo.h"
-#include "stored/SavedAlignedAudio.h"
+#include "engine/stored/AlignInfo.h"
+#include "engine/stored/SavedAlignedAudio.h"
+#include "platform/base/LittleEndian.h"
+#include "platform/zwv5/SentenceFile.h"
+#include "platform/zwv5/ZWV5.h"
 
 namespace {
 

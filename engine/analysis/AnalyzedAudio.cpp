@@ -1,4 +1,4 @@
-#include "analysis/AnalyzedAudio.h"
+#include "engine/analysis/AnalyzedAudio.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,14 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "analysis/Prosody.h"
-#include "analysis/WebRtcNs.h"
-#include "core/EngineLock.h"
-#include "objects/EngineObjects.h"
-#include "decoder/ViterbiAligner.h"
-#include "lexicon/PhonemeSet.h"
-#include "lexicon/SonexDictionary.h"
+#include "engine/analysis/Prosody.h"
+#include "engine/analysis/WebRtcNs.h"
+#include "engine/core/EngineLock.h"
+#include "engine/decoder/ViterbiAligner.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "engine/lexicon/SonexDictionary.h"
+#include "engine/objects/EngineObjects.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

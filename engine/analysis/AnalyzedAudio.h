@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "core/AlignedAudio.h"
-#include "core/LanguageType.h"
-#include "core/StudentAnalysis.h"
-#include "decoder/AlignResult.h"
+#include "engine/core/AlignedAudio.h"
+#include "engine/core/LanguageType.h"
+#include "engine/core/StudentAnalysis.h"
+#include "engine/decoder/AlignResult.h"
 
 class CPhonemeSet;
 class SonexDictionary;

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "analysis/AnalyzedAudio.h"
-#include "core/EngineLock.h"
-#include "objects/EngineObjects.h"
-#include "lexicon/PhonemeSet.h"
-#include "nnet/DLPhonClassifier.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/core/EngineLock.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "engine/nnet/DLPhonClassifier.h"
+#include "engine/objects/EngineObjects.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

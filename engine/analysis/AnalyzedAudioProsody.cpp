@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <numeric>
 
-#include "Diagnostics.h"
-#include "analysis/AnalyzedAudio.h"
-#include "analysis/Prosody.h"
-#include "core/EngineLock.h"
-#include "stored/AlignInfo.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/analysis/Prosody.h"
+#include "engine/core/EngineLock.h"
+#include "engine/stored/AlignInfo.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "analysis/AnalyzedAudio.h"
-#include "analysis/CsvRow.h"
-#include "analysis/Prosody.h"
-#include "core/EngineLock.h"
-#include "objects/EngineObjects.h"
-#include "lexicon/PhonemeSet.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/analysis/CsvRow.h"
+#include "engine/analysis/Prosody.h"
+#include "engine/core/EngineLock.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "engine/objects/EngineObjects.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

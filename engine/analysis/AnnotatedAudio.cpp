@@ -1,14 +1,14 @@
-#include "analysis/AnnotatedAudio.h"
+#include "engine/analysis/AnnotatedAudio.h"
 
 #include <algorithm>
 #include <limits>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "core/EngineLock.h"
-#include "objects/EngineObjects.h"
-#include "decoder/FrameScoring.h"
-#include "lexicon/PhonemeSet.h"
+#include "engine/core/EngineLock.h"
+#include "engine/decoder/FrameScoring.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "engine/objects/EngineObjects.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

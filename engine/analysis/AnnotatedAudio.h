@@ -20,7 +20,7 @@
 #include <span>
 #include <string>
 
-#include "core/LanguageType.h"
+#include "engine/core/LanguageType.h"
 
 class CPhonemeSet;
 

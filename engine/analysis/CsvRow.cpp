@@ -1,4 +1,4 @@
-#include "analysis/CsvRow.h"
+#include "engine/analysis/CsvRow.h"
 
 #include <charconv>
 #include <ostream>

@@ -1,11 +1,11 @@
-#include "analysis/Prosody.h"
+#include "engine/analysis/Prosody.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 
-#include "pitch/PraAutoCorrPDA.h"
+#include "engine/pitch/PraAutoCorrPDA.h"
 
 namespace prosody {
 

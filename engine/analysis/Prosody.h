@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/LanguageType.h"
+#include "engine/core/LanguageType.h"
 
 class CPraPitch;
 

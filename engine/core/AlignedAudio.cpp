@@ -1,4 +1,4 @@
-#include "core/AlignedAudio.h"
+#include "engine/core/AlignedAudio.h"
 
 namespace {
 

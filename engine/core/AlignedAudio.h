@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "core/LanguageType.h"
+#include "engine/core/LanguageType.h"
 
 class AlignedAudio {
  public:

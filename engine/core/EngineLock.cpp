@@ -1,4 +1,4 @@
-#include "core/EngineLock.h"
+#include "engine/core/EngineLock.h"
 
 std::recursive_mutex& EngineMutex() {
   static std::recursive_mutex mutex;

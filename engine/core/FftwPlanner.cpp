@@ -1,4 +1,4 @@
-#include "core/FftwPlanner.h"
+#include "engine/core/FftwPlanner.h"
 
 std::mutex& FftwPlannerMutex() {
   static std::mutex mutex;

@@ -1,11 +1,11 @@
-#include "decoder/AlignResult.h"
+#include "engine/decoder/AlignResult.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Diagnostics.h"
-#include "lexicon/ParsedSentence.h"
-#include "lexicon/PhonemeSet.h"
+#include "engine/lexicon/ParsedSentence.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/VToken.h"
+#include "engine/decoder/VToken.h"
 
 class CPhonemeSet;
 class ParsedSentence;

@@ -1,10 +1,10 @@
-#include "decoder/FrameScoring.h"
+#include "engine/decoder/FrameScoring.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
-#include "feat/SignalProcessing.h"
+#include "engine/feat/SignalProcessing.h"
 
 namespace {
 

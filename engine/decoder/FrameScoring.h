@@ -10,7 +10,7 @@
 //               {probs.data(), set.GetNumOfPhoneStates()});
 #pragma once
 
-#include "nnet/DLFrameClassifier.h"
+#include "engine/nnet/DLFrameClassifier.h"
 
 // The features of a recording: numFrames rows of 39 values, frame-major.
 struct FrameFeatures {

@@ -1,4 +1,4 @@
-#include "decoder/TokenPathArena.h"
+#include "engine/decoder/TokenPathArena.h"
 
 #include <algorithm>
 

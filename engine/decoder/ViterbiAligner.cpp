@@ -1,4 +1,4 @@
-#include "decoder/ViterbiAligner.h"
+#include "engine/decoder/ViterbiAligner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
-#include "Diagnostics.h"
-#include "objects/EngineObjects.h"
-#include "decoder/FrameScoring.h"
-#include "lexicon/PhonemeSet.h"
+#include "engine/decoder/FrameScoring.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "engine/objects/EngineObjects.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "decoder/AlignResult.h"
-#include "decoder/TokenPathArena.h"
-#include "decoder/ViterbiNode.h"
-#include "lexicon/ParsedSentence.h"
+#include "engine/decoder/AlignResult.h"
+#include "engine/decoder/TokenPathArena.h"
+#include "engine/decoder/ViterbiNode.h"
+#include "engine/lexicon/ParsedSentence.h"
 
 class CPhonemeSet;
 class DLFrameClassifier;

@@ -1,6 +1,6 @@
-#include "decoder/ViterbiNode.h"
+#include "engine/decoder/ViterbiNode.h"
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 void ViterbiNode::AddNextNode(ViterbiNode* next) {
   if (m_nNext >= kMaxNextNodes) {

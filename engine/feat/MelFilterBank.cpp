@@ -1,4 +1,4 @@
-#include "feat/MelFilterBank.h"
+#include "engine/feat/MelFilterBank.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "feat/MfccFrontEnd.h"
+#include "engine/feat/MfccFrontEnd.h"
 
 #include <fftw3.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "core/FftwPlanner.h"
+#include "engine/core/FftwPlanner.h"
 
 namespace mfcc {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "feat/MelFilterBank.h"
+#include "engine/feat/MelFilterBank.h"
 
 struct fftw_plan_s;
 

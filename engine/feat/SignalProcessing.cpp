@@ -1,6 +1,6 @@
-#include "feat/SignalProcessing.h"
+#include "engine/feat/SignalProcessing.h"
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "feat/MfccFrontEnd.h"
-#include "feat/WaveFrameDef.h"
+#include "engine/feat/MfccFrontEnd.h"
+#include "engine/feat/WaveFrameDef.h"
 
 struct FeatureOptions {
   bool energyNormalisation = true;

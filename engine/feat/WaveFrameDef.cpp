@@ -1,4 +1,4 @@
-#include "feat/WaveFrameDef.h"
+#include "engine/feat/WaveFrameDef.h"
 
 int CWaveFrameDef::GetNumOfFrames(long numSamples) const {
   // Signed arithmetic: a short recording has no frame rather than a wrapped

@@ -1,9 +1,9 @@
-#include "grading/GradedAudio.h"
+#include "engine/grading/GradedAudio.h"
 
 #include <memory>
 
-#include "Text.h"
-#include "core/EngineLock.h"
+#include "engine/core/EngineLock.h"
+#include "platform/base/Text.h"
 
 int GradedAudio::GradeAgainstTutor(AlignedAudio* tutor) {
   EngineLock lock;

@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "analysis/AnalyzedAudio.h"
-#include "core/LanguageType.h"
-#include "grading/GradingResult.h"
-#include "grading/UtteranceGrader.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/core/LanguageType.h"
+#include "engine/grading/GradingResult.h"
+#include "engine/grading/UtteranceGrader.h"
 
 class GradedAudio : public AnalyzedAudio, public GradingResult {
  public:

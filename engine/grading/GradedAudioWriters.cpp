@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "Diagnostics.h"
-#include "analysis/CsvRow.h"
-#include "grading/GradedAudio.h"
+#include "engine/analysis/CsvRow.h"
+#include "engine/grading/GradedAudio.h"
+#include "platform/base/Diagnostics.h"
 
 bool GradedAudio::CanWriteMismatch(const char* writer, std::ostream& out) const {
   if (!CanWrite(writer, kNeedsAlignment | kNeedsMeasures | kNeedsPitch, {&out})) return false;

@@ -1,4 +1,4 @@
-#include "grading/GradingResult.h"
+#include "engine/grading/GradingResult.h"
 
 void GradingResult::ReleaseMemory() {
   for (std::vector<int>* array :

@@ -1,11 +1,11 @@
-#include "grading/PhonProbGrader.h"
+#include "engine/grading/PhonProbGrader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 
-#include "Diagnostics.h"
-#include "lexicon/PhonemeSet.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

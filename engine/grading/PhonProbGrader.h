@@ -3,7 +3,7 @@
 // below 1 that scales their posterior up before scoring.
 #pragma once
 
-#include "core/LanguageType.h"
+#include "engine/core/LanguageType.h"
 
 class PhonProbGrader {
  public:

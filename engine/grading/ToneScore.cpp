@@ -1,4 +1,4 @@
-#include "grading/ToneScore.h"
+#include "engine/grading/ToneScore.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "grading/UtteranceGrader.h"
+#include "engine/grading/UtteranceGrader.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,10 +9,10 @@
 #include <limits>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "grading/PhonProbGrader.h"
-#include "grading/ToneScore.h"
-#include "lexicon/PhonemeSet.h"
+#include "engine/grading/PhonProbGrader.h"
+#include "engine/grading/ToneScore.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include <vector>
 
-#include "core/AlignedAudio.h"
-#include "core/LanguageType.h"
-#include "core/StudentAnalysis.h"
-#include "grading/GradingResult.h"
+#include "engine/core/AlignedAudio.h"
+#include "engine/core/LanguageType.h"
+#include "engine/core/StudentAnalysis.h"
+#include "engine/grading/GradingResult.h"
 
 // Shares of the four utterance scores in the total; they sum to 1.
 struct GradingWeights {

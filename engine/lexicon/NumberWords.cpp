@@ -1,4 +1,4 @@
-#include "lexicon/NumberWords.h"
+#include "engine/lexicon/NumberWords.h"
 
 #include <algorithm>
 

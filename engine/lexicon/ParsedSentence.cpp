@@ -1,4 +1,4 @@
-#include "lexicon/ParsedSentence.h"
+#include "engine/lexicon/ParsedSentence.h"
 
 bool ParsedSentence::AddWord(std::shared_ptr<const DictWord> word, bool owned) {
   if (GetNumOfWords() >= kMaxWords) return false;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "lexicon/DictWord.h"
+#include "engine/lexicon/DictWord.h"
 
 class ParsedSentence {
  public:

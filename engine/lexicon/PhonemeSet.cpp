@@ -1,8 +1,8 @@
-#include "lexicon/PhonemeSet.h"
+#include "engine/lexicon/PhonemeSet.h"
 
 #include <cstring>
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 int CPhonemeSet::GetPhonIndex(char c) const {
   if (c == '\0') return -1;

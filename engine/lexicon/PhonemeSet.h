@@ -71,7 +71,7 @@ class CPhonemeSetQJP : public CListedPhonemeSet {  // Japanese
   CPhonemeSetQJP();
 };
 
-#include "core/LanguageType.h"
+#include "engine/core/LanguageType.h"
 
 // The process-wide set of a language; null for a value that is no language.
 const CPhonemeSet* GetPhonemeSet(LanguageType language);

@@ -1,13 +1,13 @@
-#include "lexicon/SentenceReader.h"
+#include "engine/lexicon/SentenceReader.h"
 
 #include <locale.h>
 #include <wctype.h>
 
 #include <algorithm>
 
-#include "Diagnostics.h"
-#include "Text.h"
-#include "lexicon/NumberWords.h"
+#include "engine/lexicon/NumberWords.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "lexicon/DictWord.h"
-#include "lexicon/ParsedSentence.h"
-#include "lexicon/SonexDictionary.h"
+#include "engine/lexicon/DictWord.h"
+#include "engine/lexicon/ParsedSentence.h"
+#include "engine/lexicon/SonexDictionary.h"
 
 class SentenceReader {
  public:

@@ -1,4 +1,4 @@
-#include "lexicon/SonexDictionary.h"
+#include "engine/lexicon/SonexDictionary.h"
 
 #include <algorithm>
 #include <array>
@@ -9,11 +9,11 @@
 #include <iterator>
 #include <utility>
 
-#include "Diagnostics.h"
-#include "Text.h"
-#include "lexicon/NumberWords.h"
-#include "lexicon/PhonemeSet.h"
-#include "lexicon/SentenceReader.h"
+#include "engine/lexicon/NumberWords.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "engine/lexicon/SentenceReader.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
 
 namespace {
 

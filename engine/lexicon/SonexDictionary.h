@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/LanguageType.h"
-#include "lexicon/DictWord.h"
-#include "lexicon/ParsedSentence.h"
+#include "engine/core/LanguageType.h"
+#include "engine/lexicon/DictWord.h"
+#include "engine/lexicon/ParsedSentence.h"
 
 class SonexDictionary {
  public:

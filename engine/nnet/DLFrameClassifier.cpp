@@ -1,8 +1,8 @@
-#include "nnet/DLFrameClassifier.h"
+#include "engine/nnet/DLFrameClassifier.h"
 
 #include <algorithm>
 
-#include "lexicon/PhonemeSet.h"
+#include "engine/lexicon/PhonemeSet.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/LanguageType.h"
-#include "nnet/NeuralClassifier.h"
+#include "engine/core/LanguageType.h"
+#include "engine/nnet/NeuralClassifier.h"
 
 class DLFrameClassifier : public NeuralClassifier {
  public:

@@ -1,8 +1,8 @@
-#include "nnet/DLGXToneClassifier.h"
+#include "engine/nnet/DLGXToneClassifier.h"
 
 #include <algorithm>
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 DLGXToneClassifier::DLGXToneClassifier() : NeuralClassifier(kNumInputs, kNumTones) {}
 

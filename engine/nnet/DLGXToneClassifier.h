@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "nnet/NeuralClassifier.h"
+#include "engine/nnet/NeuralClassifier.h"
 
 class DLGXToneClassifier : public NeuralClassifier {
  public:

@@ -1,8 +1,8 @@
-#include "nnet/DLPhonClassifier.h"
+#include "engine/nnet/DLPhonClassifier.h"
 
 #include <algorithm>
 
-#include "lexicon/PhonemeSet.h"
+#include "engine/lexicon/PhonemeSet.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/LanguageType.h"
-#include "nnet/NeuralClassifier.h"
+#include "engine/core/LanguageType.h"
+#include "engine/nnet/NeuralClassifier.h"
 
 class DLPhonClassifier : public NeuralClassifier {
  public:

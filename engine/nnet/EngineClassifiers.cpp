@@ -1,6 +1,6 @@
-#include "nnet/EngineClassifiers.h"
+#include "engine/nnet/EngineClassifiers.h"
 
-#include "lexicon/PhonemeSet.h"
+#include "engine/lexicon/PhonemeSet.h"
 
 namespace {
 

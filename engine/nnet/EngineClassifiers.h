@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "core/LanguageType.h"
-#include "core/ModelFileType.h"
-#include "nnet/DLFrameClassifier.h"
-#include "nnet/DLGXToneClassifier.h"
-#include "nnet/DLPhonClassifier.h"
-#include "nnet/UGClassifier.h"
+#include "engine/core/LanguageType.h"
+#include "engine/core/ModelFileType.h"
+#include "engine/nnet/DLFrameClassifier.h"
+#include "engine/nnet/DLGXToneClassifier.h"
+#include "engine/nnet/DLPhonClassifier.h"
+#include "engine/nnet/UGClassifier.h"
 
 class EngineClassifiers {
  public:

@@ -1,4 +1,4 @@
-#include "nnet/KerasLayer.h"
+#include "engine/nnet/KerasLayer.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 namespace keras {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "nnet/Tensor.h"
+#include "engine/nnet/Tensor.h"
 
 namespace keras {
 

@@ -1,16 +1,16 @@
-#include "nnet/KerasModel.h"
+#include "engine/nnet/KerasModel.h"
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <new>
 
-#include "Diagnostics.h"
-#include "nnet/LayerConv2D.h"
-#include "nnet/LayerDense.h"
-#include "nnet/LayerDropout.h"
-#include "nnet/LayerFlatten.h"
-#include "nnet/LayerMaxPooling.h"
+#include "engine/nnet/LayerConv2D.h"
+#include "engine/nnet/LayerDense.h"
+#include "engine/nnet/LayerDropout.h"
+#include "engine/nnet/LayerFlatten.h"
+#include "engine/nnet/LayerMaxPooling.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

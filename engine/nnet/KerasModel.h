@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "nnet/KerasLayer.h"
-#include "nnet/Tensor.h"
+#include "engine/nnet/KerasLayer.h"
+#include "engine/nnet/Tensor.h"
 
 class KerasModel {
  public:

@@ -1,6 +1,6 @@
-#include "nnet/LayerConv2D.h"
+#include "engine/nnet/LayerConv2D.h"
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 namespace keras {
 

@@ -1,8 +1,8 @@
-#include "nnet/LayerDense.h"
+#include "engine/nnet/LayerDense.h"
 
 #include <cblas.h>
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 namespace keras {
 

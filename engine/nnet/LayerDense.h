@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "nnet/KerasLayer.h"
+#include "engine/nnet/KerasLayer.h"
 
 namespace keras {
 

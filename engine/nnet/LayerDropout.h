@@ -1,8 +1,8 @@
 // Dropout only matters in training: at evaluation it passes its input on.
 #pragma once
 
-#include "Diagnostics.h"
-#include "nnet/KerasLayer.h"
+#include "engine/nnet/KerasLayer.h"
+#include "platform/base/Diagnostics.h"
 
 namespace keras {
 

@@ -1,8 +1,8 @@
-#include "nnet/LayerFlatten.h"
+#include "engine/nnet/LayerFlatten.h"
 
 #include <algorithm>
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 namespace keras {
 

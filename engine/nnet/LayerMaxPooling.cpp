@@ -1,9 +1,9 @@
-#include "nnet/LayerMaxPooling.h"
+#include "engine/nnet/LayerMaxPooling.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 namespace keras {
 

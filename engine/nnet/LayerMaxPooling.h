@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "nnet/KerasLayer.h"
+#include "engine/nnet/KerasLayer.h"
 
 namespace keras {
 

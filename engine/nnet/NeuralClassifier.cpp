@@ -1,8 +1,8 @@
-#include "nnet/NeuralClassifier.h"
+#include "engine/nnet/NeuralClassifier.h"
 
 #include <algorithm>
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 NeuralClassifier::NeuralClassifier(int inputs, int outputs)
     : m_nInputs(inputs), m_nOutputs(outputs), m_input(inputs > 0 ? inputs : 0) {}

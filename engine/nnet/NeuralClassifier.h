@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "nnet/KerasModel.h"
+#include "engine/nnet/KerasModel.h"
 
 class NeuralClassifier {
  public:

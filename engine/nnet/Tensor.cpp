@@ -1,6 +1,6 @@
-#include "nnet/Tensor.h"
+#include "engine/nnet/Tensor.h"
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 long Tensor::size() const {
   switch (dims) {

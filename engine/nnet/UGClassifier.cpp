@@ -1,6 +1,6 @@
-#include "nnet/UGClassifier.h"
+#include "engine/nnet/UGClassifier.h"
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 UGClassifier::UGClassifier() : NeuralClassifier(kNumInputs, kNumOutputs) {}
 

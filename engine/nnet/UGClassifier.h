@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "nnet/NeuralClassifier.h"
+#include "engine/nnet/NeuralClassifier.h"
 
 class UGClassifier : public NeuralClassifier {
  public:

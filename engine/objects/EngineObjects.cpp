@@ -1,4 +1,4 @@
-#include "objects/EngineObjects.h"
+#include "engine/objects/EngineObjects.h"
 
 const CWaveFrameDef& GetWaveFrameDef() {
   static const CWaveFrameDef frameDef;

@@ -17,9 +17,9 @@
 
 #include <random>
 
-#include "feat/SignalProcessing.h"
-#include "feat/WaveFrameDef.h"
-#include "nnet/EngineClassifiers.h"
+#include "engine/feat/SignalProcessing.h"
+#include "engine/feat/WaveFrameDef.h"
+#include "engine/nnet/EngineClassifiers.h"
 
 // 22050 Hz, 16 bits, 551-sample frames every 220 samples.
 const CWaveFrameDef& GetWaveFrameDef();

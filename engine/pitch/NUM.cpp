@@ -1,4 +1,4 @@
-#include "pitch/NUM.h"
+#include "engine/pitch/NUM.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,9 +1,9 @@
-#include "pitch/NUMfft.h"
+#include "engine/pitch/NUMfft.h"
 
 #include <algorithm>
 #include <cassert>
 
-#include "core/FftwPlanner.h"
+#include "engine/core/FftwPlanner.h"
 
 NUMfft_Table_d::~NUMfft_Table_d() { Release(); }
 

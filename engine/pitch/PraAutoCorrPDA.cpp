@@ -1,4 +1,4 @@
-#include "pitch/PraAutoCorrPDA.h"
+#include "engine/pitch/PraAutoCorrPDA.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <numbers>
 #include <vector>
 
-#include "pitch/NUM.h"
-#include "pitch/NUMfft.h"
+#include "engine/pitch/NUM.h"
+#include "engine/pitch/NUMfft.h"
 
 namespace {
 

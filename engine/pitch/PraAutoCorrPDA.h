@@ -17,8 +17,8 @@
 #include <iomanip>
 #include <memory>
 
-#include "Diagnostics.h"
-#include "pitch/PraPitch.h"
+#include "engine/pitch/PraPitch.h"
+#include "platform/base/Diagnostics.h"
 
 // Parameters of CPraAutoCorrPDA::AnalyzePitch; the defaults are those of
 // TrackPitch.

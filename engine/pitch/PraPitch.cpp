@@ -1,4 +1,4 @@
-#include "pitch/PraPitch.h"
+#include "engine/pitch/PraPitch.h"
 
 #include <cstddef>
 

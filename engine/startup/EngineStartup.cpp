@@ -1,11 +1,11 @@
 // Library start-up: every engine-wide object is created while the library is
 // loaded, so that none is first made inside an operation.
-#include "core/EngineLock.h"
-#include "grading/PhonProbGrader.h"
-#include "lexicon/PhonemeSet.h"
-#include "lexicon/SonexDictionary.h"
-#include "nnet/LayerDense.h"
-#include "objects/EngineObjects.h"
+#include "engine/core/EngineLock.h"
+#include "engine/grading/PhonProbGrader.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "engine/lexicon/SonexDictionary.h"
+#include "engine/nnet/LayerDense.h"
+#include "engine/objects/EngineObjects.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "stored/AlignInfo.h"
+#include "engine/stored/AlignInfo.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "LittleEndian.h"
-#include "lexicon/PhonemeSet.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "platform/base/LittleEndian.h"
 
 namespace {
 

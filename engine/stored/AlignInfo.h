@@ -27,8 +27,8 @@
 //   1904   640   int16   tone probabilities x 100 [64][5], Mandarin only
 #pragma once
 
-#include "core/AlignedAudio.h"
-#include "core/LanguageType.h"
+#include "engine/core/AlignedAudio.h"
+#include "engine/core/LanguageType.h"
 
 namespace aligninfo {
 

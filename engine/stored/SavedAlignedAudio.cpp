@@ -1,11 +1,11 @@
-#include "stored/SavedAlignedAudio.h"
+#include "engine/stored/SavedAlignedAudio.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Diagnostics.h"
-#include "LittleEndian.h"
-#include "ZWVFile.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/LittleEndian.h"
+#include "platform/zwv5/record/ZWVFile.h"
 
 using namespace aligninfo;
 

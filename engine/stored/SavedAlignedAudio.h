@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "core/AlignedAudio.h"
-#include "core/LanguageType.h"
-#include "stored/AlignInfo.h"
+#include "engine/core/AlignedAudio.h"
+#include "engine/core/LanguageType.h"
+#include "engine/stored/AlignInfo.h"
 
 class ZWVFile;
 

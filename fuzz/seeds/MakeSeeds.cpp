@@ -14,19 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/engine/AlignInfoFixtures.h"
-#include "../../tools/zwvtool/SentencePackFile.h"
-#include "SentenceFile.h"
-#include "Text.h"
-#include "Wave.h"
-#include "ZWV5.h"
-#include "nnet/KerasModel.h"
-#include "nnet/LayerConv2D.h"
-#include "nnet/LayerDense.h"
-#include "nnet/LayerDropout.h"
-#include "nnet/LayerFlatten.h"
-#include "nnet/LayerMaxPooling.h"
-#include "stored/AlignInfo.h"
+#include "audio/Wave.h"
+#include "engine/nnet/KerasModel.h"
+#include "engine/nnet/LayerConv2D.h"
+#include "engine/nnet/LayerDense.h"
+#include "engine/nnet/LayerDropout.h"
+#include "engine/nnet/LayerFlatten.h"
+#include "engine/nnet/LayerMaxPooling.h"
+#include "engine/stored/AlignInfo.h"
+#include "platform/base/Text.h"
+#include "platform/zwv5/SentenceFile.h"
+#include "platform/zwv5/ZWV5.h"
+#include "tests/engine/AlignInfoFixtures.h"
+#include "tools/zwvtool/SentencePackFile.h"
 
 namespace fs = std::filesystem;
 

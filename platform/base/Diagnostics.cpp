@@ -1,10 +1,10 @@
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 #include <cstdio>
 #include <locale>
 #include <mutex>
 
-#include "Text.h"
+#include "platform/base/Text.h"
 
 namespace pemu {
 

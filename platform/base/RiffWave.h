@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "LittleEndian.h"
+#include "platform/base/LittleEndian.h"
 
 namespace riff {
 

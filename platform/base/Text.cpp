@@ -1,4 +1,4 @@
-#include "Text.h"
+#include "platform/base/Text.h"
 
 namespace pemu {
 namespace {

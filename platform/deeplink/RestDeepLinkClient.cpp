@@ -1,10 +1,10 @@
-#include "RestDeepLinkClient.h"
+#include "platform/deeplink/RestDeepLinkClient.h"
 
 #include <nlohmann/json.hpp>
 
-#include "HttpClient.h"
-#include "HttpUrl.h"
-#include "Settings.h"
+#include "platform/http/HttpClient.h"
+#include "platform/http/HttpUrl.h"
+#include "platform/settings/Settings.h"
 
 namespace pemu {
 namespace {

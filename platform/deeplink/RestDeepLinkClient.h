@@ -21,7 +21,7 @@
 #include <string_view>
 #include <thread>
 
-#include "DeepLinkClient.h"
+#include "platform/deeplink/DeepLinkClient.h"
 
 namespace pemu {
 

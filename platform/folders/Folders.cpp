@@ -1,4 +1,4 @@
-#include "Folders.h"
+#include "platform/folders/Folders.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

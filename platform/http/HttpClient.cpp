@@ -1,4 +1,4 @@
-#include "HttpClient.h"
+#include "platform/http/HttpClient.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "AtomicFile.h"
-#include "Settings.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/settings/Settings.h"
 
 namespace pemu {
 namespace {

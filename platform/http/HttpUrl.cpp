@@ -1,11 +1,11 @@
-#include "HttpUrl.h"
+#include "platform/http/HttpUrl.h"
 
 #include <curl/curl.h>
 
 #include <charconv>
 #include <memory>
 
-#include "Text.h"
+#include "platform/base/Text.h"
 
 namespace pemu {
 namespace {

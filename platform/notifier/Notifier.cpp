@@ -1,10 +1,10 @@
-#include "Notifier.h"
+#include "platform/notifier/Notifier.h"
 
 #include <atomic>
 #include <thread>
 
-#include "Diagnostics.h"
-#include "Settings.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/settings/Settings.h"
 
 namespace pemu {
 namespace {

@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "platform/settings/Settings.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Diagnostics.h"
-#include "Folders.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/folders/Folders.h"
 
 namespace pemu {
 namespace {

@@ -1,4 +1,4 @@
-#include "SoundSettings.h"
+#include "platform/soundsettings/SoundSettings.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

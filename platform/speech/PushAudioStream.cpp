@@ -1,4 +1,4 @@
-#include "PushAudioStream.h"
+#include "platform/speech/PushAudioStream.h"
 
 #include <algorithm>
 

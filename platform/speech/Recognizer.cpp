@@ -1,4 +1,4 @@
-#include "Recognizer.h"
+#include "platform/speech/Recognizer.h"
 
 #include <mutex>
 

@@ -26,7 +26,7 @@
 #include <mutex>
 #include <string>
 
-#include "PushAudioStream.h"
+#include "platform/speech/PushAudioStream.h"
 
 namespace pemu::speech {
 

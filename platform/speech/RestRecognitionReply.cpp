@@ -1,4 +1,4 @@
-#include "RestRecognitionReply.h"
+#include "platform/speech/RestRecognitionReply.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "RestRecognizer.h"
+#include "platform/speech/RestRecognizer.h"
 
 #include <soxr.h>
 
@@ -8,11 +8,11 @@
 #include <set>
 #include <string_view>
 
-#include "Diagnostics.h"
-#include "HttpClient.h"
-#include "HttpUrl.h"
-#include "RestRecognitionReply.h"
-#include "Settings.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/http/HttpClient.h"
+#include "platform/http/HttpUrl.h"
+#include "platform/settings/Settings.h"
+#include "platform/speech/RestRecognitionReply.h"
 
 namespace pemu::speech {
 namespace {

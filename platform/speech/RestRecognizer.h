@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "Recognizer.h"
+#include "platform/speech/Recognizer.h"
 
 namespace pemu::speech {
 

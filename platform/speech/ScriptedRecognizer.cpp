@@ -1,4 +1,4 @@
-#include "ScriptedRecognizer.h"
+#include "platform/speech/ScriptedRecognizer.h"
 
 namespace pemu::speech {
 namespace {

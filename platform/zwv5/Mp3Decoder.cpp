@@ -1,4 +1,4 @@
-#include "Mp3Decoder.h"
+#include "platform/zwv5/Mp3Decoder.h"
 
 #include <mpg123.h>
 

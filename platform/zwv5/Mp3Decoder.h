@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "ZWVFile.h"
+#include "platform/zwv5/record/ZWVFile.h"
 
 namespace zwv5 {
 

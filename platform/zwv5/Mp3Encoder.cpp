@@ -1,4 +1,4 @@
-#include "Mp3Encoder.h"
+#include "platform/zwv5/Mp3Encoder.h"
 
 #include <lame/lame.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "ZWV5.h"
+#include "platform/zwv5/ZWV5.h"
 
 namespace zwv5 {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "WavFile.h"
+#include "platform/zwv5/WavFile.h"
 
 namespace zwv5 {
 

@@ -1,10 +1,10 @@
-#include "SentenceFile.h"
+#include "platform/zwv5/SentenceFile.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "LittleEndian.h"
-#include "Text.h"
+#include "platform/base/LittleEndian.h"
+#include "platform/base/Text.h"
 
 namespace zwv5 {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ZWVFile.h"
+#include "platform/zwv5/record/ZWVFile.h"
 
 namespace zwv5 {
 

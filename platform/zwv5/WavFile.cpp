@@ -1,12 +1,12 @@
-#include "WavFile.h"
+#include "platform/zwv5/WavFile.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
-#include "LittleEndian.h"
-#include "RiffWave.h"
-#include "SentenceFile.h"
+#include "platform/base/LittleEndian.h"
+#include "platform/base/RiffWave.h"
+#include "platform/zwv5/SentenceFile.h"
 
 namespace zwv5 {
 namespace {

@@ -2,7 +2,7 @@
 // (declared with the record in ZWVFile.h) and the WAV to MP3 conversion.
 #pragma once
 
-#include "ZWVFile.h"
+#include "platform/zwv5/record/ZWVFile.h"
 
 // Converts a 16-bit PCM WAV file (mono or stereo, any rate LAME accepts) to an
 // MP3 file. Paths are UTF-8. Returns 0, or a negative value: -1 the WAV file

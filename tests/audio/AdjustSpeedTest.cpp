@@ -1,4 +1,4 @@
-#include "AdjustSpeed.h"
+#include "audio/AdjustSpeed.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
-#include "AudioTestUtil.h"
-#include "ScratchFolder.h"
-#include "Wave.h"
+#include "audio/Wave.h"
+#include "tests/audio/AudioTestUtil.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <memory>
 #include <thread>
 
-#include "AudioTestUtil.h"
-#include "GuardedBufferVectorIterator.h"
-#include "ScratchFolder.h"
-#include "WaveIn.h"
-#include "WaveOut.h"
-#include "device/AudioBackend.h"
-#include "device/VirtualAudio.h"
+#include "audio/GuardedBufferVectorIterator.h"
+#include "audio/WaveIn.h"
+#include "audio/WaveOut.h"
+#include "audio/device/AudioBackend.h"
+#include "audio/device/VirtualAudio.h"
+#include "tests/audio/AudioTestUtil.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "FinishesWithin.h"
-#include "Wave.h"
+#include "audio/Wave.h"
+#include "tests/support/FinishesWithin.h"
 
 namespace audiotest {
 

@@ -1,4 +1,4 @@
-#include "GuardedBufferVector.h"
+#include "audio/GuardedBufferVector.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "AudioTestUtil.h"
-#include "GuardedBufferVectorIterator.h"
+#include "audio/GuardedBufferVectorIterator.h"
+#include "tests/audio/AudioTestUtil.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "OverlapSearch.h"
+#include "audio/OverlapSearch.h"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "AdjustSpeed.h"
-#include "AudioTestUtil.h"
-#include "ScratchFolder.h"
-#include "VectorLoops.h"
+#include "audio/AdjustSpeed.h"
+#include "audio/VectorLoops.h"
+#include "tests/audio/AudioTestUtil.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

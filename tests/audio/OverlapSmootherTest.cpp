@@ -1,4 +1,4 @@
-#include "OverlapSmoother.h"
+#include "audio/OverlapSmoother.h"
 
 #include <gtest/gtest.h>
 

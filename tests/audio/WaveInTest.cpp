@@ -1,4 +1,4 @@
-#include "WaveIn.h"
+#include "audio/WaveIn.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <future>
 #include <memory>
 
-#include "AudioTestUtil.h"
-#include "GuardedBufferVectorIterator.h"
-#include "ScratchFolder.h"
-#include "device/VirtualAudio.h"
+#include "audio/GuardedBufferVectorIterator.h"
+#include "audio/device/VirtualAudio.h"
+#include "tests/audio/AudioTestUtil.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "WaveOut.h"
+#include "audio/WaveOut.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "AudioTestUtil.h"
-#include "device/VirtualAudio.h"
+#include "audio/device/VirtualAudio.h"
+#include "tests/audio/AudioTestUtil.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "Wave.h"
+#include "audio/Wave.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
-#include "AudioTestUtil.h"
-#include "Diagnostics.h"
-#include "ScratchFolder.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/audio/AudioTestUtil.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "Text.h"
+#include "platform/base/Text.h"
 
 #include <gtest/gtest.h>
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "FinishesWithin.h"
-#include "HttpClient.h"
-#include "LoopbackServer.h"
-#include "RestDeepLinkClient.h"
+#include "platform/deeplink/RestDeepLinkClient.h"
+#include "platform/http/HttpClient.h"
+#include "tests/http/LoopbackServer.h"
+#include "tests/support/FinishesWithin.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "EndpointerFixture.h"
-#include "endpointer.h"
+#include "endpointer/endpointer.h"
+#include "tests/endpointer/EndpointerFixture.h"
 
 TEST(EndpointerConcurrency, StateNameIsReadWhileWindowsAreFed) {
   const std::vector<short> quiet = eptest::Silence(), loud = eptest::Tone(8000);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "endpointer.h"
+#include "endpointer/endpointer.h"
 
 namespace eptest {
 

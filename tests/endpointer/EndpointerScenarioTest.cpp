@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "EndpointerFixture.h"
-#include "endpointer.h"
+#include "endpointer/endpointer.h"
+#include "tests/endpointer/EndpointerFixture.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "EndpointerFixture.h"
-#include "RunProgram.h"
-#include "ScratchFolder.h"
-#include "endpointer.h"
+#include "endpointer/endpointer.h"
+#include "tests/endpointer/EndpointerFixture.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Utterances for the align-info tests, filled through FakeAlignedAudio.
 #pragma once
 
-#include "FakeAlignedAudio.h"
+#include "tests/engine/FakeAlignedAudio.h"
 
 // Mandarin "ni hao": two syllables, two words, every field set.
 inline FakeAlignedAudio MandarinNihao() {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 inline const std::string kFixtureFolder = std::string(PEMU_SOURCE_DIR) + "/tests/engine/data/";
 inline const std::string kGeneratedEnglish =

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/AlignedAudio.h"
+#include "engine/core/AlignedAudio.h"
 
 class FakeAlignedAudio : public AlignedAudio {
  public:

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "FakeAlignedAudio.h"
-#include "core/StudentAnalysis.h"
-#include "grading/GradingResult.h"
-#include "grading/UtteranceGrader.h"
+#include "engine/core/StudentAnalysis.h"
+#include "engine/grading/GradingResult.h"
+#include "engine/grading/UtteranceGrader.h"
+#include "tests/engine/FakeAlignedAudio.h"
 
 class FakeStudent : public FakeAlignedAudio, public StudentAnalysis {
  public:

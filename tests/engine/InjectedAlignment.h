@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "SentenceBuilder.h"
-#include "analysis/AnalyzedAudio.h"
-#include "decoder/AlignResult.h"
-#include "lexicon/PhonemeSet.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/decoder/AlignResult.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "tests/engine/SentenceBuilder.h"
 
 struct PlacedWord {
   std::wstring text;

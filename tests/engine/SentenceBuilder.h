@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lexicon/DictWord.h"
-#include "lexicon/ParsedSentence.h"
+#include "engine/lexicon/DictWord.h"
+#include "engine/lexicon/ParsedSentence.h"
 
 // A pronunciation; by default one syllable with mark 1.
 inline DictPronunciation Pron(std::string phonemes, std::vector<int> starts = {0},

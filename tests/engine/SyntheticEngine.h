@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "Diagnostics.h"
-#include "DictionaryTestFiles.h"
-#include "SyntheticTakes.h"
-#include "analysis/AnalyzedAudio.h"
-#include "core/ModelFileType.h"
-#include "lexicon/PhonemeSet.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/core/ModelFileType.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/engine/DictionaryTestFiles.h"
+#include "tests/engine/SyntheticTakes.h"
 
 namespace synthetic {
 

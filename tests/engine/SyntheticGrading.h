@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "DictionaryTestFiles.h"
-#include "SyntheticEngine.h"
-#include "SyntheticTakes.h"
-#include "analysis/AnalyzedAudio.h"
-#include "core/ModelFileType.h"
-#include "lexicon/PhonemeSet.h"
-#include "nnet/KerasModel.h"
-#include "nnet/LayerDense.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/core/ModelFileType.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "engine/nnet/KerasModel.h"
+#include "engine/nnet/LayerDense.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/engine/DictionaryTestFiles.h"
+#include "tests/engine/SyntheticEngine.h"
+#include "tests/engine/SyntheticTakes.h"
 
 namespace synthetic {
 

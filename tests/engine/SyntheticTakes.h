@@ -26,10 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "feat/SignalProcessing.h"
-#include "lexicon/PhonemeSet.h"
-#include "nnet/KerasModel.h"
-#include "nnet/LayerDense.h"
+#include "engine/feat/SignalProcessing.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "engine/nnet/KerasModel.h"
+#include "engine/nnet/LayerDense.h"
 
 namespace synthetic {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "DictionaryTestFiles.h"
-#include "analysis/AnalyzedAudio.h"
-#include "core/ModelFileType.h"
-#include "nnet/KerasModel.h"
-#include "nnet/LayerDense.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/core/ModelFileType.h"
+#include "engine/nnet/KerasModel.h"
+#include "engine/nnet/LayerDense.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/engine/DictionaryTestFiles.h"
 
 inline std::unique_ptr<KerasModel> PickModel(int inputs, int outputs, const std::vector<int>& pick,
                                              double offset = 0.0) {

@@ -1,4 +1,4 @@
-#include "Folders.h"
+#include "platform/folders/Folders.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

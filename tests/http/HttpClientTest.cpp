@@ -1,4 +1,4 @@
-#include "HttpClient.h"
+#include "platform/http/HttpClient.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,11 +12,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "LoopbackServer.h"
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
-#include "Settings.h"
-#include "TestCertificates.h"
+#include "platform/settings/Settings.h"
+#include "tests/http/LoopbackServer.h"
+#include "tests/http/TestCertificates.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

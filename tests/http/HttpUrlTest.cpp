@@ -1,4 +1,4 @@
-#include "HttpUrl.h"
+#include "platform/http/HttpUrl.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 struct TestCertificates {
   explicit TestCertificates(const ScratchFolder& folder)

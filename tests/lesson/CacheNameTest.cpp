@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "CacheName.h"
+#include "app/lesson/CacheName.h"
 
 namespace {
 

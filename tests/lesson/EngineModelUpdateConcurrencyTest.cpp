@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ModelUpdateFixtures.h"
-#include "SyntheticGrading.h"
+#include "tests/engine/SyntheticGrading.h"
+#include "tests/lesson/ModelUpdateFixtures.h"
 
 namespace {
 

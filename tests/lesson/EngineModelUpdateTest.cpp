@@ -1,7 +1,7 @@
 // The engine model update against a lesson server on https loopback: the
 // request, what each offer does to the user folder and to the engine, and
 // every answer that must leave the files as they were.
-#include "EngineModelUpdate.h"
+#include "app/lesson/EngineModelUpdate.h"
 
 #include <algorithm>
 #include <string>
@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ModelUpdateFixtures.h"
-#include "ModelUpdateReply.h"
-#include "Notifier.h"
+#include "app/lesson/ModelUpdateReply.h"
+#include "platform/notifier/Notifier.h"
+#include "tests/lesson/ModelUpdateFixtures.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "FakeStudentAnalysis.h"
-#include "GradedTake.h"
-#include "PhonemePositions.h"
+#include "app/lesson/GradedTake.h"
+#include "app/lesson/PhonemePositions.h"
+#include "tests/engine/FakeStudentAnalysis.h"
 
 class FakeGradedTake : public FakeGradedAudio {
  public:

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "FileManager.h"
-#include "LessonScratch.h"
-#include "Text.h"
+#include "app/lesson/FileManager.h"
+#include "platform/base/Text.h"
+#include "tests/lesson/LessonScratch.h"
 
 namespace {
 

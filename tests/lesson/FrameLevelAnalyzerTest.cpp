@@ -1,11 +1,11 @@
-#include "FrameLevelAnalyzer.h"
+#include "app/lesson/FrameLevelAnalyzer.h"
 
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "KVRecorder.h"
-#include "RecorderTestSupport.h"
-#include "UserPref.h"
+#include "app/lesson/KVRecorder.h"
+#include "app/lesson/UserPref.h"
+#include "tests/lesson/RecorderTestSupport.h"
 
 namespace {
 

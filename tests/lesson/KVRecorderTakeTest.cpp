@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "KVRecorder.h"
-#include "RecorderTestSupport.h"
-#include "ScriptedRecognizer.h"
-#include "UserPref.h"
+#include "app/lesson/KVRecorder.h"
+#include "app/lesson/UserPref.h"
+#include "platform/speech/ScriptedRecognizer.h"
+#include "tests/lesson/RecorderTestSupport.h"
 
 namespace {
 

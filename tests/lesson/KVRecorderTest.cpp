@@ -1,4 +1,4 @@
-#include "KVRecorder.h"
+#include "app/lesson/KVRecorder.h"
 
 #include <unistd.h>
 
@@ -14,12 +14,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Diagnostics.h"
-#include "MicrophoneVolume.h"
-#include "RecorderTestSupport.h"
-#include "RestRecognizer.h"
-#include "ScriptedRecognizer.h"
-#include "Text.h"
+#include "app/lesson/MicrophoneVolume.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "platform/speech/RestRecognizer.h"
+#include "platform/speech/ScriptedRecognizer.h"
+#include "tests/lesson/RecorderTestSupport.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "Notifier.h"
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
-#include "Settings.h"
-#include "device/AudioBackend.h"
-#include "device/VirtualAudio.h"
+#include "audio/device/AudioBackend.h"
+#include "audio/device/VirtualAudio.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/settings/Settings.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 class LessonScratch {
  public:

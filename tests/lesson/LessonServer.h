@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "Text.h"
+#include "platform/base/Text.h"
 
 class LessonServer {
  public:

@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "EngineModelUpdate.h"
-#include "ServiceTestSupport.h"
-#include "TestCertificates.h"
-#include "TestModels.h"
-#include "Text.h"
-#include "objects/EngineObjects.h"
+#include "app/lesson/EngineModelUpdate.h"
+#include "engine/objects/EngineObjects.h"
+#include "platform/base/Text.h"
+#include "tests/engine/TestModels.h"
+#include "tests/http/TestCertificates.h"
+#include "tests/lesson/ServiceTestSupport.h"
 
 namespace model_update {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Text.h"
-#include "Wave.h"
-#include "ZWVFile.h"
+#include "audio/Wave.h"
+#include "platform/base/Text.h"
+#include "platform/zwv5/record/ZWVFile.h"
 
 // Writes samples (16-bit mono 22050 Hz) as wavPath and encodes them to
 // mp3Path with lame; false when lame fails.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "LittleEndian.h"
+#include "platform/base/LittleEndian.h"
 
 class PackageBuilder {
  public:

@@ -1,11 +1,11 @@
-#include "PhonemePositions.h"
+#include "app/lesson/PhonemePositions.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "FakeStudentAnalysis.h"
+#include "tests/engine/FakeStudentAnalysis.h"
 
 namespace {
 

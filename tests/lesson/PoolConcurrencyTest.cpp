@@ -5,11 +5,11 @@
 
 #include <thread>
 
-#include "Mp3Fixtures.h"
-#include "PackageBuilder.h"
-#include "PoolFixtures.h"
-#include "SoundEffectPlayer.h"
-#include "ZwvPool.h"
+#include "app/lesson/SoundEffectPlayer.h"
+#include "app/lesson/ZwvPool.h"
+#include "tests/lesson/Mp3Fixtures.h"
+#include "tests/lesson/PackageBuilder.h"
+#include "tests/lesson/PoolFixtures.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "LessonScratch.h"
-#include "LessonServer.h"
-#include "SentenceFile.h"
-#include "SyntheticEngine.h"
-#include "SyntheticGrading.h"
-#include "ZWVFile.h"
-#include "ZwvPool.h"
-#include "analysis/AnalyzedAudio.h"
+#include "app/lesson/ZwvPool.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/zwv5/SentenceFile.h"
+#include "platform/zwv5/record/ZWVFile.h"
+#include "tests/engine/SyntheticEngine.h"
+#include "tests/engine/SyntheticGrading.h"
+#include "tests/lesson/LessonScratch.h"
+#include "tests/lesson/LessonServer.h"
 
 namespace poolfixtures {
 

@@ -5,13 +5,13 @@
 
 #include <filesystem>
 
-#include "LessonProtocol.h"
-#include "Mp3Fixtures.h"
-#include "PoolFixtures.h"
-#include "ReplyScanner.h"
-#include "Text.h"
-#include "ZwvPool.h"
-#include "grading/GradedAudio.h"
+#include "app/lesson/LessonProtocol.h"
+#include "app/lesson/ZwvPool.h"
+#include "engine/grading/GradedAudio.h"
+#include "platform/base/Text.h"
+#include "tests/lesson/Mp3Fixtures.h"
+#include "tests/lesson/PoolFixtures.h"
+#include "tests/lesson/ReplyScanner.h"
 
 namespace {
 

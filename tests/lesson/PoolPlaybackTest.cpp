@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "PhonemePositions.h"
-#include "PoolFixtures.h"
-#include "Text.h"
-#include "Wave.h"
-#include "ZwvPool.h"
-#include "device/VirtualAudio.h"
-#include "grading/GradedAudio.h"
+#include "app/lesson/PhonemePositions.h"
+#include "app/lesson/ZwvPool.h"
+#include "audio/Wave.h"
+#include "audio/device/VirtualAudio.h"
+#include "engine/grading/GradedAudio.h"
+#include "platform/base/Text.h"
+#include "tests/lesson/PoolFixtures.h"
 
 namespace {
 

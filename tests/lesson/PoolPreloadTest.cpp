@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
-#include "PackageBuilder.h"
-#include "PoolFixtures.h"
-#include "ZwvPool.h"
+#include "app/lesson/ZwvPool.h"
+#include "tests/lesson/PackageBuilder.h"
+#include "tests/lesson/PoolFixtures.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
-#include "LessonProtocol.h"
-#include "PoolFixtures.h"
-#include "ReplyScanner.h"
-#include "Text.h"
-#include "ZwvPool.h"
-#include "core/AlignedAudio.h"
+#include "app/lesson/LessonProtocol.h"
+#include "app/lesson/ZwvPool.h"
+#include "engine/core/AlignedAudio.h"
+#include "platform/base/Text.h"
+#include "tests/lesson/PoolFixtures.h"
+#include "tests/lesson/ReplyScanner.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RTEndPointDetection.h"
+#include "app/lesson/RTEndPointDetection.h"
 
 #include <cstring>
 #include <memory>
@@ -9,10 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Diagnostics.h"
-#include "RecorderTestSupport.h"
-#include "ScriptedRecognizer.h"
-#include "Settings.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/settings/Settings.h"
+#include "platform/speech/ScriptedRecognizer.h"
+#include "tests/lesson/RecorderTestSupport.h"
 
 namespace {
 

@@ -19,16 +19,16 @@
 
 #include <gtest/gtest.h>
 
-#include "FinishesWithin.h"
-#include "GuardedBufferVector.h"
-#include "Notifier.h"
-#include "RunProgram.h"
-#include "Settings.h"
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
-#include "Wave.h"
-#include "device/AudioBackend.h"
-#include "device/VirtualAudio.h"
+#include "audio/GuardedBufferVector.h"
+#include "audio/Wave.h"
+#include "audio/device/AudioBackend.h"
+#include "audio/device/VirtualAudio.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/settings/Settings.h"
+#include "tests/support/FinishesWithin.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace rectest {
 

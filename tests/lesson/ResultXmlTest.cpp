@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "FakeGradedTake.h"
-#include "PhonemePositions.h"
-#include "ScopedLocale.h"
-#include "ScoreDetailXml.h"
-#include "ScratchFolder.h"
-#include "StatisticsXml.h"
-#include "Text.h"
+#include "app/lesson/PhonemePositions.h"
+#include "app/lesson/ScoreDetailXml.h"
+#include "app/lesson/StatisticsXml.h"
+#include "platform/base/Text.h"
+#include "tests/lesson/FakeGradedTake.h"
+#include "tests/support/ScopedLocale.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

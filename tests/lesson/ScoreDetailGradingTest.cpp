@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "Diagnostics.h"
-#include "PhonemePositions.h"
-#include "ScoreDetailXml.h"
-#include "SyntheticGrading.h"
-#include "grading/GradedAudio.h"
+#include "app/lesson/PhonemePositions.h"
+#include "app/lesson/ScoreDetailXml.h"
+#include "engine/grading/GradedAudio.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/engine/SyntheticGrading.h"
 
 namespace {
 

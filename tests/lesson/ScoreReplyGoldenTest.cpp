@@ -11,11 +11,11 @@
 
 #include <cstdlib>
 
-#include "LessonProtocol.h"
-#include "PoolFixtures.h"
-#include "ScopedLocale.h"
-#include "Text.h"
-#include "ZwvPool.h"
+#include "app/lesson/LessonProtocol.h"
+#include "app/lesson/ZwvPool.h"
+#include "platform/base/Text.h"
+#include "tests/lesson/PoolFixtures.h"
+#include "tests/support/ScopedLocale.h"
 
 namespace {
 

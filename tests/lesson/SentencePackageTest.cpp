@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "PackageBuilder.h"
-#include "SentencePackage.h"
+#include "app/lesson/SentencePackage.h"
+#include "tests/lesson/PackageBuilder.h"
 
 namespace {
 

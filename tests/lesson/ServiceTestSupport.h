@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "HttpClient.h"
-#include "LoopbackServer.h"
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
-#include "Settings.h"
+#include "platform/http/HttpClient.h"
+#include "platform/settings/Settings.h"
+#include "tests/http/LoopbackServer.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 class ServiceSettings {
  public:

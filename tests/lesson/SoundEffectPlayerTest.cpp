@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "LessonScratch.h"
-#include "LessonServer.h"
-#include "Mp3Fixtures.h"
-#include "SoundEffectPlayer.h"
+#include "app/lesson/SoundEffectPlayer.h"
+#include "tests/lesson/LessonScratch.h"
+#include "tests/lesson/LessonServer.h"
+#include "tests/lesson/Mp3Fixtures.h"
 
 namespace {
 

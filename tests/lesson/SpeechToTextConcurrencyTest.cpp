@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "RTEndPointDetection.h"
-#include "RecorderTestSupport.h"
-#include "ScriptedRecognizer.h"
-#include "Settings.h"
+#include "app/lesson/RTEndPointDetection.h"
+#include "platform/settings/Settings.h"
+#include "platform/speech/ScriptedRecognizer.h"
+#include "tests/lesson/RecorderTestSupport.h"
 
 namespace {
 

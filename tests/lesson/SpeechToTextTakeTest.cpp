@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeSpeechService.h"
-#include "KVRecorder.h"
-#include "RecorderTestSupport.h"
-#include "RestRecognizer.h"
-#include "ScriptedRecognizer.h"
-#include "Text.h"
+#include "app/lesson/KVRecorder.h"
+#include "platform/base/Text.h"
+#include "platform/speech/RestRecognizer.h"
+#include "platform/speech/ScriptedRecognizer.h"
+#include "tests/lesson/RecorderTestSupport.h"
+#include "tests/speech/FakeSpeechService.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "UploadFixtures.h"
+#include "tests/lesson/UploadFixtures.h"
 
 namespace {
 

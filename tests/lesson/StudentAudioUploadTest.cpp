@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Diagnostics.h"
-#include "FinishesWithin.h"
-#include "UploadFixtures.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/lesson/UploadFixtures.h"
+#include "tests/support/FinishesWithin.h"
 
 namespace {
 

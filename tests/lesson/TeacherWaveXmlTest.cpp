@@ -2,10 +2,10 @@
 // absolute phoneme positions and the escaping of display codes.
 #include <gtest/gtest.h>
 
-#include "FakeAlignedAudio.h"
-#include "PhonemePositions.h"
-#include "TeacherWaveXml.h"
-#include "Text.h"
+#include "app/lesson/PhonemePositions.h"
+#include "app/lesson/TeacherWaveXml.h"
+#include "platform/base/Text.h"
+#include "tests/engine/FakeAlignedAudio.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "KVRecorder.h"
-#include "LoopbackServer.h"
-#include "Notifier.h"
-#include "RunProgram.h"
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
-#include "Settings.h"
-#include "StudentAudioUploader.h"
-#include "Text.h"
+#include "app/lesson/KVRecorder.h"
+#include "app/lesson/StudentAudioUploader.h"
+#include "platform/base/Text.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/settings/Settings.h"
+#include "tests/http/LoopbackServer.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace upload {
 

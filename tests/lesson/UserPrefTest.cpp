@@ -1,4 +1,4 @@
-#include "UserPref.h"
+#include "app/lesson/UserPref.h"
 
 #include <cmath>
 #include <fstream>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "RTEndPointDetection.h"
-#include "RecorderTestSupport.h"
+#include "app/lesson/RTEndPointDetection.h"
+#include "tests/lesson/RecorderTestSupport.h"
 
 namespace {
 

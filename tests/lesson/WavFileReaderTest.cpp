@@ -8,11 +8,11 @@
 #include <cstring>
 #include <optional>
 
-#include "Diagnostics.h"
-#include "LittleEndian.h"
-#include "ScratchFolder.h"
-#include "Text.h"
-#include "WavFileReader.h"
+#include "app/lesson/WavFileReader.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/LittleEndian.h"
+#include "platform/base/Text.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

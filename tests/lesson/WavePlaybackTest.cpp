@@ -9,9 +9,9 @@
 #include <limits>
 #include <numeric>
 
-#include "LessonScratch.h"
-#include "WaveOut.h"
-#include "WavePlayback.h"
+#include "app/lesson/WavePlayback.h"
+#include "audio/WaveOut.h"
+#include "tests/lesson/LessonScratch.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The phoneme web service against a loopback server: the request byte for
 // byte, the reading of the answer, failing servers and endpoints that are
 // not allowed.
-#include "WebServiceRequest.h"
+#include "app/lesson/WebServiceRequest.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Diagnostics.h"
-#include "PhonemeDataResult.h"
-#include "ServiceTestSupport.h"
-#include "Text.h"
+#include "app/lesson/PhonemeDataResult.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "tests/lesson/ServiceTestSupport.h"
 
 namespace {
 

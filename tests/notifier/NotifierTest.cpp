@@ -1,4 +1,4 @@
-#include "Notifier.h"
+#include "platform/notifier/Notifier.h"
 
 #include <atomic>
 #include <thread>
@@ -7,10 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Diagnostics.h"
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
-#include "Settings.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/settings/Settings.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "platform/settings/Settings.h"
 
 #include <functional>
 #include <string>
@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Diagnostics.h"
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The browser's switches merged into what QTWEBENGINE_CHROMIUM_FLAGS held.
 #include <gtest/gtest.h>
 
-#include "BrowserSwitches.h"
+#include "app/shell/core/BrowserSwitches.h"
 
 namespace {
 

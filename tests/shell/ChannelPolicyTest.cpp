@@ -1,10 +1,10 @@
-#include "ChannelPolicy.h"
+#include "app/shell/core/ChannelPolicy.h"
 
 #include <gtest/gtest.h>
 
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
-#include "Settings.h"
+#include "platform/settings/Settings.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

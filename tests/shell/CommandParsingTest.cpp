@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CommandAttributes.h"
-#include "UrlDecode.h"
+#include "app/shell/core/CommandAttributes.h"
+#include "app/shell/core/UrlDecode.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DelayedReply.h"
+#include "app/shell/core/DelayedReply.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The hand-over message of a second start.
 #include <gtest/gtest.h>
 
-#include "HandOver.h"
+#include "app/shell/core/HandOver.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HttpCommand.h"
+#include "app/shell/core/HttpCommand.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // The local servers under many, slow and pipelining clients, on loopback with
 // raw sockets: what a page, a stalled browser or a local tool may send.
-#include "HttpConnections.h"
+#include "app/shell/core/HttpConnections.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "KivoHttpServer.h"
-#include "LoopbackHttp.h"
-#include "ShellTestSupport.h"
+#include "app/shell/core/KivoHttpServer.h"
+#include "tests/shell/LoopbackHttp.h"
+#include "tests/shell/ShellTestSupport.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "InstanceLock.h"
-#include "ScratchFolder.h"
+#include "app/shell/core/InstanceLock.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

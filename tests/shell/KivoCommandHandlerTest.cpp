@@ -1,4 +1,4 @@
-#include "KivoCommandHandler.h"
+#include "app/shell/core/KivoCommandHandler.h"
 
 #include <sys/stat.h>
 
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ShellTestSupport.h"
-#include "Text.h"
+#include "platform/base/Text.h"
+#include "tests/shell/ShellTestSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KivoHttpServer.h"
+#include "app/shell/core/KivoHttpServer.h"
 
 #include <chrono>
 #include <future>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "CommandGate.h"
-#include "LoopbackHttp.h"
-#include "Notifier.h"
+#include "app/shell/core/CommandGate.h"
+#include "platform/notifier/Notifier.h"
+#include "tests/shell/LoopbackHttp.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "LaunchArguments.h"
+#include "app/shell/core/LaunchArguments.h"
 
 namespace {
 

@@ -12,15 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include "DelayedReply.h"
-#include "KivoCommandHandler.h"
-#include "LessonServer.h"
-#include "PackageBuilder.h"
-#include "PoolFixtures.h"
-#include "ShellTestSupport.h"
-#include "Text.h"
-#include "UploadFixtures.h"
-#include "ZWV5.h"
+#include "app/shell/core/DelayedReply.h"
+#include "app/shell/core/KivoCommandHandler.h"
+#include "platform/base/Text.h"
+#include "platform/zwv5/ZWV5.h"
+#include "tests/lesson/LessonServer.h"
+#include "tests/lesson/PackageBuilder.h"
+#include "tests/lesson/PoolFixtures.h"
+#include "tests/lesson/UploadFixtures.h"
+#include "tests/shell/ShellTestSupport.h"
 
 namespace {
 

@@ -12,18 +12,18 @@
 
 #include <gtest/gtest.h>
 
-#include "CertificatePair.h"
-#include "KivoCommandHandler.h"
-#include "KivoHttpServer.h"
-#include "LessonServer.h"
-#include "PageSession.h"
-#include "PoolFixtures.h"
-#include "ScriptedRecognizer.h"
-#include "RunProgram.h"
-#include "ShellTestSupport.h"
-#include "SslCertificate.h"
-#include "UploadFixtures.h"
-#include "Wave.h"
+#include "app/shell/core/CertificatePair.h"
+#include "app/shell/core/KivoCommandHandler.h"
+#include "app/shell/core/KivoHttpServer.h"
+#include "app/shell/core/SslCertificate.h"
+#include "audio/Wave.h"
+#include "platform/speech/ScriptedRecognizer.h"
+#include "tests/lesson/LessonServer.h"
+#include "tests/lesson/PoolFixtures.h"
+#include "tests/lesson/UploadFixtures.h"
+#include "tests/shell/PageSession.h"
+#include "tests/shell/ShellTestSupport.h"
+#include "tests/support/RunProgram.h"
 
 namespace {
 

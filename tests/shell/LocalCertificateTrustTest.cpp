@@ -2,10 +2,10 @@
 // server's own certificate, on its port.
 #include <gtest/gtest.h>
 
-#include "CertificatePair.h"
-#include "LocalCertificateTrust.h"
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
+#include "app/shell/core/CertificatePair.h"
+#include "app/shell/core/LocalCertificateTrust.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

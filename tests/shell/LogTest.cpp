@@ -1,4 +1,4 @@
-#include "Log.h"
+#include "app/shell/core/Log.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "KivoHttpServer.h"
+#include "app/shell/core/KivoHttpServer.h"
 
 // Replies "<R>" + command + "</R>" unless told otherwise; can hold commands
 // back until released.

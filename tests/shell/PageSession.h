@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ChannelPolicy.h"
+#include "app/shell/core/ChannelPolicy.h"
 
 inline constexpr char kLessonOrigin[] = "https://lessons.example.org";
 // The servers' page secret in these tests (HttpServerOptions::pageSecret).

@@ -1,8 +1,8 @@
-#include "RecordingLimits.h"
+#include "app/shell/core/RecordingLimits.h"
 
 #include <gtest/gtest.h>
 
-#include "FakeAlignedAudio.h"
+#include "tests/engine/FakeAlignedAudio.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ReplyScript.h"
-#include "Text.h"
+#include "app/shell/core/ReplyScript.h"
+#include "platform/base/Text.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Diagnostics.h"
-#include "KivoCommandHandler.h"
-#include "LessonProtocol.h"
-#include "LessonServer.h"
-#include "PoolFixtures.h"
-#include "ShellTestSupport.h"
+#include "app/lesson/LessonProtocol.h"
+#include "app/shell/core/KivoCommandHandler.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/lesson/LessonServer.h"
+#include "tests/lesson/PoolFixtures.h"
+#include "tests/shell/ShellTestSupport.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The browser view's channels without the browser: ports for the start URL,
 // the tool bar's stop, and the ordered shut-down with everything in flight.
-#include "ShellServices.h"
+#include "app/shell/core/ShellServices.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,16 +19,16 @@
 
 #include <gtest/gtest.h>
 
-#include "CertificatePair.h"
-#include "ChannelPolicy.h"
-#include "FinishesWithin.h"
-#include "HttpClient.h"
-#include "LoopbackServer.h"
-#include "Notifier.h"
-#include "RestDeepLinkClient.h"
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
-#include "Settings.h"
+#include "app/shell/core/CertificatePair.h"
+#include "app/shell/core/ChannelPolicy.h"
+#include "platform/deeplink/RestDeepLinkClient.h"
+#include "platform/http/HttpClient.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/settings/Settings.h"
+#include "tests/http/LoopbackServer.h"
+#include "tests/support/FinishesWithin.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -18,16 +18,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Log.h"
-#include "Notifier.h"
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
-#include "RecorderTestSupport.h"
-#include "Settings.h"
-#include "SyntheticEngine.h"
-#include "SyntheticGrading.h"
-#include "device/AudioBackend.h"
-#include "device/VirtualAudio.h"
+#include "app/shell/core/Log.h"
+#include "audio/device/AudioBackend.h"
+#include "audio/device/VirtualAudio.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/settings/Settings.h"
+#include "tests/engine/SyntheticEngine.h"
+#include "tests/engine/SyntheticGrading.h"
+#include "tests/lesson/RecorderTestSupport.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 class ShellTest : public testing::Test {
  protected:

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "KivoCommandHandler.h"
-#include "ScriptedRecognizer.h"
-#include "ShellTestSupport.h"
-#include "Text.h"
+#include "app/shell/core/KivoCommandHandler.h"
+#include "platform/base/Text.h"
+#include "platform/speech/ScriptedRecognizer.h"
+#include "tests/shell/ShellTestSupport.h"
 
 namespace {
 

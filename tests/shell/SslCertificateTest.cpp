@@ -1,4 +1,4 @@
-#include "SslCertificate.h"
+#include "app/shell/core/SslCertificate.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "CertificatePair.h"
-#include "Folders.h"
-#include "KivoHttpServer.h"
-#include "LoopbackHttp.h"
-#include "Notifier.h"
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
+#include "app/shell/core/CertificatePair.h"
+#include "app/shell/core/KivoHttpServer.h"
+#include "platform/folders/Folders.h"
+#include "platform/notifier/Notifier.h"
+#include "tests/shell/LoopbackHttp.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The start URL and the encoding of query values.
 #include <gtest/gtest.h>
 
-#include "StartUrl.h"
+#include "app/shell/core/StartUrl.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "StartupChecks.h"
+#include "app/shell/core/StartupChecks.h"
 
 #include <sys/stat.h>
 
@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

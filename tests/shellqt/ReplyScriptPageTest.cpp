@@ -13,8 +13,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
-#include "ReplyScript.h"
-#include "Text.h"
+#include "app/shell/core/ReplyScript.h"
+#include "platform/base/Text.h"
 
 namespace {
 

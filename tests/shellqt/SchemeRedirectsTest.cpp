@@ -3,7 +3,7 @@
 // frame's own script made the navigation; a note never lets a command through.
 #include <gtest/gtest.h>
 
-#include "SchemeRedirects.h"
+#include "app/shell/qt/SchemeRedirects.h"
 
 namespace {
 

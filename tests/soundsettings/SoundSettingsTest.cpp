@@ -1,4 +1,4 @@
-#include "SoundSettings.h"
+#include "platform/soundsettings/SoundSettings.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "LoopbackServer.h"
-#include "ScopedEnv.h"
-#include "ScratchFolder.h"
-#include "Settings.h"
-#include "TestCertificates.h"
+#include "platform/settings/Settings.h"
+#include "tests/http/LoopbackServer.h"
+#include "tests/http/TestCertificates.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 class FakeSpeechService {
  public:

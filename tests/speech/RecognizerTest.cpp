@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "PushAudioStream.h"
-#include "Recognizer.h"
-#include "ScriptedRecognizer.h"
+#include "platform/speech/PushAudioStream.h"
+#include "platform/speech/Recognizer.h"
+#include "platform/speech/ScriptedRecognizer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // request looks like and when it goes, where phrases end, how answers become
 // events, and the failures (lost audio, stop, refused starts). The real
 // service is never reached.
-#include "RestRecognizer.h"
+#include "platform/speech/RestRecognizer.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -15,10 +15,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Diagnostics.h"
-#include "FakeSpeechService.h"
-#include "FinishesWithin.h"
-#include "RestRecognitionReply.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/speech/RestRecognitionReply.h"
+#include "tests/speech/FakeSpeechService.h"
+#include "tests/support/FinishesWithin.h"
 
 namespace {
 

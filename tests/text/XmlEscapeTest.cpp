@@ -1,4 +1,4 @@
-#include "XmlEscape.h"
+#include "platform/text/XmlEscape.h"
 
 #include <string>
 

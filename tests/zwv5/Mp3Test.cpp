@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Mp3Decoder.h"
-#include "WavFile.h"
-#include "Workspace.h"
-#include "ZWV5.h"
+#include "platform/zwv5/Mp3Decoder.h"
+#include "platform/zwv5/WavFile.h"
+#include "platform/zwv5/ZWV5.h"
+#include "tests/zwv5/Workspace.h"
 
 namespace {
 

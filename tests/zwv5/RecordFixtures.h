@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "SentenceFile.h"
-#include "ZWVFile.h"
+#include "platform/zwv5/SentenceFile.h"
+#include "platform/zwv5/record/ZWVFile.h"
 
 // Loads `bytes` into `record` through an in-memory stream.
 inline ZWVErrorType LoadRecordFromBytes(std::span<const unsigned char> bytes, ZWVFile& record) {

@@ -1,4 +1,4 @@
-#include "SentenceFile.h"
+#include "platform/zwv5/SentenceFile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "../engine/AlignInfoFixtures.h"
-#include "Diagnostics.h"
-#include "LittleEndian.h"
-#include "RecordFixtures.h"
-#include "ZWVFile.h"
-#include "stored/AlignInfo.h"
-#include "stored/SavedAlignedAudio.h"
+#include "engine/stored/AlignInfo.h"
+#include "engine/stored/SavedAlignedAudio.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/LittleEndian.h"
+#include "platform/zwv5/record/ZWVFile.h"
+#include "tests/engine/AlignInfoFixtures.h"
+#include "tests/zwv5/RecordFixtures.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 class Workspace : public ScratchFolder {
  public:

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "../engine/AlignInfoFixtures.h"
-#include "LittleEndian.h"
-#include "RecordFixtures.h"
-#include "WavFile.h"
-#include "Workspace.h"
-#include "stored/AlignInfo.h"
-#include "stored/SavedAlignedAudio.h"
+#include "engine/stored/AlignInfo.h"
+#include "engine/stored/SavedAlignedAudio.h"
+#include "platform/base/LittleEndian.h"
+#include "platform/zwv5/WavFile.h"
+#include "tests/engine/AlignInfoFixtures.h"
+#include "tests/zwv5/RecordFixtures.h"
+#include "tests/zwv5/Workspace.h"
 
 namespace {
 

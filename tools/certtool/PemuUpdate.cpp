@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "CertificatePair.h"
+#include "app/shell/core/CertificatePair.h"
 
 int main(int argc, char** argv) {
   int port = 0;

@@ -1,6 +1,6 @@
-#include "SentencePackFile.h"
+#include "tools/zwvtool/SentencePackFile.h"
 
-#include "LittleEndian.h"
+#include "platform/base/LittleEndian.h"
 
 namespace zwvtool {
 

@@ -12,13 +12,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "SentenceFile.h"
-#include "SentencePackFile.h"
-#include "Text.h"
-#include "WavFile.h"
-#include "ZWV5.h"
-#include "stored/AlignInfo.h"
-#include "stored/SavedAlignedAudio.h"
+#include "engine/stored/AlignInfo.h"
+#include "engine/stored/SavedAlignedAudio.h"
+#include "platform/base/Text.h"
+#include "platform/zwv5/SentenceFile.h"
+#include "platform/zwv5/WavFile.h"
+#include "platform/zwv5/ZWV5.h"
+#include "tools/zwvtool/SentencePackFile.h"
 
 namespace {
 

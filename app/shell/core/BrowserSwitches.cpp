@@ -1,9 +1,9 @@
-#include "BrowserSwitches.h"
+#include "app/shell/core/BrowserSwitches.h"
 
 #include <algorithm>
 
-#include "ChannelPolicy.h"
-#include "Diagnostics.h"
+#include "app/shell/core/ChannelPolicy.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

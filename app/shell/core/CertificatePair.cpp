@@ -1,4 +1,4 @@
-#include "CertificatePair.h"
+#include "app/shell/core/CertificatePair.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -9,8 +9,8 @@
 #include <ctime>
 #include <memory>
 
-#include "AtomicFile.h"
-#include "Folders.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/folders/Folders.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ChannelPolicy.h"
+#include "app/shell/core/ChannelPolicy.h"
 
 #include <sys/random.h>
 
@@ -6,10 +6,10 @@
 #include <cctype>
 #include <cerrno>
 
-#include "BrowserSwitches.h"
-#include "Diagnostics.h"
-#include "Settings.h"
-#include "Text.h"
+#include "app/shell/core/BrowserSwitches.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "platform/settings/Settings.h"
 
 namespace {
 

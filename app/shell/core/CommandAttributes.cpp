@@ -1,4 +1,4 @@
-#include "CommandAttributes.h"
+#include "app/shell/core/CommandAttributes.h"
 
 #include <algorithm>
 #include <clocale>
@@ -8,7 +8,7 @@
 #include <locale.h>
 #include <tinyxml2.h>
 
-#include "Text.h"
+#include "platform/base/Text.h"
 
 namespace {
 

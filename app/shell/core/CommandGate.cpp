@@ -1,4 +1,4 @@
-#include "CommandGate.h"
+#include "app/shell/core/CommandGate.h"
 
 void CommandGate::Open() {
   {

@@ -1,7 +1,7 @@
-#include "DeepLinkSession.h"
+#include "app/shell/core/DeepLinkSession.h"
 
-#include "Diagnostics.h"
-#include "LaunchArguments.h"
+#include "app/shell/core/LaunchArguments.h"
+#include "platform/base/Diagnostics.h"
 
 DeepLinkSession::DeepLinkSession(std::unique_ptr<pemu::DeepLinkClient> client, LaunchHandler onLaunch)
     : client_(std::move(client)), onLaunch_(std::move(onLaunch)) {}

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "DeepLinkClient.h"
+#include "platform/deeplink/DeepLinkClient.h"
 
 class DeepLinkSession : public pemu::DeepLinkCallback {
  public:

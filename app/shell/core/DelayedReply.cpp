@@ -1,4 +1,4 @@
-#include "DelayedReply.h"
+#include "app/shell/core/DelayedReply.h"
 
 #include <atomic>
 

@@ -10,12 +10,12 @@
 
 #include <tinyxml2.h>
 
-#include "CommandAttributes.h"
-#include "DeveloperFolder.h"
-#include "KivoCommandHandler.h"
-#include "ReplyText.h"
-#include "Text.h"
-#include "ZwvPool.h"
+#include "app/lesson/ZwvPool.h"
+#include "app/shell/core/CommandAttributes.h"
+#include "app/shell/core/DeveloperFolder.h"
+#include "app/shell/core/KivoCommandHandler.h"
+#include "app/shell/core/ReplyText.h"
+#include "platform/base/Text.h"
 
 namespace {
 

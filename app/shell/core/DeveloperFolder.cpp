@@ -1,4 +1,4 @@
-#include "DeveloperFolder.h"
+#include "app/shell/core/DeveloperFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <random>
 #include <utility>
 
-#include "Folders.h"
-#include "Settings.h"
+#include "platform/folders/Folders.h"
+#include "platform/settings/Settings.h"
 
 std::optional<DeveloperFolder> DeveloperFolder::FromSettings() {
   std::string folder = pemu::Settings::GetString(kDeveloperFolderKey);

@@ -1,8 +1,8 @@
-#include "HandOver.h"
+#include "app/shell/core/HandOver.h"
 
 #include <cstdint>
 
-#include "LittleEndian.h"
+#include "platform/base/LittleEndian.h"
 
 bool IsDeepLinkStart(const std::vector<std::string>& commandLine) {
   for (size_t i = 1; i < commandLine.size(); ++i) {

@@ -1,4 +1,4 @@
-#include "HandshakeCertificate.h"
+#include "app/shell/core/HandshakeCertificate.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>

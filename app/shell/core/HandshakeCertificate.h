@@ -12,7 +12,7 @@
 
 #include <openssl/ssl.h>
 
-#include "CertificatePair.h"
+#include "app/shell/core/CertificatePair.h"
 
 class HandshakeCertificate {
  public:

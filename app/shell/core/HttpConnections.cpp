@@ -1,4 +1,4 @@
-#include "HttpConnections.h"
+#include "app/shell/core/HttpConnections.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,8 +26,8 @@
 #include <string_view>
 #include <thread>
 
-#include "Log.h"
-#include "WorkerPool.h"
+#include "app/shell/core/Log.h"
+#include "app/shell/core/WorkerPool.h"
 
 namespace {
 

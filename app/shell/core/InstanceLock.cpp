@@ -1,4 +1,4 @@
-#include "InstanceLock.h"
+#include "app/shell/core/InstanceLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "Folders.h"
-#include "HandOver.h"
+#include "app/shell/core/HandOver.h"
+#include "platform/folders/Folders.h"
 
 InstanceLock::~InstanceLock() { Release(); }
 

@@ -1,4 +1,4 @@
-#include "KivoCommandHandler.h"
+#include "app/shell/core/KivoCommandHandler.h"
 
 #include <unistd.h>
 
@@ -8,17 +8,17 @@
 
 #include <tinyxml2.h>
 
-#include "CommandAttributes.h"
-#include "Diagnostics.h"
-#include "KVRecorder.h"
-#include "SoundEffectPlayer.h"
-#include "StudentAudioUploader.h"
-#include "ZwvPool.h"
-#include "Log.h"
-#include "Notifier.h"
-#include "ReplyText.h"
-#include "Text.h"
-#include "UrlDecode.h"
+#include "app/lesson/KVRecorder.h"
+#include "app/lesson/SoundEffectPlayer.h"
+#include "app/lesson/StudentAudioUploader.h"
+#include "app/lesson/ZwvPool.h"
+#include "app/shell/core/CommandAttributes.h"
+#include "app/shell/core/Log.h"
+#include "app/shell/core/ReplyText.h"
+#include "app/shell/core/UrlDecode.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "platform/notifier/Notifier.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "KivoHttpServer.h"
+#include "app/shell/core/KivoHttpServer.h"
 
 class CZwvPool;
 class KVRecorder;

@@ -1,4 +1,4 @@
-#include "KivoHttpServer.h"
+#include "app/shell/core/KivoHttpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,16 +18,16 @@
 
 #include <httplib.h>
 
-#include "ChannelPolicy.h"
-#include "CommandGate.h"
-#include "Diagnostics.h"
-#include "HandshakeCertificate.h"
-#include "HttpConnections.h"
-#include "HttpCommand.h"
-#include "KivoCommandHandler.h"
-#include "Notifier.h"
-#include "Text.h"
-#include "WorkerPool.h"
+#include "app/shell/core/ChannelPolicy.h"
+#include "app/shell/core/CommandGate.h"
+#include "app/shell/core/HandshakeCertificate.h"
+#include "app/shell/core/HttpCommand.h"
+#include "app/shell/core/HttpConnections.h"
+#include "app/shell/core/KivoCommandHandler.h"
+#include "app/shell/core/WorkerPool.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "platform/notifier/Notifier.h"
 
 namespace {
 

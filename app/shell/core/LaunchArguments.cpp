@@ -1,8 +1,8 @@
-#include "LaunchArguments.h"
+#include "app/shell/core/LaunchArguments.h"
 
 #include <nlohmann/json.hpp>
 
-#include "StartUrl.h"
+#include "app/shell/core/StartUrl.h"
 
 namespace {
 

@@ -9,18 +9,18 @@
 
 #include <tinyxml2.h>
 
-#include "CommandAttributes.h"
-#include "DelayedReply.h"
-#include "FileManager.h"
-#include "KVRecorder.h"
-#include "KivoCommandHandler.h"
-#include "ReplyText.h"
-#include "SoundEffectPlayer.h"
-#include "WavePlayback.h"
-#include "ZwvPool.h"
-#include "core/AlignedAudio.h"
-#include "grading/GradedAudio.h"
-#include "record/ZWVFile.h"
+#include "app/lesson/FileManager.h"
+#include "app/lesson/KVRecorder.h"
+#include "app/lesson/SoundEffectPlayer.h"
+#include "app/lesson/WavePlayback.h"
+#include "app/lesson/ZwvPool.h"
+#include "app/shell/core/CommandAttributes.h"
+#include "app/shell/core/DelayedReply.h"
+#include "app/shell/core/KivoCommandHandler.h"
+#include "app/shell/core/ReplyText.h"
+#include "engine/core/AlignedAudio.h"
+#include "engine/grading/GradedAudio.h"
+#include "platform/zwv5/record/ZWVFile.h"
 
 namespace {
 

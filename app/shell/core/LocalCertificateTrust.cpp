@@ -1,10 +1,10 @@
-#include "LocalCertificateTrust.h"
+#include "app/shell/core/LocalCertificateTrust.h"
 
 #include <optional>
 #include <string>
 
-#include "CertificatePair.h"
-#include "ChannelPolicy.h"
+#include "app/shell/core/CertificatePair.h"
+#include "app/shell/core/ChannelPolicy.h"
 
 bool IsLocalServerCertificate(std::string_view url, int httpsPort, std::string_view certificateDer) {
   if (httpsPort <= 0 || certificateDer.empty()) return false;

@@ -1,4 +1,4 @@
-#include "Log.h"
+#include "app/shell/core/Log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "Folders.h"
-#include "Text.h"
+#include "platform/base/Text.h"
+#include "platform/folders/Folders.h"
 
 namespace {
 

@@ -2,16 +2,16 @@
 // from the current tutor sentence, polled, stopped, taken over and graded.
 #include <tinyxml2.h>
 
-#include "CommandAttributes.h"
-#include "KVRecorder.h"
-#include "KivoCommandHandler.h"
-#include "Log.h"
-#include "Notifier.h"
-#include "RecordingLimits.h"
-#include "ReplyText.h"
-#include "StudentAudioUploader.h"
-#include "ZwvPool.h"
-#include "core/AlignedAudio.h"
+#include "app/lesson/KVRecorder.h"
+#include "app/lesson/StudentAudioUploader.h"
+#include "app/lesson/ZwvPool.h"
+#include "app/shell/core/CommandAttributes.h"
+#include "app/shell/core/KivoCommandHandler.h"
+#include "app/shell/core/Log.h"
+#include "app/shell/core/RecordingLimits.h"
+#include "app/shell/core/ReplyText.h"
+#include "engine/core/AlignedAudio.h"
+#include "platform/notifier/Notifier.h"
 
 std::wstring KivoCommandHandler::OnStopRec(const tinyxml2::XMLElement&, std::int32_t*) {
   m_recorder->StopAutoRecord();

@@ -1,9 +1,9 @@
-#include "RecordingLimits.h"
+#include "app/shell/core/RecordingLimits.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "core/AlignedAudio.h"
+#include "engine/core/AlignedAudio.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "ReplyScript.h"
+#include "app/shell/core/ReplyScript.h"
 
 #include <nlohmann/json.hpp>
 
-#include "Text.h"
+#include "platform/base/Text.h"
 
 std::string ReplyScript(std::wstring_view reply) {
   const nlohmann::json text = pemu::WideToUtf8(reply);

@@ -1,9 +1,9 @@
-#include "ReplyText.h"
+#include "app/shell/core/ReplyText.h"
 
 #include <charconv>
 
-#include "Text.h"
-#include "XmlEscape.h"
+#include "platform/base/Text.h"
+#include "platform/text/XmlEscape.h"
 
 std::wstring ReplyNumber(long long value) {
   char buffer[32];

@@ -1,13 +1,13 @@
-#include "ShellServices.h"
+#include "app/shell/core/ShellServices.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "CacheDownload.h"
-#include "ChannelPolicy.h"
-#include "HttpClient.h"
-#include "KivoCommandHandler.h"
+#include "app/lesson/CacheDownload.h"
+#include "app/shell/core/ChannelPolicy.h"
+#include "app/shell/core/KivoCommandHandler.h"
+#include "platform/http/HttpClient.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <chrono>
 #include <memory>
 
-#include "CommandGate.h"
-#include "DeepLinkSession.h"
-#include "KivoHttpServer.h"
-#include "SslCertificate.h"
+#include "app/shell/core/CommandGate.h"
+#include "app/shell/core/DeepLinkSession.h"
+#include "app/shell/core/KivoHttpServer.h"
+#include "app/shell/core/SslCertificate.h"
 
 struct ShellServicesOptions {
   HttpServerOptions http = {.firstPort = 50175};

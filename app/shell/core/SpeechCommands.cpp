@@ -2,11 +2,11 @@
 // graded on pronunciation alone against the recognised sentence.
 #include <tinyxml2.h>
 
-#include "CommandAttributes.h"
-#include "KVRecorder.h"
-#include "KivoCommandHandler.h"
-#include "ReplyText.h"
-#include "grading/GradedAudio.h"
+#include "app/lesson/KVRecorder.h"
+#include "app/shell/core/CommandAttributes.h"
+#include "app/shell/core/KivoCommandHandler.h"
+#include "app/shell/core/ReplyText.h"
+#include "engine/grading/GradedAudio.h"
 
 namespace {
 

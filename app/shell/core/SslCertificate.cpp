@@ -1,4 +1,4 @@
-#include "SslCertificate.h"
+#include "app/shell/core/SslCertificate.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "CertificatePair.h"
-#include "Folders.h"
-#include "Notifier.h"
+#include "app/shell/core/CertificatePair.h"
+#include "platform/folders/Folders.h"
+#include "platform/notifier/Notifier.h"
 
 extern char** environ;
 

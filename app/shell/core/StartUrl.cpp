@@ -1,4 +1,4 @@
-#include "StartUrl.h"
+#include "app/shell/core/StartUrl.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "StartupChecks.h"
+#include "app/shell/core/StartupChecks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "Folders.h"
-#include "XmlEscape.h"
+#include "platform/folders/Folders.h"
+#include "platform/text/XmlEscape.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "Settings.h"
+#include "platform/settings/Settings.h"
 
 // The README section that explains the settings file.
 inline constexpr std::string_view kSettingsReadmeSection = "Settings file";

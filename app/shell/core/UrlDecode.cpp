@@ -1,6 +1,6 @@
-#include "UrlDecode.h"
+#include "app/shell/core/UrlDecode.h"
 
-#include "Text.h"
+#include "platform/base/Text.h"
 
 std::string UrlDecode(std::string_view text) {
   std::string decoded;

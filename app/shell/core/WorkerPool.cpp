@@ -1,4 +1,4 @@
-#include "WorkerPool.h"
+#include "app/shell/core/WorkerPool.h"
 
 #include <utility>
 

@@ -1,11 +1,11 @@
-#include "AboutDlg.h"
+#include "app/shell/qt/AboutDlg.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "Settings.h"
-#include "StartUrl.h"
+#include "app/shell/core/StartUrl.h"
+#include "platform/settings/Settings.h"
 
 AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
   auto text = [](std::string_view key, std::string_view fallback) {

@@ -1,4 +1,4 @@
-#include "BrowserPage.h"
+#include "app/shell/qt/BrowserPage.h"
 
 #include <QByteArray>
 #include <QSslCertificate>
@@ -8,12 +8,12 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineRegisterProtocolHandlerRequest>
 
-#include "BrowserProcessSettings.h"
-#include "Diagnostics.h"
-#include "LocalCertificateTrust.h"
-#include "Notifier.h"
-#include "SchemeRedirects.h"
-#include "XmlEscape.h"
+#include "app/shell/core/LocalCertificateTrust.h"
+#include "app/shell/qt/BrowserProcessSettings.h"
+#include "app/shell/qt/SchemeRedirects.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/text/XmlEscape.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "BrowserProcessSettings.h"
+#include "app/shell/qt/BrowserProcessSettings.h"
 
 #include <unistd.h>
 
@@ -8,10 +8,10 @@
 #include <QByteArray>
 #include <QWebEngineUrlScheme>
 
-#include "BrowserSwitches.h"
-#include "Diagnostics.h"
-#include "Folders.h"
-#include "Settings.h"
+#include "app/shell/core/BrowserSwitches.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/folders/Folders.h"
+#include "platform/settings/Settings.h"
 
 void RegisterCommandScheme() {
   QWebEngineUrlScheme scheme(QByteArray(kCommandScheme.data(), kCommandScheme.size()));

@@ -1,4 +1,4 @@
-#include "Kivo2App.h"
+#include "app/shell/qt/Kivo2App.h"
 
 #include <cstdio>
 #include <memory>
@@ -8,19 +8,19 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "BrowserProcessSettings.h"
-#include "EngineModelUpdate.h"
-#include "Folders.h"
-#include "MainFrame.h"
-#include "Notifier.h"
-#include "QtNotifier.h"
-#include "RestRecognizer.h"
-#include "Settings.h"
-#include "SingleInstance.h"
-#include "StartupChecks.h"
-#include "TerminationSignal.h"
-#include "Text.h"
-#include "WebView.h"
+#include "app/lesson/EngineModelUpdate.h"
+#include "app/shell/core/StartupChecks.h"
+#include "app/shell/qt/BrowserProcessSettings.h"
+#include "app/shell/qt/MainFrame.h"
+#include "app/shell/qt/QtNotifier.h"
+#include "app/shell/qt/SingleInstance.h"
+#include "app/shell/qt/TerminationSignal.h"
+#include "app/shell/qt/WebView.h"
+#include "platform/base/Text.h"
+#include "platform/folders/Folders.h"
+#include "platform/notifier/Notifier.h"
+#include "platform/settings/Settings.h"
+#include "platform/speech/RestRecognizer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "MainFrame.h"
+#include "app/shell/qt/MainFrame.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -8,9 +8,9 @@
 #include <QStyle>
 #include <QToolBar>
 
-#include "AboutDlg.h"
-#include "StartUrl.h"
-#include "WebView.h"
+#include "app/shell/core/StartUrl.h"
+#include "app/shell/qt/AboutDlg.h"
+#include "app/shell/qt/WebView.h"
 
 MainFrame::MainFrame(WebView* view, QWidget* parent) : QMainWindow(parent), view_(view) {
   setWindowTitle(QString::fromLatin1(kMainWindowTitle));

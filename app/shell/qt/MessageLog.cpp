@@ -1,4 +1,4 @@
-#include "MessageLog.h"
+#include "app/shell/qt/MessageLog.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "Notifier.h"
+#include "platform/notifier/Notifier.h"
 
 inline constexpr std::string_view kMessageLogVariable = "PEMU_MESSAGE_LOG";
 

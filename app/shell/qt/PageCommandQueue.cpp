@@ -1,13 +1,13 @@
-#include "PageCommandQueue.h"
+#include "app/shell/qt/PageCommandQueue.h"
 
 #include <QString>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
-#include "Diagnostics.h"
-#include "ReplyScript.h"
-#include "ShellServices.h"
-#include "Text.h"
+#include "app/shell/core/ReplyScript.h"
+#include "app/shell/core/ShellServices.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
 
 PageCommandQueue::PageCommandQueue(ShellServices* services, std::function<QWebEnginePage*()> mainPage,
                                    QObject* parent)

@@ -18,7 +18,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "DelayedReply.h"
+#include "app/shell/core/DelayedReply.h"
 
 class QWebEnginePage;
 class ShellServices;

@@ -1,10 +1,10 @@
-#include "PageRequestInterceptor.h"
+#include "app/shell/qt/PageRequestInterceptor.h"
 
 #include <QUrl>
 #include <QWebEngineUrlRequestInfo>
 
-#include "BrowserProcessSettings.h"
-#include "SchemeRedirects.h"
+#include "app/shell/qt/BrowserProcessSettings.h"
+#include "app/shell/qt/SchemeRedirects.h"
 
 PageRequestInterceptor::PageRequestInterceptor(OriginPolicy policy, LocalPorts ports,
                                                std::string pageSecret, SchemeRedirects* redirects,

@@ -13,7 +13,7 @@
 
 #include <QWebEngineUrlRequestInterceptor>
 
-#include "ChannelPolicy.h"
+#include "app/shell/core/ChannelPolicy.h"
 
 class SchemeRedirects;
 

@@ -1,4 +1,4 @@
-#include "QtNotifier.h"
+#include "app/shell/qt/QtNotifier.h"
 
 #include <atomic>
 
@@ -8,8 +8,8 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
-#include "Diagnostics.h"
-#include "MessageLog.h"
+#include "app/shell/qt/MessageLog.h"
+#include "platform/base/Diagnostics.h"
 
 namespace pemu {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <QString>
 
-#include "Notifier.h"
+#include "platform/notifier/Notifier.h"
 
 class QWidget;
 

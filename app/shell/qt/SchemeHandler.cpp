@@ -1,12 +1,12 @@
-#include "SchemeHandler.h"
+#include "app/shell/qt/SchemeHandler.h"
 
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 
-#include "BrowserProcessSettings.h"
-#include "Diagnostics.h"
-#include "PageCommandQueue.h"
-#include "SchemeRedirects.h"
+#include "app/shell/qt/BrowserProcessSettings.h"
+#include "app/shell/qt/PageCommandQueue.h"
+#include "app/shell/qt/SchemeRedirects.h"
+#include "platform/base/Diagnostics.h"
 
 SchemeHandler::SchemeHandler(OriginPolicy policy, PageCommandQueue* queue, SchemeRedirects* redirects,
                              QObject* parent)

@@ -12,7 +12,7 @@
 
 #include <QWebEngineUrlSchemeHandler>
 
-#include "ChannelPolicy.h"
+#include "app/shell/core/ChannelPolicy.h"
 
 class PageCommandQueue;
 class SchemeRedirects;

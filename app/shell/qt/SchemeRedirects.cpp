@@ -1,4 +1,4 @@
-#include "SchemeRedirects.h"
+#include "app/shell/qt/SchemeRedirects.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "SingleInstance.h"
+#include "app/shell/qt/SingleInstance.h"
 
 #include <chrono>
 
@@ -7,8 +7,8 @@
 #include <QLocalSocket>
 #include <QTimer>
 
-#include "Diagnostics.h"
-#include "HandOver.h"
+#include "app/shell/core/HandOver.h"
+#include "platform/base/Diagnostics.h"
 
 SingleInstance::SingleInstance() = default;
 

@@ -17,7 +17,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "InstanceLock.h"
+#include "app/shell/core/InstanceLock.h"
 
 class QLocalServer;
 

@@ -1,4 +1,4 @@
-#include "TerminationSignal.h"
+#include "app/shell/qt/TerminationSignal.h"
 
 #include <fcntl.h>
 #include <signal.h>

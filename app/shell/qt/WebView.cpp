@@ -1,4 +1,4 @@
-#include "WebView.h"
+#include "app/shell/qt/WebView.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,21 +12,21 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "BrowserProcessSettings.h"
-#include "ChannelPolicy.h"
-#include "Diagnostics.h"
-#include "Folders.h"
-#include "Log.h"
-#include "PageCommandQueue.h"
-#include "PageRequestInterceptor.h"
-#include "QtNotifier.h"
-#include "RestDeepLinkClient.h"
-#include "SchemeHandler.h"
-#include "Settings.h"
-#include "ShellServices.h"
-#include "StartUrl.h"
-#include "StartupChecks.h"
-#include "Text.h"
+#include "app/shell/core/ChannelPolicy.h"
+#include "app/shell/core/Log.h"
+#include "app/shell/core/ShellServices.h"
+#include "app/shell/core/StartUrl.h"
+#include "app/shell/core/StartupChecks.h"
+#include "app/shell/qt/BrowserProcessSettings.h"
+#include "app/shell/qt/PageCommandQueue.h"
+#include "app/shell/qt/PageRequestInterceptor.h"
+#include "app/shell/qt/QtNotifier.h"
+#include "app/shell/qt/SchemeHandler.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "platform/deeplink/RestDeepLinkClient.h"
+#include "platform/folders/Folders.h"
+#include "platform/settings/Settings.h"
 
 namespace {
 

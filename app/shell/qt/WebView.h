@@ -21,8 +21,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "BrowserPage.h"
-#include "SchemeRedirects.h"
+#include "app/shell/qt/BrowserPage.h"
+#include "app/shell/qt/SchemeRedirects.h"
 
 class PageCommandQueue;
 class QWebEngineProfile;

@@ -1,13 +1,13 @@
 // The ZWV5 library's part of the sentence record: construction, release and
 // the two loaders.
-#include "ZWVFile.h"
+#include "platform/zwv5/record/ZWVFile.h"
 
 #include <cstring>
 #include <new>
 
-#include "Mp3Decoder.h"
-#include "SentenceFile.h"
-#include "Text.h"
+#include "platform/base/Text.h"
+#include "platform/zwv5/Mp3Decoder.h"
+#include "platform/zwv5/SentenceFile.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "SyntheticEngine.h"
-#include "analysis/AnalyzedAudio.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "tests/engine/SyntheticEngine.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <random>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "InjectedAlignment.h"
-#include "SyntheticGrading.h"
-#include "TestModels.h"
-#include "analysis/AnalyzedAudio.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/engine/InjectedAlignment.h"
+#include "tests/engine/SyntheticGrading.h"
+#include "tests/engine/TestModels.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <random>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "DictionaryTestFiles.h"
-#include "SyntheticTakes.h"
-#include "analysis/AnalyzedAudio.h"
-#include "objects/EngineObjects.h"
-#include "core/ModelFileType.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/core/ModelFileType.h"
+#include "engine/objects/EngineObjects.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/engine/DictionaryTestFiles.h"
+#include "tests/engine/SyntheticTakes.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "InjectedAlignment.h"
-#include "SyntheticGrading.h"
-#include "TestModels.h"
-#include "analysis/AnalyzedAudio.h"
-#include "analysis/CsvRow.h"
-#include "grading/GradedAudio.h"
+#include "engine/analysis/AnalyzedAudio.h"
+#include "engine/analysis/CsvRow.h"
+#include "engine/grading/GradedAudio.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/engine/InjectedAlignment.h"
+#include "tests/engine/SyntheticGrading.h"
+#include "tests/engine/TestModels.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "SyntheticEngine.h"
-#include "TestModels.h"
-#include "analysis/AnnotatedAudio.h"
-#include "lexicon/PhonemeSet.h"
+#include "engine/analysis/AnnotatedAudio.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/engine/SyntheticEngine.h"
+#include "tests/engine/TestModels.h"
 
 namespace {
 

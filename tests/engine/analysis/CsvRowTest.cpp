@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "analysis/CsvRow.h"
+#include "engine/analysis/CsvRow.h"
 
 namespace {
 

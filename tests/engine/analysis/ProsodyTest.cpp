@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "SyntheticSignals.h"
-#include "analysis/Prosody.h"
-#include "pitch/PraPitch.h"
+#include "engine/analysis/Prosody.h"
+#include "engine/pitch/PraPitch.h"
+#include "tests/engine/SyntheticSignals.h"
 
 namespace {
 

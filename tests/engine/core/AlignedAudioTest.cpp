@@ -1,10 +1,10 @@
-#include "core/AlignedAudio.h"
+#include "engine/core/AlignedAudio.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "FakeAlignedAudio.h"
+#include "tests/engine/FakeAlignedAudio.h"
 
 namespace {
 

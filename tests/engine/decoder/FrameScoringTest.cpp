@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "ScratchFolder.h"
-#include "TestModels.h"
-#include "decoder/FrameScoring.h"
-#include "lexicon/PhonemeSet.h"
-#include "nnet/LayerDropout.h"
+#include "engine/decoder/FrameScoring.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "engine/nnet/LayerDropout.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/engine/TestModels.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "SentenceBuilder.h"
-#include "decoder/ViterbiAligner.h"
-#include "lexicon/PhonemeSet.h"
+#include "engine/decoder/ViterbiAligner.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/engine/SentenceBuilder.h"
 
 namespace {
 

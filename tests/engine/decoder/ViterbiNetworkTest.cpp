@@ -6,10 +6,10 @@
 #include <sstream>
 #include <string>
 
-#include "Diagnostics.h"
-#include "SentenceBuilder.h"
-#include "Text.h"
-#include "decoder/ViterbiAligner.h"
+#include "engine/decoder/ViterbiAligner.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "tests/engine/SentenceBuilder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "feat/MfccFrontEnd.h"
+#include "engine/feat/MfccFrontEnd.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "feat/MfccFrontEnd.h"
-#include "feat/SignalProcessing.h"
+#include "engine/feat/MfccFrontEnd.h"
+#include "engine/feat/SignalProcessing.h"
 
 namespace {
 

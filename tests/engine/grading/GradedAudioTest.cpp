@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "../../zwv5/RecordFixtures.h"
-#include "Diagnostics.h"
-#include "SyntheticGrading.h"
-#include "TestModels.h"
-#include "ZWVFile.h"
-#include "grading/GradedAudio.h"
-#include "stored/SavedAlignedAudio.h"
+#include "engine/grading/GradedAudio.h"
+#include "engine/stored/SavedAlignedAudio.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/zwv5/record/ZWVFile.h"
+#include "tests/engine/SyntheticGrading.h"
+#include "tests/engine/TestModels.h"
+#include "tests/zwv5/RecordFixtures.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "../../zwv5/RecordFixtures.h"
-#include "Diagnostics.h"
-#include "FakeStudentAnalysis.h"
-#include "ZWVFile.h"
-#include "grading/UtteranceGrader.h"
-#include "stored/AlignInfo.h"
-#include "stored/SavedAlignedAudio.h"
+#include "engine/grading/UtteranceGrader.h"
+#include "engine/stored/AlignInfo.h"
+#include "engine/stored/SavedAlignedAudio.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/zwv5/record/ZWVFile.h"
+#include "tests/engine/FakeStudentAnalysis.h"
+#include "tests/zwv5/RecordFixtures.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "grading/PhonProbGrader.h"
+#include "engine/grading/PhonProbGrader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "grading/ToneScore.h"
-#include "lexicon/PhonemeSet.h"
+#include "engine/grading/ToneScore.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "grading/ScoreStatistics.h"
+#include "engine/grading/ScoreStatistics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "grading/UtteranceGrader.h"
+#include "engine/grading/UtteranceGrader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "FakeStudentAnalysis.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/engine/FakeStudentAnalysis.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "Diagnostics.h"
-#include "DictionaryTestFiles.h"
-#include "lexicon/PhonemeSet.h"
-#include "lexicon/SonexDictionary.h"
+#include "engine/lexicon/PhonemeSet.h"
+#include "engine/lexicon/SonexDictionary.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/engine/DictionaryTestFiles.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "lexicon/PhonemeSet.h"
+#include "engine/lexicon/PhonemeSet.h"
 
 #include <gtest/gtest.h>
 
-#include "Diagnostics.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 

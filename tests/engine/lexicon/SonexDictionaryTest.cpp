@@ -1,13 +1,13 @@
-#include "lexicon/SonexDictionary.h"
+#include "engine/lexicon/SonexDictionary.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "Diagnostics.h"
-#include "DictionaryTestFiles.h"
-#include "Text.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+#include "tests/engine/DictionaryTestFiles.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "ScratchFolder.h"
-#include "nnet/EngineClassifiers.h"
-#include "nnet/LayerDense.h"
-#include "nnet/LayerDropout.h"
+#include "engine/nnet/EngineClassifiers.h"
+#include "engine/nnet/LayerDense.h"
+#include "engine/nnet/LayerDropout.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

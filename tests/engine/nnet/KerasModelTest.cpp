@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "Diagnostics.h"
-#include "ScratchFolder.h"
-#include "nnet/KerasModel.h"
-#include "nnet/LayerConv2D.h"
-#include "nnet/LayerDense.h"
-#include "nnet/LayerDropout.h"
-#include "nnet/LayerFlatten.h"
-#include "nnet/LayerMaxPooling.h"
+#include "engine/nnet/KerasModel.h"
+#include "engine/nnet/LayerConv2D.h"
+#include "engine/nnet/LayerDense.h"
+#include "engine/nnet/LayerDropout.h"
+#include "engine/nnet/LayerFlatten.h"
+#include "engine/nnet/LayerMaxPooling.h"
+#include "platform/base/Diagnostics.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "pitch/NUM.h"
-#include "pitch/NUMfft.h"
+#include "engine/pitch/NUM.h"
+#include "engine/pitch/NUMfft.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "SyntheticSignals.h"
-#include "pitch/PraAutoCorrPDA.h"
+#include "engine/pitch/PraAutoCorrPDA.h"
+#include "tests/engine/SyntheticSignals.h"
 
 namespace {
 

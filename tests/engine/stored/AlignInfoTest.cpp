@@ -1,4 +1,4 @@
-#include "stored/AlignInfo.h"
+#include "engine/stored/AlignInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "AlignInfoFixtures.h"
-#include "FakeAlignedAudio.h"
+#include "tests/engine/AlignInfoFixtures.h"
+#include "tests/engine/FakeAlignedAudio.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "stored/SavedAlignedAudio.h"
+#include "engine/stored/SavedAlignedAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "../../zwv5/RecordFixtures.h"
-#include "AlignInfoFixtures.h"
-#include "Diagnostics.h"
-#include "LittleEndian.h"
-#include "ZWVFile.h"
+#include "platform/base/Diagnostics.h"
+#include "platform/base/LittleEndian.h"
+#include "platform/zwv5/record/ZWVFile.h"
+#include "tests/engine/AlignInfoFixtures.h"
+#include "tests/zwv5/RecordFixtures.h"
 
 namespace {
 
