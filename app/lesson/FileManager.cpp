@@ -64,8 +64,9 @@ std::string FindCacheFolder(const CacheFolderBoxes& boxes) {
   return folder;
 }
 
-CFileManager::CFileManager()
-    : m_cacheFolder(pemu::Utf8ToWide(FindCacheFolder(FileManagerBoxes()))) {}
+CFileManager::CFileManager() : m_cacheFolder(FindCacheFolder(FileManagerBoxes())) {}
+
+std::wstring CFileManager::GetCacheFolder() const { return pemu::Utf8ToWide(m_cacheFolder.native()); }
 
 bool CFileManager::DeleteCacheFiles(const std::wstring& folder,
                                     const std::vector<std::wstring>& endings) {

@@ -7,6 +7,7 @@
 //   files.DeleteCacheFiles(files.GetCacheFolder(), {L"vdas", L"vda", L"mp3"});
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ class CFileManager {
   CFileManager();
 
   // The cache folder, ending in '/'; empty when it cannot be found.
-  const std::wstring& GetCacheFolder() const { return m_cacheFolder; }
+  const std::filesystem::path& CacheFolderPath() const { return m_cacheFolder; }
+  // The same as a wide string, for DeleteCacheFiles.
+  std::wstring GetCacheFolder() const;
 
   // Deletes, in folder and every real folder below it, the files whose names
   // end in one of the endings (case-sensitive, no implied dot); an empty list
@@ -30,7 +33,7 @@ class CFileManager {
   bool DeleteCacheFiles(const std::wstring& folder, const std::vector<std::wstring>& endings);
 
  private:
-  std::wstring m_cacheFolder;
+  std::filesystem::path m_cacheFolder;  // UTF-8
 };
 
 // The texts of the two boxes of FindCacheFolder, which each owner words in

@@ -10,12 +10,12 @@
 #include <new>
 #include <system_error>
 
+#include "app/lesson/FileManager.h"
 #include "app/lesson/MicrophoneVolume.h"
 #include "audio/Wave.h"
 #include "platform/base/Diagnostics.h"
 #include "platform/base/Text.h"
 #include "platform/files/AtomicFile.h"
-#include "platform/folders/Folders.h"
 #include "platform/notifier/Notifier.h"
 #include "platform/soundsettings/SoundSettings.h"
 
@@ -83,18 +83,11 @@ KVRecorder::~KVRecorder() {
 void KVRecorder::ScheduleMicrophoneCheck() { g_microphoneCheckDue = true; }
 
 std::wstring KVRecorder::GetCacheFolder() {
-  const std::string folder = pemu::CacheFolder();
-  if (folder.empty()) {
-    pemu::ShowMessageBox({.text = "Error: KVRecorder::KVRecorder():  SHGetFolderPath() failed.",
-                          .icon = pemu::BoxIcon::kWarning});
-    return {};
-  }
-  if (!pemu::CreateFolders(folder)) {
-    pemu::ShowMessageBox(
-        {.text = "Error: KVRecorder::KVRecorder(): Cannot create cache folder =<" + folder + ">",
-         .icon = pemu::BoxIcon::kWarning});
-  }
-  return pemu::Utf8ToWide(folder);
+  static const CacheFolderBoxes boxes{
+      .notFound = "Error: KVRecorder::KVRecorder():  SHGetFolderPath() failed.",
+      .cannotCreate = "Error: KVRecorder::KVRecorder(): Cannot create cache folder =<",
+      .cannotCreateEnd = ">"};
+  return pemu::Utf8ToWide(FindCacheFolder(boxes));
 }
 
 void KVRecorder::ShowFailure(Failure failure) {
@@ -368,7 +361,7 @@ void KVRecorder::NormalizeGain(int16_t* samples, int32_t count) {
 std::wstring KVRecorder::TakeFileName(int32_t index) {
   char digits[16];
   const auto result = std::to_chars(digits, digits + sizeof digits, index);
-  return L"KivoAutoRecord" + pemu::Utf8ToWide(std::string_view(digits, result.ptr - digits)) + L".wav";
+  return L"KivoAutoRecord" + std::wstring(digits, result.ptr) + L".wav";
 }
 
 std::wstring KVRecorder::GetAutoRecordFileName(int32_t n) const {

@@ -152,6 +152,7 @@ bool KVRecorder::UploadOpenFile(const std::wstring& url, const std::wstring& pre
   if ((cancel && *cancel) || pemu::HttpClient::Aborted()) return false;  // shut-down: no box
   const bool failed = !response.error.empty();
   if (failed) pemu::DiagError() << "KVRecorder::UploadAFileByHTTP(): " << response.error << "\n";
+  // The round trip turns bytes of the reply that are not UTF-8 into U+FFFD for the box.
   const std::string reply = failed ? std::string() : pemu::WideToUtf8(pemu::Utf8ToWide(response.body));
   if (reply.empty() || reply[0] != '1') {
     pemu::ShowMessageBox({.text = "Error: Fail to upload audio files. Response from Server:\n" + reply,

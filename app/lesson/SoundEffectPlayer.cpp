@@ -82,6 +82,7 @@ void SoundEffectPlayer::CreateCacheFolders(const std::wstring& file) {
 
 int SoundEffectPlayer::Play(const std::wstring& file, const std::wstring& url) {
   const std::string relative = pemu::WideToUtf8(file);
+  const std::string address = pemu::WideToUtf8(url);
   if (!IsSafeRelativePath(relative) || m_cacheFolder.empty()) return -1;
   CreateCacheFolders(file);
 
@@ -90,8 +91,8 @@ int SoundEffectPlayer::Play(const std::wstring& file, const std::wstring& url) {
   if (!m_effectsFolder.empty() && Exists(installed)) {
     path = installed;
   } else if (!Exists(path)) {
-    if (!DownloadToCache(pemu::WideToUtf8(url), path, kMaxEffectBytes)) {
-      ShowError("Error: Not able to download \"" + pemu::WideToUtf8(url) + "\" \n\n");
+    if (!DownloadToCache(address, path, kMaxEffectBytes)) {
+      ShowError("Error: Not able to download \"" + address + "\" \n\n");
       return -1;
     }
   }
@@ -104,7 +105,7 @@ int SoundEffectPlayer::Play(const std::wstring& file, const std::wstring& url) {
   ZWVFile record;
   const int loaded = record.LoadFromMP3File(stream.get());
   if (loaded != 0) {
-    ShowError("Error: Not able to Load SoundEffect \"" + pemu::WideToUtf8(url) + "\" (" +
+    ShowError("Error: Not able to Load SoundEffect \"" + address + "\" (" +
               std::to_string(loaded) + ") \n\n");
     return -1;
   }

@@ -35,7 +35,12 @@ void BeforeWrite() {
   if (hook) hook();
 }
 
-std::string Utf8Path(std::wstring_view fileName) { return pemu::WideToUtf8(GetUserPrefPath(fileName)); }
+// The file's path as the program uses it; GetUserPrefPath is its wide form.
+std::string Utf8Path(std::wstring_view fileName) {
+  const std::string folder = pemu::CacheFolder();
+  if (folder.empty()) return {};
+  return folder + pemu::WideToUtf8(fileName);
+}
 
 std::optional<std::string> ReadWhole(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -63,11 +68,7 @@ std::string GetUserPrefKey(int32_t index) {
   }
 }
 
-std::wstring GetUserPrefPath(std::wstring_view fileName) {
-  const std::string folder = pemu::CacheFolder();
-  if (folder.empty()) return {};
-  return pemu::Utf8ToWide(folder) + std::wstring(fileName);
-}
+std::wstring GetUserPrefPath(std::wstring_view fileName) { return pemu::Utf8ToWide(Utf8Path(fileName)); }
 
 std::unique_lock<std::recursive_mutex> LockUserPref() {
   return std::unique_lock<std::recursive_mutex>(FileMutex());

@@ -46,7 +46,7 @@ std::optional<std::array<int64_t, 5>> StampOf(const std::string& path) {
 }  // namespace
 
 CZwvPool::CZwvPool()
-    : m_cacheFolder(pemu::WideToUtf8(m_fileManager.GetCacheFolder())),
+    : m_cacheFolder(m_fileManager.CacheFolderPath().native()),
       m_decoys(std::random_device{}()) {
   InitWaveOut(m_player);
   const std::string dataFiles = pemu::DataFilesFolder();

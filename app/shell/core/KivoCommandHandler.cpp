@@ -95,6 +95,7 @@ std::wstring KivoCommandHandler::HandleCommand(std::wstring command, std::int32_
   *delayMs = 0;
   if (command.empty()) return {};
   const std::string received = pemu::WideToUtf8(command);
+  // Percent escapes can decode to bytes that are not UTF-8; the round trip turns them into U+FFFD.
   const std::string text = EscapeAmpersands(pemu::WideToUtf8(pemu::Utf8ToWide(UrlDecode(received))));
 
   tinyxml2::XMLDocument document(/*processEntities=*/true, tinyxml2::PRESERVE_WHITESPACE);
