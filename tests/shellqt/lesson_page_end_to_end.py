@@ -22,18 +22,18 @@ import os
 import re
 import shutil
 import signal
-import ssl
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
 import urllib.parse
 import wave
 import xml.etree.ElementTree as ElementTree
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from pemu10_support import (QuietHandler, Reports, log_text, make_authority, make_certificate, make_folders,
+                            program_env, read_boxes, serve_loopback, start_program, stop_program,
+                            trust_in_nss, write_settings)
 
 BIN, FIXTURE_TOOL, ASOUND_CONF = (os.path.abspath(sys.argv.pop(1)) for _ in range(3))
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lesson-page", "lesson.html")
@@ -58,30 +58,18 @@ def wav_samples(path):
     return list(struct.unpack("<%dh" % (len(frames) // 2), frames))
 
 
-class LessonServer:
+class LessonServer(Reports):
     """The lesson server over https: the page, the sentence files, the channel
     the page is to use next and the page's reports."""
 
     def __init__(self, folder, files):
-        self.lock = threading.Condition()
-        self.reports = []  # (kind, body as JSON)
+        Reports.__init__(self)  # reports: (kind, body as JSON)
         self.channels = []
         with open(PAGE, "rb") as f:
             page = f.read()
         server = self
 
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def reply(self, status, body=b"", kind="text/html; charset=utf-8"):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
+        class Handler(QuietHandler):
             def do_GET(self):
                 path = urllib.parse.urlsplit(self.path).path
                 if path == "/VardaWeb/default_modern.aspx":
@@ -99,53 +87,24 @@ class LessonServer:
                 url = urllib.parse.urlsplit(self.path)
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 kind = urllib.parse.parse_qs(url.query).get("kind", [""])[0]
-                with server.lock:
-                    server.reports.append((kind, json.loads(body)))
-                    server.lock.notify_all()
+                server.add_report((kind, json.loads(body)))
                 self.reply(204)
 
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(folder, "lessons.crt"), os.path.join(folder, "lessons.key"))
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        self.httpd = serve_loopback(Handler, os.path.join(folder, "lessons.crt"), os.path.join(folder, "lessons.key"))
         self.origin = "https://127.0.0.1:%d" % self.httpd.server_address[1]
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def mark(self):
-        with self.lock:
-            return len(self.reports)
 
     def wait_report(self, kinds, since, timeout):
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while True:
-                for kind, body in self.reports[since:]:
-                    if kind in kinds:
-                        return kind, body
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.lock.wait(left)
+        """The first report after `since` of one of kinds, or None."""
+        return self.first_report(lambda report: report[0] in kinds, since, timeout)
 
 
 def make_certificates(folder, home):
     """A certificate authority, the lesson server's certificate for 127.0.0.1,
     and an NSS database in home that trusts the authority."""
-    ca_key, ca_crt = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.crt")
-    key, csr, crt = (os.path.join(folder, "lessons." + e) for e in ("key", "csr", "crt"))
-    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Lesson test CA",
-        "-keyout", ca_key, "-out", ca_crt)
-    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr)
-    extensions = os.path.join(folder, "san.cnf")
-    with open(extensions, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\n")
-    run("openssl", "x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial",
-        "-days", "2", "-extfile", extensions, "-out", crt)
-    nssdb = os.path.join(home, ".pki", "nssdb")
-    os.makedirs(nssdb, mode=0o700)
-    run("certutil", "-d", "sql:" + nssdb, "-N", "--empty-password")
-    run("certutil", "-d", "sql:" + nssdb, "-A", "-t", "C,,", "-n", "lesson-test-ca", "-i", ca_crt)
-    return ca_crt
+    authority = make_authority(folder, "/CN=Lesson test CA")
+    make_certificate(folder, authority, "lessons", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1\n")
+    trust_in_nss(home, authority[1], "lesson-test-ca")
+    return authority[1]
 
 
 def make_lesson(folder):
@@ -193,30 +152,15 @@ class LessonPage(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="pemu10-page-")
         cls.home = os.path.join(cls.folder, "home")
         cls.runtime = os.path.join(cls.folder, "run")
-        for path in (cls.home, cls.runtime):
-            os.makedirs(path, mode=0o700)
+        make_folders(cls.home, cls.runtime)
         ca = make_certificates(cls.folder, cls.home)
         files, data, take, cls.levels = make_lesson(cls.folder)
         cls.lesson = LessonServer(cls.folder, files)
         cls.settings = os.path.join(cls.folder, "Pemu10.settings.json")
-        with open(cls.settings, "w") as f:
-            json.dump({"lessonServer": cls.lesson.origin, "caFile": ca}, f)
-        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-        env.update({
-            "HOME": cls.home,
-            "XDG_CACHE_HOME": os.path.join(cls.home, ".cache"),
-            "XDG_DATA_HOME": os.path.join(cls.home, ".local/share"),
-            "XDG_CONFIG_HOME": os.path.join(cls.home, ".config"),
-            "XDG_RUNTIME_DIR": cls.runtime,
-            "PEMU_SETTINGS": cls.settings,
-            "PEMU_MESSAGE_LOG": os.path.join(cls.folder, "messages.jsonl"),
-            "PEMU_DATA_DIR": data,
-            "PEMU_AUDIO_BACKEND": "alsa",
-            "ALSA_CONFIG_PATH": ASOUND_CONF,
-            "PEMU_ALSA_CAPTURE_FILE": take,
-            "PEMU_ALSA_PLAYBACK_FILE": "/dev/null",
-            "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
-        })
+        write_settings(cls.settings, {"lessonServer": cls.lesson.origin, "caFile": ca})
+        env = program_env(cls.home, cls.runtime, cls.settings, os.path.join(cls.folder, "messages.jsonl"),
+                          PEMU_DATA_DIR=data, PEMU_AUDIO_BACKEND="alsa", ALSA_CONFIG_PATH=ASOUND_CONF,
+                          PEMU_ALSA_CAPTURE_FILE=take, PEMU_ALSA_PLAYBACK_FILE="/dev/null")
         cls.env = env
         cls.cache = os.path.join(env["XDG_CACHE_HOME"], "Pemu10")
 
@@ -226,11 +170,7 @@ class LessonPage(unittest.TestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def boxes(self):
-        try:
-            with open(self.env["PEMU_MESSAGE_LOG"], encoding="utf-8") as f:
-                return [json.loads(line)["text"] for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        return [box["text"] for box in read_boxes(self.env["PEMU_MESSAGE_LOG"])]
 
     def exercise(self, channel):
         """Starts the program on the room's calibration, has the page run
@@ -240,12 +180,10 @@ class LessonPage(unittest.TestCase):
             f.write(self.levels)
         output = tempfile.TemporaryFile()
         since = self.lesson.mark()
-        program = subprocess.Popen([os.path.join(BIN, "Pemu10")], env=self.env, stdout=output,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
+        program = start_program([os.path.join(BIN, "Pemu10")], self.env, output)
 
         def program_output():
-            output.seek(0)
-            return output.read().decode("utf-8", "replace")[-6000:]
+            return log_text(output, 6000)
 
         try:
             loaded = self.lesson.wait_report({"loaded"}, since, 60)
@@ -260,9 +198,7 @@ class LessonPage(unittest.TestCase):
             program.send_signal(signal.SIGTERM)
             self.assertEqual(program.wait(15), 0, program_output())
         finally:
-            if program.poll() is None:
-                os.killpg(program.pid, signal.SIGKILL)
-                program.wait()
+            stop_program(program)
             output.close()
         steps = [(step["command"], step["reply"], step["ms"]) for step in body["steps"]]
         LessonPage.results[channel] = steps

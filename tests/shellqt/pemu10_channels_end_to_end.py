@@ -11,7 +11,6 @@ them (no Origin, no Sec-Fetch-Site), on loopback only.
 import json
 import os
 import shutil
-import signal
 import socket
 import ssl
 import subprocess
@@ -21,7 +20,9 @@ import threading
 import time
 import unittest
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from pemu10_support import (QuietHandler, make_folders, program_env, serve_loopback, start_program,
+                            stop_program, write_settings)
 
 BIN = os.path.abspath(sys.argv.pop(1))
 WAIT = 20.0  # longest wait for anything the program does
@@ -35,10 +36,7 @@ class LessonServer:
         self.loaded = threading.Event()
         server = self
 
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def do_GET(self):
                 url = urllib.parse.urlsplit(self.path)
                 if url.path == "/VardaWeb/default_modern.aspx":
@@ -51,9 +49,8 @@ class LessonServer:
                 self.end_headers()
                 self.wfile.write(body)
 
-        self.http = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.http = serve_loopback(Handler)
         self.origin = "http://127.0.0.1:%d" % self.http.server_address[1]
-        threading.Thread(target=self.http.serve_forever, daemon=True).start()
 
 
 def connect(port, secure, timeout=5.0):
@@ -125,27 +122,13 @@ class Channels(unittest.TestCase):
         cls.home = os.path.join(cls.folder, "home")
         runtime = os.path.join(cls.folder, "run")
         cls.developer = os.path.join(cls.folder, "dev")
-        for path in (cls.home, runtime, cls.developer):
-            os.makedirs(path, mode=0o700)
+        make_folders(cls.home, runtime, cls.developer)
         cls.lesson = LessonServer()
         settings = os.path.join(cls.folder, "Pemu10.settings.json")
-        with open(settings, "w") as f:
-            json.dump({"lessonServer": cls.lesson.origin, "developerFolder": cls.developer}, f)
-        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-        env.update({
-            "HOME": cls.home,
-            "XDG_CACHE_HOME": os.path.join(cls.home, ".cache"),
-            "XDG_DATA_HOME": os.path.join(cls.home, ".local/share"),
-            "XDG_CONFIG_HOME": os.path.join(cls.home, ".config"),
-            "XDG_RUNTIME_DIR": runtime,
-            "PEMU_SETTINGS": settings,
-            "PEMU_AUDIO_BACKEND": "virtual",
-            "PEMU_MESSAGE_LOG": os.path.join(cls.folder, "messages.jsonl"),
-            "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
-        })
+        write_settings(settings, {"lessonServer": cls.lesson.origin, "developerFolder": cls.developer})
+        env = program_env(cls.home, runtime, settings, os.path.join(cls.folder, "messages.jsonl"))
         cls.output = tempfile.TemporaryFile()
-        cls.program = subprocess.Popen([os.path.join(BIN, "Pemu10")], env=env, stdout=cls.output,
-                                       stderr=subprocess.STDOUT, start_new_session=True)
+        cls.program = start_program([os.path.join(BIN, "Pemu10")], env, cls.output)
         if not cls.lesson.loaded.wait(WAIT):
             cls.stop()
             raise AssertionError("the lesson page never loaded")
@@ -160,9 +143,7 @@ class Channels(unittest.TestCase):
 
     @classmethod
     def stop(cls):
-        if cls.program.poll() is None:
-            os.killpg(cls.program.pid, signal.SIGKILL)
-            cls.program.wait()
+        stop_program(cls.program)
         cls.output.close()
 
     @classmethod

@@ -22,7 +22,6 @@ import os
 import shutil
 import signal
 import socket
-import ssl
 import struct
 import subprocess
 import sys
@@ -34,7 +33,9 @@ import urllib.parse
 import urllib.request
 import wave
 import xml.etree.ElementTree as ElementTree
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from pemu10_support import (QuietHandler, Reports, exit_status, log_text, make_folders, program_env,
+                            read_boxes, serve_loopback, start_program, stop_program, write_settings)
 
 BIN, FIXTURE_TOOL, ASOUND_CONF = (os.path.abspath(sys.argv.pop(1)) for _ in range(3))
 SCHEME = "quillonap:"
@@ -85,13 +86,12 @@ def sine_wav(seconds):
     return out.getvalue()
 
 
-class Lesson:
-    """The lesson server: pages, a sound, the scripts to run and the reports."""
+class Lesson(Reports):
+    """The lesson server: pages, a sound, the scripts to run and the reports
+    (who, text)."""
 
     def __init__(self, folder):
-        self.lock = threading.Condition()
-        self.reports = []        # (who, text)
-        self.scripts = {}        # who -> [script]
+        Reports.__init__(self)
         self.page_loads = []     # the query of each load of the lesson page
         self.deep_link_answers = []  # bodies the deep-link service gives, one per request
         self.deep_link_requests = []
@@ -104,18 +104,7 @@ class Lesson:
             self.mp3 = f.read()
         lesson = self
 
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def reply(self, status, body=b"", kind="text/html; charset=utf-8"):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
+        class Handler(QuietHandler):
             def do_GET(self):
                 url = urllib.parse.urlsplit(self.path)
                 who = urllib.parse.parse_qs(url.query).get("who", [""])[0]
@@ -134,10 +123,7 @@ class Lesson:
                 elif url.path == "/one.mp3":
                     self.reply(200, lesson.mp3, "audio/mpeg")
                 elif url.path == "/next":
-                    with lesson.lock:
-                        queue = lesson.scripts.get(who, [])
-                        code = queue.pop(0) if queue else ""
-                    self.reply(200, code.encode(), "text/plain")
+                    self.reply(200, lesson.next_script(who).encode(), "text/plain")
                 else:
                     self.reply(404)
 
@@ -146,9 +132,7 @@ class Lesson:
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 if url.path == "/report":
                     who = urllib.parse.parse_qs(url.query).get("who", [""])[0]
-                    with lesson.lock:
-                        lesson.reports.append((who, body.decode("utf-8", "replace")))
-                        lesson.lock.notify_all()
+                    lesson.add_report((who, body.decode("utf-8", "replace")))
                     self.reply(204)
                 elif url.path == "/deeplink":
                     with lesson.lock:
@@ -158,31 +142,13 @@ class Lesson:
                 else:
                     self.reply(404)
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server = serve_loopback(Handler)
         self.port = self.server.server_address[1]
         self.origin = "http://127.0.0.1:%d" % self.port
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def run(self, who, script):
-        with self.lock:
-            self.scripts.setdefault(who, []).append(script)
-
-    def mark(self):
-        with self.lock:
-            return len(self.reports)
 
     def wait_report(self, predicate, since=0, timeout=WAIT):
         """The first report after `since` that predicate accepts, or None."""
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while True:
-                for who, text in self.reports[since:]:
-                    if predicate(who, text):
-                        return who, text
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.lock.wait(left)
+        return self.first_report(lambda report: predicate(*report), since, timeout)
 
     def reports_since(self, since):
         with self.lock:
@@ -198,22 +164,15 @@ class TlsPeer:
                         "-subj", "/CN=peer.test", "-addext", "subjectAltName=DNS:peer.test",
                         "-keyout", key, "-out", crt], check=True, capture_output=True)
 
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def do_GET(self):
                 self.send_response(200)
                 self.send_header("Access-Control-Allow-Origin", "*")
                 self.end_headers()
                 self.wfile.write(b"peer")
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(crt, key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.server = serve_loopback(Handler, crt, key)
         self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
 
 class SlowReceiver:
@@ -294,46 +253,20 @@ class Program:
     def __init__(self, env, args=(), log=None):
         self.log = log or tempfile.TemporaryFile()
         Program.started.append(self)
-        self.process = subprocess.Popen([os.path.join(BIN, "Pemu10"), *args], env=env,
-                                        stdout=self.log, stderr=subprocess.STDOUT,
-                                        start_new_session=True)
+        self.process = start_program([os.path.join(BIN, "Pemu10"), *args], env, self.log)
 
     def wait(self, timeout):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            return None
+        return exit_status(self.process, timeout)
 
     def close(self):
         self.kill()
         self.log.close()
 
     def kill(self):
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
+        stop_program(self.process)
 
     def output(self):
-        self.log.seek(0)
-        return self.log.read().decode("utf-8", "replace")
-
-
-def program_env(home, runtime, settings, messages, flags="--disable-gpu"):
-    """The program's environment: its own HOME and XDG folders, no proxies,
-    virtual audio, boxes written to `messages`."""
-    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-    env.update({
-        "HOME": home,
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_RUNTIME_DIR": runtime,
-        "PEMU_SETTINGS": settings,
-        "PEMU_AUDIO_BACKEND": "virtual",
-        "PEMU_MESSAGE_LOG": messages,
-        "QTWEBENGINE_CHROMIUM_FLAGS": flags,
-    })
-    return env
+        return log_text(self.log)
 
 
 def scheme_command(lesson, cmd, timeout=WAIT):
@@ -358,8 +291,7 @@ class EndToEnd(unittest.TestCase):
         home = os.path.join(cls.folder, "home")
         runtime = os.path.join(cls.folder, "run")
         tools = os.path.join(cls.folder, "tools")
-        for path in (home, runtime, tools):
-            os.makedirs(path, mode=0o700)
+        make_folders(home, runtime, tools)
         # A fake xdg-open: the program must never hand a link to it.
         cls.xdg_marker = os.path.join(cls.folder, "xdg-open-ran")
         with open(os.path.join(tools, "xdg-open"), "w") as f:
@@ -376,8 +308,7 @@ class EndToEnd(unittest.TestCase):
             "deepLinkKey": "e2e-key",
         }
         cls.settings = os.path.join(cls.folder, "Pemu10.settings.json")
-        with open(cls.settings, "w") as f:
-            json.dump(settings, f)
+        write_settings(cls.settings, settings)
         cls.messages = os.path.join(cls.folder, "messages.jsonl")
         # Prior switches the program must keep; *.test names reach the lesson server.
         env = program_env(home, runtime, cls.settings, cls.messages,
@@ -402,11 +333,7 @@ class EndToEnd(unittest.TestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def boxes(self):
-        try:
-            with open(self.messages, encoding="utf-8") as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        return read_boxes(self.messages)
 
     def ask(self, who, script, predicate, timeout=WAIT):
         since = self.lesson.mark()
@@ -583,7 +510,7 @@ class Starts(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="pemu10-single-")
         runtime = os.path.join(self.folder, "run")
-        os.makedirs(os.path.join(runtime, "Pemu10"), mode=0o700)
+        make_folders(os.path.join(runtime, "Pemu10"))
         self.runtime = os.path.join(runtime, "Pemu10")
         self.messages = os.path.join(self.folder, "messages.jsonl")
         self.env = program_env(self.folder, runtime, os.path.join(self.folder, "none.json"), self.messages)
@@ -598,11 +525,7 @@ class Starts(unittest.TestCase):
         self.addCleanup(os.close, fd)
 
     def box_texts(self):
-        try:
-            with open(self.messages, encoding="utf-8") as f:
-                return [json.loads(line)["text"] for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        return [box["text"] for box in read_boxes(self.messages)]
 
     def test_no_listener_or_no_deep_link_gets_a_box(self):
         self.hold_lock()
@@ -636,8 +559,7 @@ class Starts(unittest.TestCase):
         os.makedirs(cache, exist_ok=True)
         shutil.copy(os.path.join(fixture, "userpref.json"), cache)
         settings = os.path.join(self.folder, "settings.json")
-        with open(settings, "w") as f:
-            json.dump({"lessonServer": lesson.origin}, f)
+        write_settings(settings, {"lessonServer": lesson.origin})
         env = dict(self.env, PEMU_SETTINGS=settings, PEMU_DATA_DIR=os.path.join(fixture, "DataFiles") + "/",
                    PEMU_AUDIO_BACKEND="alsa", ALSA_CONFIG_PATH=ASOUND_CONF,
                    PEMU_ALSA_CAPTURE_FILE=os.path.join(fixture, "take.raw"), PEMU_ALSA_PLAYBACK_FILE="/dev/null")
@@ -688,8 +610,7 @@ class Starts(unittest.TestCase):
         port = closed.getsockname()[1]
         closed.close()  # nothing listens there now
         settings = os.path.join(self.folder, "settings.json")
-        with open(settings, "w") as f:
-            json.dump({"lessonServer": "http://127.0.0.1:%d" % port}, f)
+        write_settings(settings, {"lessonServer": "http://127.0.0.1:%d" % port})
         program = Program(dict(self.env, PEMU_SETTINGS=settings))
         deadline = time.monotonic() + WAIT
         while "Failed to download URL" not in program.output() and time.monotonic() < deadline:

@@ -16,18 +16,17 @@ must run nothing: the program's command log (Kivo10Log.txt) is the witness.
 import json
 import os
 import shutil
-import signal
-import ssl
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.error
 import urllib.parse
 import urllib.request
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from pemu10_support import (QuietHandler, Reports, log_text, make_authority, make_certificate, make_folders,
+                            program_env, serve_loopback, start_program, stop_program, trust_in_nss,
+                            write_settings)
 
 BIN = os.path.abspath(sys.argv.pop(1))
 WAIT = 20.0  # longest wait for anything the program or page does
@@ -72,58 +71,25 @@ poll();
 
 def make_certificates(folder):
     """A test authority and a certificate it signs for the test's host names."""
-    def openssl(*args):
-        subprocess.run(["openssl", *args], check=True, capture_output=True)
-    ca_key, ca_crt = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.crt")
-    key, csr, crt = (os.path.join(folder, "site." + ext) for ext in ("key", "csr", "crt"))
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Pemu10 test authority",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
-            "-keyout", ca_key, "-out", ca_crt)
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=lessons.test", "-keyout", key, "-out", csr)
-    extensions = os.path.join(folder, "site.ext")
-    with open(extensions, "w") as f:
-        f.write("subjectAltName=DNS:lessons.test,DNS:evil.test\nextendedKeyUsage=serverAuth\n"
-                "basicConstraints=CA:FALSE\n")
-    openssl("x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial", "-days", "2",
-            "-extfile", extensions, "-out", crt)
-    return ca_crt, crt, key
+    authority = make_authority(folder, "/CN=Pemu10 test authority", "basicConstraints=critical,CA:TRUE",
+                               "keyUsage=critical,keyCertSign,cRLSign")
+    crt, key = make_certificate(folder, authority, "site", "/CN=lessons.test",
+                                "subjectAltName=DNS:lessons.test,DNS:evil.test\nextendedKeyUsage=serverAuth\n"
+                                "basicConstraints=CA:FALSE\n")
+    return authority[1], crt, key
 
 
-def trust_in_nss(home, ca_crt):
-    """The authority, trusted for servers in $HOME/.pki/nssdb."""
-    db = "sql:" + os.path.join(home, ".pki", "nssdb")
-    os.makedirs(os.path.join(home, ".pki", "nssdb"), mode=0o700)
-    subprocess.run(["certutil", "-N", "-d", db, "--empty-password"], check=True, capture_output=True)
-    subprocess.run(["certutil", "-A", "-d", db, "-n", "pemu10-test-ca", "-t", "C,,", "-i", ca_crt],
-                   check=True, capture_output=True)
-
-
-class Sites:
+class Sites(Reports):
     """The https server of lessons.test and evil.test: pages, redirects, the
-    scripts to run and the reports."""
+    scripts to run and the reports (who, text)."""
 
     def __init__(self, crt, key):
-        self.lock = threading.Condition()
-        self.reports = []     # (who, text)
-        self.scripts = {}     # who -> [script]
+        Reports.__init__(self)
         self.redirects = []   # targets sent
         self.vouched = []     # paths requested with the program's page secret
         sites = self
 
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def reply(self, status, body=b"", kind="text/html; charset=utf-8", headers=()):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                for name, value in headers:
-                    self.send_header(name, value)
-                self.end_headers()
-                self.wfile.write(body)
-
+        class Handler(QuietHandler):
             def note_secret(self):
                 if self.headers.get("X-Pemu-Page-Secret") is not None:
                     with sites.lock:
@@ -147,10 +113,7 @@ class Sites:
                         sites.lock.notify_all()
                     self.reply(302, headers=[("Location", target)])
                 elif url.path == "/next":
-                    with sites.lock:
-                        queue = sites.scripts.get(who, [])
-                        code = queue.pop(0) if queue else ""
-                    self.reply(200, code.encode(), "text/plain")
+                    self.reply(200, sites.next_script(who).encode(), "text/plain")
                 else:
                     self.reply(404)
 
@@ -159,46 +122,22 @@ class Sites:
                 url = urllib.parse.urlsplit(self.path)
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 who = urllib.parse.parse_qs(url.query).get("who", [""])[0]
-                with sites.lock:
-                    sites.reports.append((who, body.decode("utf-8", "replace")))
-                    sites.lock.notify_all()
+                sites.add_report((who, body.decode("utf-8", "replace")))
                 self.reply(204)
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(crt, key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.server = serve_loopback(Handler, crt, key)
         self.port = self.server.server_address[1]
         self.lesson = "https://lessons.test:%d" % self.port
         self.evil = "https://evil.test:%d" % self.port
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def run(self, who, script):
-        with self.lock:
-            self.scripts.setdefault(who, []).append(script)
-
-    def mark(self):
-        with self.lock:
-            return len(self.reports)
 
     def wait_for(self, predicate, timeout=WAIT):
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while not predicate():
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self.lock.wait(left)
-            return True
+        """Whether predicate held within timeout."""
+        return Reports.wait_for(self, predicate, timeout)
 
     def report(self, who, prefix, since=0, timeout=WAIT):
         """The text of the first report of `who` after `since` beginning with prefix."""
-        found = []
-
-        def seen():
-            found[:] = [t for w, t in self.reports[since:] if w == who and t.startswith(prefix)]
-            return bool(found)
-        return found[0] if self.wait_for(seen, timeout) else None
+        found = self.first_report(lambda report: report[0] == who and report[1].startswith(prefix), since, timeout)
+        return None if found is None else found[1]
 
 
 class Origins(unittest.TestCase):
@@ -209,30 +148,17 @@ class Origins(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="pemu10-origins-")
         home = os.path.join(cls.folder, "home")
         runtime = os.path.join(cls.folder, "run")
-        for path in (home, runtime):
-            os.makedirs(path, mode=0o700)
+        make_folders(home, runtime)
         ca_crt, crt, key = make_certificates(cls.folder)
-        trust_in_nss(home, ca_crt)
+        trust_in_nss(home, ca_crt, "pemu10-test-ca")
         cls.sites = Sites(crt, key)
         settings = os.path.join(cls.folder, "Pemu10.settings.json")
-        with open(settings, "w") as f:
-            json.dump({"lessonServer": cls.sites.lesson}, f)
-        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-        env.update({
-            "HOME": home,
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_RUNTIME_DIR": runtime,
-            "PEMU_SETTINGS": settings,
-            "PEMU_AUDIO_BACKEND": "virtual",
-            "PEMU_MESSAGE_LOG": os.path.join(cls.folder, "messages.jsonl"),
-            "QTWEBENGINE_CHROMIUM_FLAGS": '--disable-gpu --host-resolver-rules="MAP *.test 127.0.0.1"',
-        })
+        write_settings(settings, {"lessonServer": cls.sites.lesson})
+        env = program_env(home, runtime, settings, os.path.join(cls.folder, "messages.jsonl"),
+                          flags='--disable-gpu --host-resolver-rules="MAP *.test 127.0.0.1"')
         cls.command_log = os.path.join(home, ".cache", "Pemu10", "Kivo10Log.txt")
         cls.output = tempfile.TemporaryFile()
-        cls.program = subprocess.Popen([os.path.join(BIN, "Pemu10")], env=env, stdout=cls.output,
-                                       stderr=subprocess.STDOUT, start_new_session=True)
+        cls.program = start_program([os.path.join(BIN, "Pemu10")], env, cls.output)
         loaded = cls.sites.report("main", "loaded:")
         if loaded is None:
             cls.stop()
@@ -244,9 +170,7 @@ class Origins(unittest.TestCase):
 
     @classmethod
     def stop(cls):
-        if cls.program.poll() is None:
-            os.killpg(cls.program.pid, signal.SIGKILL)
-            cls.program.wait()
+        stop_program(cls.program)
 
     @classmethod
     def tearDownClass(cls):
@@ -257,8 +181,7 @@ class Origins(unittest.TestCase):
 
     @classmethod
     def program_output(cls):
-        cls.output.seek(0)
-        return cls.output.read().decode("utf-8", "replace")[-4000:]
+        return log_text(cls.output, 4000)
 
     def commands_run(self):
         """The tags of the commands the program logged."""

@@ -21,7 +21,8 @@ import time
 import unittest
 import urllib.parse
 import urllib.request
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from pemu10_support import QuietHandler, exit_status, read_boxes, serve_loopback, stop_program, write_settings
 
 BUILD, SOURCE = (os.path.abspath(sys.argv.pop(1)) for _ in range(2))
 PROGRAM = os.path.join(BUILD, "bin", "Pemu10")
@@ -89,10 +90,7 @@ class Started:
         self.output = Lines(self.process.stdout)
 
     def wait(self, timeout):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            return None
+        return exit_status(self.process, timeout)
 
     def error_text(self):
         self.errors.seek(0)
@@ -102,9 +100,7 @@ class Started:
         return self.output.text() + "\n--- error stream ---\n" + self.error_text()[-4000:]
 
     def close(self):
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
+        stop_program(self.process)
         self.process.stdout.close()
         self.errors.close()
 
@@ -132,11 +128,7 @@ class Case(unittest.TestCase):
         return env
 
     def boxes(self):
-        try:
-            with open(self.messages, encoding="utf-8") as f:
-                return [json.loads(line)["text"] for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        return [box["text"] for box in read_boxes(self.messages)]
 
     def assert_ends(self, started, signal_number, timeout, status=0, group=False):
         """The process ends with status within timeout of the signal (sent to
@@ -272,10 +264,7 @@ class Ending(Case):
         page = (b"<!DOCTYPE html><html><body><script>location.href = 'quillonap:' + "
                 b"encodeURIComponent(\"<FlashGame Action='NO_SUCH_ACTION' />\");</script></body></html>")
 
-        class Lesson(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
+        class Lesson(QuietHandler):
             def do_GET(self):
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html")
@@ -283,12 +272,10 @@ class Ending(Case):
                 self.end_headers()
                 self.wfile.write(page)
 
-        server = ThreadingHTTPServer(("127.0.0.1", 0), Lesson)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        server = serve_loopback(Lesson)
         self.addCleanup(server.shutdown)
         settings = os.path.join(self.folder, "settings.json")
-        with open(settings, "w") as f:
-            json.dump({"lessonServer": "http://127.0.0.1:%d" % server.server_address[1]}, f)
+        write_settings(settings, {"lessonServer": "http://127.0.0.1:%d" % server.server_address[1]})
         program = self.start([PROGRAM], self.program_env(settings))
         self.wait_for_boxes(program, 1)
         self.assert_ends(program, signal.SIGTERM, 10)

@@ -1,0 +1,197 @@
+"""What the end-to-end programs share: the program's private environment, its
+start and end, the loopback servers that play the lesson server, and the test
+certificate authority a page's https server is trusted through."""
+
+import json
+import os
+import signal
+import ssl
+import subprocess
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def make_folders(*paths):
+    """Creates each folder, readable by the user alone (as HOME and XDG_RUNTIME_DIR must be)."""
+    for path in paths:
+        os.makedirs(path, mode=0o700)
+
+
+def write_settings(path, values):
+    """Writes the program's settings file."""
+    with open(path, "w") as f:
+        json.dump(values, f)
+
+
+def program_env(home, runtime, settings, messages, flags="--disable-gpu", **more):
+    """The program's environment: its own HOME and XDG folders, no proxies,
+    virtual audio, boxes written to `messages`; `more` adds or replaces variables."""
+    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+    env.update({
+        "HOME": home,
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_RUNTIME_DIR": runtime,
+        "PEMU_SETTINGS": settings,
+        "PEMU_AUDIO_BACKEND": "virtual",
+        "PEMU_MESSAGE_LOG": messages,
+        "QTWEBENGINE_CHROMIUM_FLAGS": flags,
+    })
+    env.update(more)
+    return env
+
+
+def start_program(argv, env, log):
+    """Starts argv in a session of its own, stdout and stderr into the file log."""
+    return subprocess.Popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+
+
+def stop_program(process):
+    """Kills the process and all it started, if it still runs."""
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
+def exit_status(process, timeout):
+    """The process's exit status once it ends within timeout, else None."""
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def log_text(log, tail=None):
+    """What was written to the file log, or its last `tail` characters."""
+    log.seek(0)
+    text = log.read().decode("utf-8", "replace")
+    return text if tail is None else text[-tail:]
+
+
+def read_boxes(messages):
+    """The boxes the program wrote to its message log, oldest first."""
+    try:
+        with open(messages, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+class Reports:
+    """What pages post back to their server, in order, and the scripts each
+    page is to run next; a server keeps its state in one of these."""
+
+    def __init__(self):
+        self.lock = threading.Condition()
+        self.reports = []
+        self.scripts = {}  # who -> [script]
+
+    def add_report(self, report):
+        """Keeps a report and wakes whoever waits for one."""
+        with self.lock:
+            self.reports.append(report)
+            self.lock.notify_all()
+
+    def mark(self):
+        """The count of reports so far, to wait for later ones."""
+        with self.lock:
+            return len(self.reports)
+
+    def wait_for(self, predicate, timeout):
+        """Whether predicate, called under the lock, held within timeout."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while not predicate():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.lock.wait(left)
+            return True
+
+    def first_report(self, accepts, since, timeout):
+        """The first report after `since` that accepts takes, or None after timeout."""
+        found = []
+
+        def seen():
+            found[:] = [report for report in self.reports[since:] if accepts(report)][:1]
+            return bool(found)
+        return found[0] if self.wait_for(seen, timeout) else None
+
+    def run(self, who, script):
+        """Queues a script for the page `who`."""
+        with self.lock:
+            self.scripts.setdefault(who, []).append(script)
+
+    def next_script(self, who):
+        """The next script queued for `who`, or an empty one."""
+        with self.lock:
+            queue = self.scripts.get(who, [])
+            return queue.pop(0) if queue else ""
+
+
+class QuietHandler(BaseHTTPRequestHandler):
+    """A request handler that logs nothing and replies uncached."""
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body=b"", kind="text/html; charset=utf-8", headers=()):
+        """Sends a whole response that no cache keeps."""
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def serve_loopback(handler, crt=None, key=None):
+    """A server of handler on 127.0.0.1 at a free port, over TLS when given a
+    certificate, serving on a thread of its own."""
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    if crt is not None:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(crt, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def openssl(*args):
+    """Runs openssl; fails the test on an error."""
+    subprocess.run(["openssl", *args], check=True, capture_output=True)
+
+
+def make_authority(folder, subject, *extensions):
+    """A test certificate authority in folder (ca.key, ca.crt)."""
+    ca_key, ca_crt = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.crt")
+    added = [arg for extension in extensions for arg in ("-addext", extension)]
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", subject, *added,
+            "-keyout", ca_key, "-out", ca_crt)
+    return ca_key, ca_crt
+
+
+def make_certificate(folder, authority, stem, subject, extensions):
+    """A key and a certificate the authority signs, <stem>.key and <stem>.crt
+    in folder; extensions is the text of its extensions file."""
+    ca_key, ca_crt = authority
+    key, csr, crt, ext = (os.path.join(folder, stem + "." + e) for e in ("key", "csr", "crt", "ext"))
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", subject, "-keyout", key, "-out", csr)
+    with open(ext, "w") as f:
+        f.write(extensions)
+    openssl("x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial", "-days", "2",
+            "-extfile", ext, "-out", crt)
+    return crt, key
+
+
+def trust_in_nss(home, ca_crt, nickname):
+    """The authority, trusted for servers in $HOME/.pki/nssdb, as the browser reads it."""
+    nssdb = os.path.join(home, ".pki", "nssdb")
+    os.makedirs(nssdb, mode=0o700)
+    subprocess.run(["certutil", "-N", "-d", "sql:" + nssdb, "--empty-password"], check=True, capture_output=True)
+    subprocess.run(["certutil", "-A", "-d", "sql:" + nssdb, "-n", nickname, "-t", "C,,", "-i", ca_crt],
+                   check=True, capture_output=True)
