@@ -21,6 +21,32 @@ function(pemu_shared_library name dir)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# pemu_select_test_sources(<var>): with PEMU_TEST_SUITES (a regular
+# expression), only the sources that define a test of a matching suite, and
+# the sources that define no test (helpers), of the list in <var>. A build
+# tree that runs only those suites then compiles only their sources; a
+# program without such a source keeps all of them.
+function(pemu_select_test_sources var)
+  if(NOT PEMU_TEST_SUITES)
+    return()
+  endif()
+  set(kept "")
+  set(matched FALSE)
+  foreach(src ${${var}})
+    file(STRINGS ${src} tests REGEX "(TEST|TEST_F|TEST_P)\\([A-Za-z0-9_]+,")
+    file(STRINGS ${src} wanted REGEX "(TEST|TEST_F|TEST_P)\\([A-Za-z0-9_]*(${PEMU_TEST_SUITES})[A-Za-z0-9_]*,")
+    if(wanted)
+      set(matched TRUE)
+    endif()
+    if(wanted OR NOT tests)
+      list(APPEND kept ${src})
+    endif()
+  endforeach()
+  if(matched)
+    set(${var} ${kept} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # pemu_test(<name> <dir> LABEL <label> [LIBS ...]): one GoogleTest program from
 # the sources of <dir> and its sub-folders, which include the shared helpers
 # at the top of <dir> by name; every test case becomes a CTest test with
@@ -31,6 +57,7 @@ function(pemu_test name dir)
   if(NOT srcs)
     return()
   endif()
+  pemu_select_test_sources(srcs)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${dir})
