@@ -21,6 +21,21 @@ function(pemu_shared_library name dir)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# pemu_unity_build(<target>): with PEMU_UNITY_BUILD, the target's sources are
+# compiled a batch to a translation unit. Every test source parses GoogleTest
+# and often cpp-httplib and nlohmann-json; a batch parses them once. Names at
+# file scope (anonymous namespaces included) must then differ between the
+# sources of one program.
+function(pemu_unity_build target)
+  if(PEMU_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${PEMU_UNITY_BATCH_SIZE})
+    # An included source counts as a header to GCC, whose fixtures in
+    # anonymous namespaces would then each warn.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # pemu_select_test_sources(<var>): with PEMU_TEST_SUITES (a regular
 # expression), only the sources that define a test of a matching suite, and
 # the sources that define no test (helpers), of the list in <var>. A build
@@ -59,6 +74,7 @@ function(pemu_test name dir)
   endif()
   pemu_select_test_sources(srcs)
   add_executable(${name} ${srcs})
+  pemu_unity_build(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${dir})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
