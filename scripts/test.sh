@@ -13,8 +13,9 @@ jobs=$(nproc)
 scripts/build.sh build
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"
 
-# The sanitizer and fuzz trees compile at -O1: about a third less compile work
-# than -O2, while their tests still run in a few minutes.
+# The sanitizer trees compile at -O1 (GCC): about a third less compile work
+# than -O2, while their tests take no longer. The fuzz tree (clang) stays at
+# -O2: clang compiles it no faster at -O1.
 o1="-O1 -g1 -DNDEBUG"
 sanitizer_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="$o1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$o1")
 
@@ -33,6 +34,5 @@ PEMU_BUILD_TARGETS=$tsan_programs \
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure --timeout 900 -j "$jobs" -R 'Concurrency\.'
 
-scripts/build.sh build-fuzz -DPEMU_FUZZ=ON -DPEMU_BUILD_QT=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  "${sanitizer_flags[@]}"
+scripts/build.sh build-fuzz -DPEMU_FUZZ=ON -DPEMU_BUILD_QT=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ctest --test-dir build-fuzz --output-on-failure --timeout 600 -j "$jobs" -L fuzz
