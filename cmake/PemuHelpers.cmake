@@ -21,6 +21,47 @@ function(pemu_shared_library name dir)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# pemu_unity_build(<target>): with PEMU_UNITY_BUILD, the target's sources are
+# compiled a batch to a translation unit. Every test source parses GoogleTest
+# and often cpp-httplib and nlohmann-json; a batch parses them once. Names at
+# file scope (anonymous namespaces included) must then differ between the
+# sources of one program.
+function(pemu_unity_build target)
+  if(PEMU_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${PEMU_UNITY_BATCH_SIZE})
+    # An included source counts as a header to GCC, whose fixtures in
+    # anonymous namespaces would then each warn.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
+# pemu_select_test_sources(<var>): with PEMU_TEST_SUITES (a regular
+# expression), only the sources that define a test of a matching suite, and
+# the sources that define no test (helpers), of the list in <var>. A build
+# tree that runs only those suites then compiles only their sources; a
+# program without such a source keeps all of them.
+function(pemu_select_test_sources var)
+  if(NOT PEMU_TEST_SUITES)
+    return()
+  endif()
+  set(kept "")
+  set(matched FALSE)
+  foreach(src ${${var}})
+    file(STRINGS ${src} tests REGEX "(TEST|TEST_F|TEST_P)\\([A-Za-z0-9_]+,")
+    file(STRINGS ${src} wanted REGEX "(TEST|TEST_F|TEST_P)\\([A-Za-z0-9_]*(${PEMU_TEST_SUITES})[A-Za-z0-9_]*,")
+    if(wanted)
+      set(matched TRUE)
+    endif()
+    if(wanted OR NOT tests)
+      list(APPEND kept ${src})
+    endif()
+  endforeach()
+  if(matched)
+    set(${var} ${kept} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # pemu_test(<name> <dir> LABEL <label> [LIBS ...]): one GoogleTest program from
 # the sources of <dir> and its sub-folders; every test case becomes a CTest
 # test with <label>. Like every target, it includes by path from the top of
@@ -31,7 +72,9 @@ function(pemu_test name dir)
   if(NOT srcs)
     return()
   endif()
+  pemu_select_test_sources(srcs)
   add_executable(${name} ${srcs})
+  pemu_unity_build(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
