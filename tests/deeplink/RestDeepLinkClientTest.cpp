@@ -147,27 +147,26 @@ TEST_F(RestDeepLinkClientTest, TheKeyGoesOnlyToHttpsOrLoopback) {
   });
   service_.Start();
   const std::string port = std::to_string(service_.port());
+  const struct {
+    std::string address;
+    const char* kind;
+  } cases[] = {
+      {"http://0.0.0.0:" + port + "/v1/open", "error"},
+      {"ftp://127.0.0.1:" + port + "/v1/open", "error"},
+      {"not a url", "error"},
+      {"http://localhost:" + port + "/v1/open", "success"},
+      {"http://127.0.0.1:" + port + "/v1/open", "success"},
+  };
   size_t n = 0;
-  for (const std::string& address : {"http://0.0.0.0:" + port + "/v1/open", "ftp://127.0.0.1:" + port + "/v1/open",
-                                    std::string("not a url")}) {
+  for (const auto& c : cases) {
     pemu::RestDeepLinkOptions options = Options();
-    options.address = address;
+    options.address = c.address;
     pemu::RestDeepLinkClient client(options);
     client.OpenSession("", &answers_);
     const auto answer = answers_.WaitFor(++n);
-    ASSERT_TRUE(answer) << address;
-    EXPECT_EQ(answer->kind, "error") << address;
+    ASSERT_TRUE(answer) << c.address;
+    EXPECT_EQ(answer->kind, c.kind) << c.address;
     EXPECT_EQ(answer->text.find("key_live"), std::string::npos) << answer->text;
-  }
-  EXPECT_EQ(requests, 0);
-  for (const std::string& address : {"http://localhost:" + port + "/v1/open", "http://127.0.0.1:" + port + "/v1/open"}) {
-    pemu::RestDeepLinkOptions options = Options();
-    options.address = address;
-    pemu::RestDeepLinkClient client(options);
-    client.OpenSession("", &answers_);
-    const auto answer = answers_.WaitFor(++n);
-    ASSERT_TRUE(answer) << address;
-    EXPECT_EQ(answer->kind, "success") << address;
   }
   EXPECT_EQ(requests, 2);
 }
