@@ -79,6 +79,15 @@ class FakeHandler : public PageCommandHandler {
   int stopAllCalls_ = 0;
 };
 
+// The address 127.0.0.1:port.
+inline sockaddr_in LoopbackV4(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return address;
+}
+
 // True once text holds a whole response (headers and Content-Length bytes).
 inline bool IsWholeResponse(const std::string& text) {
   const size_t end = text.find("\r\n\r\n");
@@ -105,10 +114,7 @@ inline std::string RawExchange(int port, const std::string& request, bool ipv6 =
     address.sin6_port = htons(static_cast<uint16_t>(port));
     connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   } else {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in address = LoopbackV4(port);
     connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   }
   std::string response;
@@ -145,10 +151,7 @@ class PortHolder {
  public:
   explicit PortHolder(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in address = LoopbackV4(port);
     held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
             ::listen(fd_, 1) == 0;
   }

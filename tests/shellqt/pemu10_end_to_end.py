@@ -34,7 +34,7 @@ import urllib.request
 import wave
 import xml.etree.ElementTree as ElementTree
 
-from pemu10_support import (QuietHandler, Reports, exit_status, log_text, make_folders, program_env,
+from pemu10_support import (POLL_SCRIPT, QuietHandler, Reports, exit_status, log_text, make_folders, program_env,
                             read_boxes, serve_loopback, start_program, stop_program, write_settings)
 
 BIN, FIXTURE_TOOL, ASOUND_CONF = (os.path.abspath(sys.argv.pop(1)) for _ in range(3))
@@ -53,14 +53,7 @@ function post(text) {
 }
 function KivoProtocolRtn(reply) { post('reply:' + reply); }
 function send(command) { location.href = '%(scheme)s' + encodeURIComponent(command); }
-function poll() {
-  fetch('/next?who=' + WHO).then(function (r) { return r.text(); }).then(function (code) {
-    if (code) { try { eval(code); } catch (e) { post('error:' + e); } }
-  }).catch(function () {}).finally(function () { setTimeout(poll, 100); });
-}
-post('loaded:' + location.href);
-poll();
-</script></body></html>"""
+%(poll)s</script></body></html>"""
 
 # A frame of another origin that sends a command as soon as it loads.
 FRAME = """<!DOCTYPE html><html><body><script>
@@ -111,9 +104,9 @@ class Lesson(Reports):
                 if url.path == "/VardaWeb/default_modern.aspx":
                     with lesson.lock:
                         lesson.page_loads.append(url.query)
-                    self.reply(200, (PAGE % {"who": json.dumps("main"), "scheme": SCHEME}).encode())
+                    self.reply(200, (PAGE % {"poll": POLL_SCRIPT, "who": json.dumps("main"), "scheme": SCHEME}).encode())
                 elif url.path == "/popup":
-                    self.reply(200, (PAGE % {"who": json.dumps("popup"), "scheme": SCHEME}).encode())
+                    self.reply(200, (PAGE % {"poll": POLL_SCRIPT, "who": json.dumps("popup"), "scheme": SCHEME}).encode())
                 elif url.path == "/frame":
                     self.reply(200, FRAME.encode())
                 elif url.path == "/secure":

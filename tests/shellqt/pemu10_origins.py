@@ -24,7 +24,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from pemu10_support import (QuietHandler, Reports, log_text, make_authority, make_certificate, make_folders,
+from pemu10_support import (POLL_SCRIPT, QuietHandler, Reports, log_text, make_authority, make_certificate, make_folders,
                             program_env, serve_loopback, start_program, stop_program, trust_in_nss,
                             write_settings)
 
@@ -59,14 +59,7 @@ function postTo(base, tag) {
     .then(function (r) { return r.text(); })
     .then(function (t) { post('answer:' + tag + ':' + t); }, function (e) { post('failed:' + tag); });
 }
-function poll() {
-  fetch('/next?who=' + WHO).then(function (r) { return r.text(); }).then(function (code) {
-    if (code) { try { eval(code); } catch (e) { post('error:' + e); } }
-  }).catch(function () {}).finally(function () { setTimeout(poll, 100); });
-}
-post('loaded:' + location.href);
-poll();
-</script></body></html>"""
+%(poll)s</script></body></html>"""
 
 
 def make_certificates(folder):
@@ -101,9 +94,9 @@ class Sites(Reports):
                 query = urllib.parse.parse_qs(url.query)
                 who = query.get("who", [""])[0]
                 if url.path == "/VardaWeb/default_modern.aspx":
-                    self.reply(200, (PAGE % {"who": json.dumps("main")}).encode())
+                    self.reply(200, (PAGE % {"poll": POLL_SCRIPT, "who": json.dumps("main")}).encode())
                 elif url.path == "/page":
-                    self.reply(200, (PAGE % {"who": json.dumps(who)}).encode())
+                    self.reply(200, (PAGE % {"poll": POLL_SCRIPT, "who": json.dumps(who)}).encode())
                 elif url.path == "/at-once":
                     self.reply(200, (AT_ONCE % query["tag"][0]).encode())
                 elif url.path == "/redirect":

@@ -12,6 +12,18 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
+# The end of a test page's script: it runs what its server queues for it
+# (GET /next?who=WHO) and says it has loaded. The page defines WHO and post().
+POLL_SCRIPT = """function poll() {
+  fetch('/next?who=' + WHO).then(function (r) { return r.text(); }).then(function (code) {
+    if (code) { try { eval(code); } catch (e) { post('error:' + e); } }
+  }).catch(function () {}).finally(function () { setTimeout(poll, 100); });
+}
+post('loaded:' + location.href);
+poll();
+"""
+
+
 def make_folders(*paths):
     """Creates each folder, readable by the user alone (as HOME and XDG_RUNTIME_DIR must be)."""
     for path in paths:
