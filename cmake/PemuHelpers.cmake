@@ -79,6 +79,7 @@ function(pemu_test name dir)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     PEMU_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PEMU_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_compile_options(${name} PRIVATE ${PEMU_TEST_COMPILE_OPTIONS})
   # OpenBLAS (the engine's matrix products) would otherwise start, and spin,
   # a pool of threads in every test process; the engine uses one thread.
   gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABEL}"
