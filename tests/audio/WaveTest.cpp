@@ -58,7 +58,8 @@ TEST(Wave, AdoptsArrayAndKeepsFormat) {
   EXPECT_EQ(wave.GetFormat(), DefaultWaveFormat());
   CWave copy;
   copy = wave;
-  copy = copy;
+  const CWave& same = copy;
+  copy = same;  // self-assignment keeps the samples
   EXPECT_NE(copy.GetBuffer(), wave.GetBuffer());
   EXPECT_EQ(audiotest::Samples(copy), audiotest::Samples(wave));
 }

@@ -5,6 +5,8 @@
 //
 // Each stop recalibrates and rewrites the preference file, so every round
 // writes the room's levels back before its handler (and recorder) is made.
+#include <sched.h>
+
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -32,12 +34,17 @@ struct Round {
   bool operator==(const Round&) const = default;
 };
 
-// Busy threads on every core while it lives.
+// Busy threads on every core while it lives: the cores this process may run
+// on, which are fewer than the machine's under taskset or a container's limit.
 class CpuLoad {
  public:
   CpuLoad() {
-    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int n = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                      ? std::max(1, CPU_COUNT(&allowed))
+                      : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (int i = 0; i < n; ++i) {
       threads_.emplace_back([this] {
         while (!stop_) {
         }

@@ -626,8 +626,12 @@ TEST(KerasModelMemory, SixtyLayerFileIsRefusedWithLittleMemory) {
 // A layer whose weights cannot be allocated fails the load, and nothing of the
 // layers read before it is left behind.
 TEST(KerasModelMemory, FailedAllocationFailsTheLoad) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)  // GCC
   GTEST_SKIP() << "the sanitizers end the process on a failed allocation";
+#elif defined(__has_feature)  // clang
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers end the process on a failed allocation";
+#endif
 #endif
   KerasModel built;
   built.set_version(3);
