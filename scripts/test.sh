@@ -9,12 +9,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/install-deps.sh
 jobs=$(nproc)
+# The time since the start at the end of each stage, for the log.
+stage_done() { echo "test.sh: $1 done after $SECONDS s"; }
 
 # No include runs upwards between the top folders or the engine's folders.
 python3 scripts/check-layers.py
 
 scripts/build.sh build
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"
+stage_done "normal build and tests"
 
 # AddressSanitizer and UndefinedBehaviorSanitizer on every test, and the fuzz
 # targets run for a fixed number of inputs each, from one clang tree: clang
@@ -24,6 +27,7 @@ scripts/build.sh build-asan -DPEMU_FUZZ=ON -DPEMU_BUILD_BENCH=OFF -DPEMU_BUILD_Q
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure --timeout 900 -j "$jobs" -LE nosanitize
+stage_done "AddressSanitizer build, tests and fuzzers"
 
 # Only the test programs that hold a concurrency suite are built here, each
 # from the sources of its concurrency suites and its helpers. The tree
@@ -37,3 +41,4 @@ PEMU_BUILD_TARGETS=$tsan_programs \
   -DPEMU_TEST_SUITES=Concurrency -DCMAKE_C_FLAGS_RELWITHDEBINFO="$o1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$o1"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure --timeout 900 -j "$jobs" -R 'Concurrency\.'
+stage_done "ThreadSanitizer build and tests"
