@@ -34,7 +34,7 @@ std::optional<ReadBack> Parse(const std::string& xml) {
 bool AllXmlChars(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    const int length = lead < 0x80 ? 1 : lead > 0xF4 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
     if (length == 0 || i + length > text.size()) return false;
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
     for (int k = 1; k < length; ++k) {
@@ -70,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<ReadBack> read =
       Parse("<r a='" + attribute + "' b=\"" + attribute + "\">" + content + "</r>");
   if (!read || !AllXmlChars(attribute) || !AllXmlChars(content)) __builtin_trap();
-  if (AllXmlChars(text) && (read->a != text || read->b != text || read->content != text)) __builtin_trap();
+  if (AllXmlChars(text) && (read->a != text || read->b != text)) __builtin_trap();
+  // tinyxml2 drops element text of blanks, TABs and LFs only.
+  const bool blank = text.find_first_not_of(" \t\n") == std::string_view::npos;
+  if (AllXmlChars(text) && !blank && read->content != text) __builtin_trap();
   if (IsPlainAscii(text) && (attribute != text || content != text)) __builtin_trap();
 
   std::wstring wide;

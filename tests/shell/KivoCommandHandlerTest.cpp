@@ -231,8 +231,9 @@ TEST_F(HandlerTest, GetFileListAndGradeFileFollowNoLinkOutOfTheFolder) {
   EXPECT_EQ(grade("link/t.vda", "set/0/a.mp3"), failure);
   EXPECT_EQ(grade("set/0/up/t.vda", "set/0/a.mp3"), failure);
   std::vector<std::string> opened, unopened;
-  for (size_t i = before; i < Boxes().size(); ++i) {
-    const std::string& box = Boxes()[i];
+  const std::vector<std::string> boxes = Boxes();
+  for (size_t i = before; i < boxes.size(); ++i) {
+    const std::string& box = boxes[i];
     if (box.find("Not able to load zwv file") != std::string::npos) opened.push_back(box.substr(0, box.find("(")));
     if (box.find("Not able to open zwv file") != std::string::npos) unopened.push_back(box.substr(0, box.find(". ")));
   }
