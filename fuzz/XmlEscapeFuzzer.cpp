@@ -1,9 +1,11 @@
 // Escaping of outside text (file names, recognised and sentence texts) into
 // replies: whatever the bytes, the escaped text inside an attribute and inside
-// element content must parse as XML, and text without markup, control
+// element content must parse as XML; text of XML characters only must read
+// back as itself, TAB, LF and CR included; and text without markup, control
 // characters or bad UTF-8 must come back unchanged.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,10 +15,18 @@
 
 namespace {
 
-bool Parses(const std::string& xml) {
+// The attribute values a and b and the content of the document's <r>, or
+// nothing when it does not parse.
+struct ReadBack {
+  std::string a, b, content;
+};
+std::optional<ReadBack> Parse(const std::string& xml) {
   tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-  return document.Parse(xml.data(), xml.size()) == tinyxml2::XML_SUCCESS &&
-         document.FirstChildElement("r") != nullptr;
+  if (document.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return std::nullopt;
+  const tinyxml2::XMLElement* root = document.FirstChildElement("r");
+  if (root == nullptr) return std::nullopt;
+  const auto text = [](const char* value) { return std::string(value ? value : ""); };
+  return ReadBack{text(root->Attribute("a")), text(root->Attribute("b")), text(root->GetText())};
 }
 
 // Valid UTF-8 of XML 1.0 characters only (tinyxml2 itself lets control
@@ -24,7 +34,7 @@ bool Parses(const std::string& xml) {
 bool AllXmlChars(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    const int length = lead < 0x80 ? 1 : lead > 0xF4 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
     if (length == 0 || i + length > text.size()) return false;
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
     for (int k = 1; k < length; ++k) {
@@ -55,16 +65,22 @@ bool IsPlainAscii(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string escaped = pemu::XmlEscape(text);
-  if (!Parses("<r a='" + escaped + "' b=\"" + escaped + "\">" + escaped + "</r>")) __builtin_trap();
-  if (!AllXmlChars(escaped)) __builtin_trap();
-  if (IsPlainAscii(text) && escaped != text) __builtin_trap();
+  const std::string attribute = pemu::XmlEscape(text, pemu::XmlPlace::kAttribute);
+  const std::string content = pemu::XmlEscape(text);
+  const std::optional<ReadBack> read =
+      Parse("<r a='" + attribute + "' b=\"" + attribute + "\">" + content + "</r>");
+  if (!read || !AllXmlChars(attribute) || !AllXmlChars(content)) __builtin_trap();
+  if (AllXmlChars(text) && (read->a != text || read->b != text)) __builtin_trap();
+  // tinyxml2 drops element text of blanks, TABs and LFs only.
+  const bool blank = text.find_first_not_of(" \t\n") == std::string_view::npos;
+  if (AllXmlChars(text) && !blank && read->content != text) __builtin_trap();
+  if (IsPlainAscii(text) && (attribute != text || content != text)) __builtin_trap();
 
   std::wstring wide;
   for (size_t i = 0; i + 3 < size; i += 4) {
     wide += static_cast<wchar_t>(data[i] | data[i + 1] << 8 | data[i + 2] << 16 | data[i + 3] << 24);
   }
-  const std::wstring wideEscaped = pemu::XmlEscape(wide);
+  const std::wstring wideEscaped = pemu::XmlEscape(wide, pemu::XmlPlace::kAttribute);
   std::string utf8;
   for (wchar_t w : wideEscaped) {
     const auto c = static_cast<char32_t>(w);
@@ -81,6 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
     }
   }
-  if (!AllXmlChars(utf8) || !Parses("<r a='" + utf8 + "'>" + utf8 + "</r>")) __builtin_trap();
+  if (!AllXmlChars(utf8) || !Parse("<r a='" + utf8 + "' b='" + utf8 + "'>" + utf8 + "</r>")) __builtin_trap();
   return 0;
 }

@@ -66,7 +66,7 @@ std::vector<std::string> CWebServiceRequest::AllowedOrigins() {
 }
 
 std::string CWebServiceRequest::BuildRequestText(const std::wstring& sentence) const {
-  const std::string ns = pemu::XmlEscape(ServiceNamespace());
+  const std::string ns = pemu::XmlEscape(ServiceNamespace(), pemu::XmlPlace::kAttribute);
   const std::wstring key = pemu::Utf8ToWide(pemu::Settings::GetString(kPhonemeServiceAuthKeyKey));
   return R"(<?xml version="1.0" encoding="utf-8"?>)"
          R"(<soap12:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")"

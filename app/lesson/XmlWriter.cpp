@@ -65,7 +65,7 @@ void XmlWriter::Attribute(std::string_view name, std::string_view text) {
   m_text += ' ';
   m_text += name;
   m_text += "='";
-  m_text += pemu::XmlEscape(text);
+  m_text += pemu::XmlEscape(text, pemu::XmlPlace::kAttribute);
   m_text += '\'';
 }
 

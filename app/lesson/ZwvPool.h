@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -103,8 +104,14 @@ class CZwvPool {
 
   // Grades an MP3 take against one sentence file in a one-sentence pool
   // (sentence 0, current). Empty text, after a line on the error stream,
-  // when the MP3 file cannot be opened.
+  // when the MP3 file cannot be opened. Only regular files are read: a FIFO
+  // or device is refused, never waited on.
   std::wstring GradeStudentMP3File(const std::wstring& tutorPath, const std::wstring& studentPath);
+  // The same for files the caller opened, by a walk of its own (null: the
+  // file cannot be opened); the names are for the messages. The sentence is
+  // read from that file only: no later load opens it again by name.
+  std::wstring GradeStudentMP3File(std::FILE* tutor, const std::string& tutorName, std::FILE* student,
+                                   const std::string& studentName);
 
   // ---- Playback ----------------------------------------------------------------
 
@@ -138,6 +145,8 @@ class CZwvPool {
 
  private:
   bool InPool(int64_t index) const { return m_preloaded && index >= 0 && index < m_sentenceCount; }
+  // LoadSentence's work once the sentence's file is open; name is for the boxes.
+  bool LoadSentenceFrom(int index, std::FILE* file, const std::string& name);
   // Drops the sentences and makes total empty slots (the preloaded state).
   void StartSentences(int total);
   int DownloadPackage(const std::string& url, int total, int& failIndex, int urlIndex);

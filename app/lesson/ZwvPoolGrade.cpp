@@ -10,12 +10,12 @@
 #include "engine/grading/GradedAudio.h"
 #include "platform/base/Diagnostics.h"
 #include "platform/base/Text.h"
+#include "platform/files/RegularFile.h"
 #include "platform/notifier/Notifier.h"
 #include "platform/zwv5/record/ZWVFile.h"
 
 namespace {
 
-using FilePtr = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 using Scores = std::array<int, 5>;  // total, pronunciation, pitch, timing, intensity
 
 const std::wstring kFailureReply = L"<FlashGame APReturn='SCORE' Score='-1' />";
@@ -152,21 +152,30 @@ std::array<int, 5> CZwvPool::DecoyScores() {
 
 std::wstring CZwvPool::GradeStudentMP3File(const std::wstring& tutorPath,
                                            const std::wstring& studentPath) {
+  const std::string tutor = pemu::WideToUtf8(tutorPath);
+  const std::string student = pemu::WideToUtf8(studentPath);
+  const pemu::StdioFile tutorFile = pemu::OpenRegularFileForReading(tutor);
+  const pemu::StdioFile studentFile = pemu::OpenRegularFileForReading(student);
+  std::wstring reply = GradeStudentMP3File(tutorFile.get(), tutor, studentFile.get(), student);
+  m_localPaths = {tutor};  // a failed load may be tried again by name
+  return reply;
+}
+
+std::wstring CZwvPool::GradeStudentMP3File(std::FILE* tutor, const std::string& tutorName,
+                                           std::FILE* student, const std::string& studentName) {
   ReleaseSentences();
   m_lastUrls.clear();  // a later preload of any list replaces this pool
-  m_localPaths = {pemu::WideToUtf8(tutorPath)};
+  m_localPaths = {std::string()};
   StartSentences(1);
   m_currentSentence = 0;
   m_mp3Student = std::make_unique<ZWVFile>();
-  LoadSentence(0);  // a tutor that cannot be loaded fails the grading below
+  LoadSentenceFrom(0, tutor, tutorName);  // a tutor that cannot be loaded fails the grading below
 
-  const std::string student = pemu::WideToUtf8(studentPath);
-  FilePtr file(std::fopen(student.c_str(), "rb"), &std::fclose);
-  if (!file) {
-    pemu::DiagError() << "Cannot open MP3 file: " << student << "\n";
+  if (!student) {
+    pemu::DiagError() << "Cannot open MP3 file: " << studentName << "\n";
     return {};
   }
-  m_mp3Student->LoadFromMP3File(file.get());  // no samples end in the failure reply
+  m_mp3Student->LoadFromMP3File(student);  // no samples end in the failure reply
   const uint32_t candidate = 0;
   int matched = -1;
   return GradeStudentUtterance(m_mp3Student->GetSamples(),

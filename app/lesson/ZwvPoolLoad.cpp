@@ -8,12 +8,11 @@
 #include "app/lesson/ZwvPool.h"
 #include "engine/analysis/AnalyzedAudio.h"
 #include "engine/stored/SavedAlignedAudio.h"
+#include "platform/files/RegularFile.h"
 #include "platform/notifier/Notifier.h"
 #include "platform/zwv5/record/ZWVFile.h"
 
 namespace {
-
-using FilePtr = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 
 // The engine's language of a record's L2Type; nothing for a value that has
 // no language.
@@ -67,16 +66,19 @@ bool CZwvPool::LoadSentence(int index) {
   m_tutors[index].reset();
 
   const std::string& path = m_localPaths[index];
-  FilePtr file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  const pemu::StdioFile file = pemu::OpenRegularFileForReading(path);
+  return LoadSentenceFrom(index, file.get(), path);
+}
+
+bool CZwvPool::LoadSentenceFrom(int index, std::FILE* file, const std::string& name) {
   if (!file) {
-    ShowLoadBox("Not able to open zwv file : \"" + path + "\". \n");
+    ShowLoadBox("Not able to open zwv file : \"" + name + "\". \n");
     return false;
   }
   auto record = std::make_unique<ZWVFile>();
-  const int loaded = record->LoadFromZWVFile(file.get());
-  file.reset();
+  const int loaded = record->LoadFromZWVFile(file);
   if (loaded != 0) {
-    ShowLoadBox("Not able to load zwv file : \"" + path + "\".(" + std::to_string(loaded) + ") \n");
+    ShowLoadBox("Not able to load zwv file : \"" + name + "\".(" + std::to_string(loaded) + ") \n");
     return false;
   }
   const std::optional<LanguageType> language = LanguageOf(*record);

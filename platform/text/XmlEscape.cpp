@@ -5,14 +5,20 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// The entity of a character that must be escaped, or nullptr.
-const char* EntityOf(char32_t c) {
+// The entity of a character that must be escaped, or nullptr. A parser
+// turns a raw CR (and CR LF) into LF everywhere, and TAB and LF into blanks
+// in attribute values, so these go as character references to read back as
+// they were.
+const char* EntityOf(char32_t c, XmlPlace place) {
   switch (c) {
     case U'&': return "&amp;";
     case U'<': return "&lt;";
     case U'>': return "&gt;";
     case U'\'': return "&#39;";
     case U'"': return "&#34;";
+    case U'\r': return "&#13;";
+    case U'\t': return place == XmlPlace::kAttribute ? "&#9;" : nullptr;
+    case U'\n': return place == XmlPlace::kAttribute ? "&#10;" : nullptr;
     default: return nullptr;
   }
 }
@@ -91,11 +97,11 @@ void AppendWide(const char* ascii, std::wstring* out) {
 }
 
 template <typename String, typename Next>
-void EscapeEach(size_t size, Next next, String* out) {
+void EscapeEach(size_t size, Next next, XmlPlace place, String* out) {
   for (size_t i = 0; i < size;) {
     char32_t c = next(&i);
     if (!IsXmlChar(c)) c = kReplacement;
-    const char* entity = EntityOf(c);
+    const char* entity = EntityOf(c, place);
     if constexpr (sizeof(typename String::value_type) == 1) {
       entity ? AppendUtf8(entity, out) : AppendUtf8(c, out);
     } else {
@@ -106,17 +112,17 @@ void EscapeEach(size_t size, Next next, String* out) {
 
 }  // namespace
 
-std::string XmlEscape(std::string_view text) {
+std::string XmlEscape(std::string_view text, XmlPlace place) {
   std::string out;
   out.reserve(text.size());
-  EscapeEach(text.size(), [&](size_t* i) { return NextCodePoint(text, i); }, &out);
+  EscapeEach(text.size(), [&](size_t* i) { return NextCodePoint(text, i); }, place, &out);
   return out;
 }
 
-std::wstring XmlEscape(std::wstring_view text) {
+std::wstring XmlEscape(std::wstring_view text, XmlPlace place) {
   std::wstring out;
   out.reserve(text.size());
-  EscapeEach(text.size(), [&](size_t* i) { return static_cast<char32_t>(text[(*i)++]); }, &out);
+  EscapeEach(text.size(), [&](size_t* i) { return static_cast<char32_t>(text[(*i)++]); }, place, &out);
   return out;
 }
 

@@ -1,5 +1,10 @@
 // The deep-link service's REST client against a loopback fake of the service.
+#include <netdb.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +19,8 @@
 #include "platform/http/HttpClient.h"
 #include "tests/http/LoopbackServer.h"
 #include "tests/support/FinishesWithin.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -156,6 +163,10 @@ TEST_F(RestDeepLinkClientTest, TheKeyGoesOnlyToHttpsOrLoopback) {
       {"not a url", "error"},
       {"http://localhost:" + port + "/v1/open", "success"},
       {"http://127.0.0.1:" + port + "/v1/open", "success"},
+      {"http://127.example.com:" + port + "/v1/open", "error"},
+      {"http://127.0.0.1.example:" + port + "/v1/open", "error"},
+      {"http://localhost.example:" + port + "/v1/open", "error"},
+      {"http://[::ffff:127.0.0.1]:" + port + "/v1/open", "error"},
   };
   size_t n = 0;
   for (const auto& c : cases) {
@@ -169,6 +180,49 @@ TEST_F(RestDeepLinkClientTest, TheKeyGoesOnlyToHttpsOrLoopback) {
     EXPECT_EQ(answer->text.find("key_live"), std::string::npos) << answer->text;
   }
   EXPECT_EQ(requests, 2);
+}
+
+// The same as a real name would have it: 127.example.com resolves to this
+// machine in a mount namespace of the test's own whose /etc/hosts says so
+// (where the system gives no such namespace, the case is skipped). A plain
+// request reaches the fake through the name; the key does not.
+TEST_F(RestDeepLinkClientTest, ANameResolvedToLoopbackIsNotLoopback) {
+  if (const char* port = std::getenv("PEMU_TEST_MAPPED_PORT")) {
+    addrinfo* found = nullptr;
+    ASSERT_EQ(::getaddrinfo("127.example.com", nullptr, nullptr, &found), 0);
+    ::freeaddrinfo(found);
+    const std::string address = "http://127.example.com:" + std::string(port) + "/v1/open";
+    EXPECT_EQ(pemu::HttpClient::Post(address, "application/json", "{}").status, 200);
+    pemu::RestDeepLinkOptions options = Options();
+    options.address = address;
+    pemu::RestDeepLinkClient client(options);
+    client.OpenSession("", &answers_);
+    const auto answer = answers_.WaitFor(1);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->kind, "error");
+    EXPECT_EQ(answer->text, "The deep-link address is neither https nor loopback http");
+    return;
+  }
+  std::atomic<int> requests = 0, keys = 0;
+  service_.server().Post("/v1/open", [&](const httplib::Request& request, httplib::Response& response) {
+    ++requests;
+    if (request.body.find("key_live") != std::string::npos) ++keys;
+    response.set_content("{}", "application/json");
+  });
+  service_.Start();
+  ScratchFolder scratch;
+  ScratchFolder::WriteText(scratch.Path("hosts"), "127.0.0.1 127.example.com\n");
+  if (!RunProgram({"unshare", "-rm", "sh", "-c", "mount --bind \"$0\" /etc/hosts", scratch.Path("hosts")})) {
+    GTEST_SKIP() << "no user and mount namespace here";
+  }
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string filter = "--gtest_filter=RestDeepLinkClientTest.ANameResolvedToLoopbackIsNotLoopback";
+  const std::string script = "mount --bind \"$0\" /etc/hosts && PEMU_TEST_MAPPED_PORT=\"$1\" exec \"$2\" \"$3\"";
+  EXPECT_TRUE(RunProgram({"unshare", "-rm", "sh", "-c", script, scratch.Path("hosts"),
+                          std::to_string(service_.port()), self, filter}));
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(keys, 0);
 }
 
 TEST_F(RestDeepLinkClientTest, SessionsOpenedWhileOneWaitsJoinIt) {

@@ -1,6 +1,7 @@
 #include "app/shell/core/KivoCommandHandler.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/core/ShellServices.h"
 #include "platform/base/Text.h"
 #include "tests/shell/ShellTestSupport.h"
 
@@ -188,6 +190,134 @@ TEST_F(HandlerTest, WriteFileAndLoadFileRefuseSymbolicLinks) {
   EXPECT_FALSE(fs::exists(outside + "new"));
   EXPECT_EQ(ScratchFolder::ReadText(outside + "s2/rec.txt"), "mine\nmine\nsecret\n");
   EXPECT_TRUE(fs::is_symlink(Developer() + "u2/s2/rec.txt"));
+}
+
+// Links inside the developer folder to folders and files outside: nothing
+// outside is listed, and GradeFile opens nothing outside (a file it opened
+// but could not read gives the failure reply; one it did not open, the empty
+// reply, and the tutor's box says "open" rather than "load").
+TEST_F(HandlerTest, GetFileListAndGradeFileFollowNoLinkOutOfTheFolder) {
+  namespace fs = std::filesystem;
+  EnableDeveloperFolder();
+  const std::string outside = scratch_.Path("outside/");
+  fs::create_directories(outside + "Tutor");
+  fs::create_directories(outside + "9");
+  ScratchFolder::WriteText(outside + "9/secret.mp3", "x");
+  ScratchFolder::WriteText(outside + "t.vda", "x");
+  fs::create_directories(Developer() + "set/Tutor");
+  fs::create_directories(Developer() + "set/0");
+  ScratchFolder::WriteText(Developer() + "set/0/a.mp3", "x");
+  ScratchFolder::WriteText(Developer() + "set/Tutor/t.vda", "x");
+  fs::create_directory_symlink(outside + "9", Developer() + "set/out");
+  fs::create_symlink(outside + "9/secret.mp3", Developer() + "set/0/link.mp3");
+  fs::create_directory_symlink(outside, Developer() + "link");
+  fs::create_directory_symlink(outside, Developer() + "set/0/up");
+
+  const std::string none = "<FlashGame APReturn='GetFileList'></FlashGame>";
+  EXPECT_EQ(Run("<FlashGame Action='GetFileList' BasePath='set'/>"),
+            "<FlashGame APReturn='GetFileList'><folder name='0'><file>a.mp3</file></folder></FlashGame>");
+  for (const std::string base : {"link", "link/", "set/out", "set/0/up"}) {
+    EXPECT_EQ(Run("<FlashGame Action='GetFileList' BasePath='" + base + "'/>"), none) << base;
+  }
+
+  const std::string failure = "<FlashGame APReturn='SCORE' Score='-1' />";
+  const auto grade = [&](const std::string& tutor, const std::string& student) {
+    return Run("<FlashGame Action='GradeFile' TutorFilePath='" + tutor + "' StudentFilePath='" + student + "'/>");
+  };
+  const size_t before = Boxes().size();
+  EXPECT_EQ(grade("set/Tutor/t.vda", "set/0/a.mp3"), failure);  // both opened, neither is real
+  EXPECT_EQ(grade("set/Tutor/t.vda", "set/0/link.mp3"), "");
+  EXPECT_EQ(grade("set/Tutor/t.vda", "set/out/secret.mp3"), "");
+  EXPECT_EQ(grade("link/t.vda", "set/0/a.mp3"), failure);
+  EXPECT_EQ(grade("set/0/up/t.vda", "set/0/a.mp3"), failure);
+  std::vector<std::string> opened, unopened;
+  const std::vector<std::string> boxes = Boxes();
+  for (size_t i = before; i < boxes.size(); ++i) {
+    const std::string& box = boxes[i];
+    if (box.find("Not able to load zwv file") != std::string::npos) opened.push_back(box.substr(0, box.find("(")));
+    if (box.find("Not able to open zwv file") != std::string::npos) unopened.push_back(box.substr(0, box.find(". ")));
+  }
+  EXPECT_EQ(opened, std::vector<std::string>(3, "Not able to load zwv file : \"" + Developer() + "set/Tutor/t.vda\"."));
+  EXPECT_EQ(unopened, (std::vector<std::string>{"Not able to open zwv file : \"" + Developer() + "link/t.vda\"",
+                                                "Not able to open zwv file : \"" + Developer() + "set/0/up/t.vda\""}));
+}
+
+// A FIFO where a file is expected is refused at once, never waited on.
+TEST_F(HandlerTest, DeveloperCommandsRefuseAnythingButARegularFile) {
+  EnableDeveloperFolder();
+  std::filesystem::create_directories(Developer() + "u1/s2");
+  ASSERT_EQ(::mkfifo((Developer() + "u1/s2/rec.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((Developer() + "take.mp3").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((Developer() + "t.vda").c_str(), 0600), 0);
+  ScratchFolder::WriteText(Developer() + "real.mp3", "x");
+  EXPECT_EQ(Run("<FlashGame Action='LoadFile' StudentFilePath='C:/audio/u1/s2/rec.mp3'/>"),
+            "<FlashGame APReturn='LoadFile_OK' PhonemePosition=''> ");
+  EXPECT_EQ(Run("<FlashGame Action='GradeFile' TutorFilePath='t.vda' StudentFilePath='take.mp3'/>"), "");
+  EXPECT_EQ(Run("<FlashGame Action='GradeFile' TutorFilePath='t.vda' StudentFilePath='real.mp3'/>"),
+            "<FlashGame APReturn='SCORE' Score='-1' />");
+  EXPECT_EQ(Run("<FlashGame Action='GradeFile' TutorFilePath='u1' StudentFilePath='u1/s2'/>"), "");  // folders
+}
+
+// A folder that WriteFile cannot make raises the one box that names it; a
+// link in the way is refused without one.
+TEST_F(HandlerTest, AFolderThatCannotBeMadeRaisesItsBox) {
+  EnableDeveloperFolder();
+  ScratchFolder::WriteText(Developer() + "file", "x");
+  std::filesystem::create_directory_symlink(scratch_.Path("elsewhere"), Developer() + "dangling");
+  const std::string tooLong(300, 'n');
+  const struct {
+    std::string student;
+    std::string box;  // the folder named, or none
+  } cases[] = {
+      {"C:/a/u1/s2/rec.mp3", ""},
+      {"C:/a/file/s2/rec.mp3", Developer() + "file/"},
+      {"C:/a/u1/" + tooLong + "/rec.mp3", Developer() + "u1/" + tooLong + "/"},
+      {"C:/a/dangling/s2/rec.mp3", ""},
+  };
+  for (const auto& c : cases) {
+    const size_t before = Boxes().size();
+    Run("<FlashGame Action='WriteFile' StudentFilePath='" + c.student + "' PhonemePosition='1'/>");
+    const std::vector<std::string> boxes = Boxes();
+    if (c.box.empty()) {
+      EXPECT_EQ(boxes.size(), before) << c.student;
+    } else {
+      ASSERT_EQ(boxes.size(), before + 1) << c.student;
+      EXPECT_EQ(boxes.back(), "Error: KivoCommandHandler::CreateFolderChain(): Cannot create folder =<" + c.box + ">");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch_.Path("elsewhere")));
+  EXPECT_TRUE(std::filesystem::exists(Developer() + "u1/s2/rec.txt"));
+}
+
+// A start removes the temporary files that a WriteFile killed half-way left
+// (".<name>.<n>.tmp" where the position files lie), and nothing else.
+TEST_F(HandlerTest, AStartRemovesWhatAKilledWriteFileLeft) {
+  EnableDeveloperFolder();
+  const std::vector<std::string> stale = {"u1/s2/.rec.txt.123456.tmp", "u1/s3/.a.b.txt.0.tmp"};
+  const std::vector<std::string> kept = {
+      "u1/s2/rec.txt",       "u1/s2/.rec.txt.tmp",     "u1/s2/.rec.txt.12a.tmp", "u1/s2/rec.txt.1.tmp",
+      "u1/s2/..1.tmp",       ".top.txt.1.tmp",         "u1/.mid.txt.1.tmp",      "u1/s2/deep/.x.txt.1.tmp",
+      "u1/s2/.rec.txt.1.tmpx"};
+  for (const auto* names : {&stale, &kept}) {
+    for (const std::string& name : *names) {
+      std::filesystem::create_directories(std::filesystem::path(Developer() + name).parent_path());
+      ScratchFolder::WriteText(Developer() + name, "half");
+    }
+  }
+  // Not a regular file, or reached through a link: not ours to remove.
+  std::filesystem::create_directories(Developer() + "u1/s2/.dir.txt.1.tmp");
+  std::filesystem::create_directories(scratch_.Path("outside/s9"));
+  ScratchFolder::WriteText(scratch_.Path("outside/s9/.rec.txt.1.tmp"), "theirs");
+  std::filesystem::create_directory_symlink(scratch_.Path("outside"), Developer() + "u2");
+
+  ShellServicesOptions options;
+  options.http.firstPort = 0;
+  options.https = {.firstPort = 0, .secure = true};
+  { ShellServices start(std::move(options)); }
+  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(Developer() + name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(ScratchFolder::ReadText(Developer() + name), "half") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(Developer() + "u1/s2/.dir.txt.1.tmp"));
+  EXPECT_EQ(ScratchFolder::ReadText(scratch_.Path("outside/s9/.rec.txt.1.tmp")), "theirs");
 }
 
 TEST_F(HandlerTest, StudentPathsThatAreNotUsed) {

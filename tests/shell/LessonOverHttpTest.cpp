@@ -2,6 +2,8 @@
 // over HTTP and HTTPS, the real command handler, sentence files on a lesson
 // server on loopback, the synthetic grading engine, the virtual microphone
 // and loudspeaker.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -254,6 +256,34 @@ TEST_P(LessonOverHttpTest, LongCommandsArePosted) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 414);
   EXPECT_EQ(page_->Post(longer).value_or(""), "<FlashGame APReturn='SENTENCES_READY' />");
+}
+
+// LoadFile and GradeFile of FIFOs in the developer folder are answered at
+// once, and the channel goes on answering.
+TEST_P(LessonOverHttpTest, DeveloperCommandsOnAFifoKeepTheChannelAnswering) {
+  const std::string developer = scratch_.Path("dev/");
+  std::filesystem::create_directories(developer + "u1/s2");
+  WriteSettings(std::string("{\"allowedOrigins\": [\"") + kLessonOrigin + "\"], \"developerFolder\": \"" +
+                developer + "\"}");
+  for (const char* fifo : {"u1/s2/rec.txt", "take.mp3", "t.vda"}) {
+    ASSERT_EQ(::mkfifo((developer + fifo).c_str(), 0600), 0) << fifo;
+  }
+  EXPECT_EQ(Command("<FlashGame Action='LoadFile' StudentFilePath='C:/audio/u1/s2/rec.mp3'/>"),
+            "<FlashGame APReturn='LoadFile_OK' PhonemePosition=''> ");
+  EXPECT_EQ(Command("<FlashGame Action='GradeFile' TutorFilePath='t.vda' StudentFilePath='take.mp3'/>"), "");
+  EXPECT_NE(Command("<FlashGame Action='IS_ALIVE' />").find("APReturn='IS_ALIVE'"), std::string::npos);
+}
+
+// A posted command with CR and LF in it is one line of the log, and so is its
+// reply: no text of a page can forge a line.
+TEST_P(LessonOverHttpTest, APostedCommandWithLineBreaksIsOneLogLine) {
+  const std::string command =
+      "<FlashGame Action='LOG' Text='x\r\n2099-01-01 00:00:00.000 Web to App: forged\\n' />";
+  EXPECT_EQ(page_->Post(command).value_or(""), "<FlashGame APReturn= 'LOG_OK' />");
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{
+                "Web to App: <FlashGame Action='LOG' Text='x\\r\\n2099-01-01 00:00:00.000 Web to App: forged\\\\n' />",
+                "App to Web: <FlashGame APReturn= 'LOG_OK' />"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, LessonOverHttpTest, testing::Bool(),

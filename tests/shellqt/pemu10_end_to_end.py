@@ -477,6 +477,20 @@ class EndToEnd(unittest.TestCase):
         boxes = self.boxes()[boxes_before:]
         self.assertEqual([box["text"] for box in boxes], ["Another instance is already running."])
 
+    def test_09_a_second_start_hands_over_before_it_looks_at_its_folders(self):
+        # Its cache folder cannot be made (a file stands where it would be):
+        # the running instance is found first, so no cache box is shown.
+        blocker = os.path.join(self.folder, "cache-blocker")
+        with open(blocker, "w") as f:
+            f.write("x")
+        boxes_before = len(self.boxes())
+        env = dict(self.env, XDG_CACHE_HOME=os.path.join(blocker, "sub"))
+        second = Program(env, ["myapp://x"])
+        self.assertEqual(second.wait(10), 0, second.output())
+        time.sleep(0.5)
+        self.assertEqual(self.boxes()[boxes_before:], [])
+        self.assertIsNotNone(self.scheme(command("IS_ALIVE")))
+
     def test_10_screenshot_shows_the_page(self):
         shot = os.path.join(os.environ.get("PEMU_E2E_SHOT_DIR", self.folder), "pemu10-e2e.png")
         subprocess.run(["import", "-window", "root", shot], check=True, env=self.env)

@@ -1,8 +1,10 @@
 // The developer commands: listing recordings, and keeping phoneme positions
 // in text files. They are off (empty reply) unless the settings name a
 // developer folder, and every path they touch lies inside it.
-#include <algorithm>
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <optional>
 #include <string>
@@ -16,22 +18,9 @@
 #include "app/shell/core/KivoCommandHandler.h"
 #include "app/shell/core/ReplyText.h"
 #include "platform/base/Text.h"
+#include "platform/files/RegularFile.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// The sorted names of a folder's entries that pass `take`.
-template <typename Take>
-std::vector<std::string> EntryNames(const std::string& folder, Take take) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (take(*it)) names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A name is an MP3 recording when its first ".mp3" (else its first ".MP3")
 // is its end.
@@ -43,13 +32,17 @@ bool IsMp3Name(const std::string& name) {
   return false;
 }
 
-std::wstring ListMp3Files(const std::string& folder) {
+// The open file as a stdio stream; null when it is not open.
+pemu::StdioFile StdioOf(DeveloperFolder::Fd file) {
+  if (!file.valid()) return nullptr;
+  pemu::StdioFile stream(::fdopen(file.get(), "rb"));
+  if (stream) file.release();
+  return stream;
+}
+
+std::wstring ListMp3Files(int folder) {
   std::wstring files;
-  auto isFile = [](const fs::directory_entry& entry) {
-    std::error_code error;
-    return !entry.is_directory(error);
-  };
-  for (const std::string& name : EntryNames(folder, isFile)) {
+  for (const std::string& name : DeveloperFolder::EntryNames(folder, DeveloperFolder::EntryKind::kFile)) {
     if (IsMp3Name(name)) files += L"<file>" + ReplyText(name) + L"</file>";
   }
   return files;
@@ -62,7 +55,7 @@ std::wstring ListMp3Files(const std::string& folder) {
 std::optional<std::vector<std::string>> PositionFilePieces(std::string_view studentPath) {
   std::vector<std::string> pieces;
   size_t end = studentPath.size();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i <= kPositionFileDepth; ++i) {
     const size_t separator = studentPath.find_last_of("/\\", end == 0 ? 0 : end - 1);
     if (separator == std::string_view::npos || end == 0) return std::nullopt;
     const std::string_view piece = studentPath.substr(separator + 1, end - separator - 1);
@@ -84,26 +77,28 @@ std::wstring KivoCommandHandler::OnGradeFile(const tinyxml2::XMLElement& command
   const auto developer = DeveloperFolder::FromSettings();
   if (!developer) return {};
   const CommandAttributes attributes(command);
-  const auto student = developer->Resolve(attributes.Utf8("StudentFilePath"));
-  const auto tutor = developer->Resolve(attributes.Utf8("TutorFilePath"));
+  const auto student = DeveloperFolder::SplitRelative(attributes.Utf8("StudentFilePath"));
+  const auto tutor = DeveloperFolder::SplitRelative(attributes.Utf8("TutorFilePath"));
   if (!student || !tutor) return {};
-  return m_pool->GradeStudentMP3File(pemu::Utf8ToWide(*tutor), pemu::Utf8ToWide(*student));
+  // The pool reads the files this walk opened, never their names.
+  const pemu::StdioFile tutorFile = StdioOf(developer->OpenFile(*tutor));
+  const pemu::StdioFile studentFile = StdioOf(developer->OpenFile(*student));
+  return m_pool->GradeStudentMP3File(tutorFile.get(), developer->Join(*tutor), studentFile.get(),
+                                     developer->Join(*student));
 }
 
 std::wstring KivoCommandHandler::OnGetFileList(const tinyxml2::XMLElement& command, std::int32_t*) {
   const auto developer = DeveloperFolder::FromSettings();
   if (!developer) return {};
   std::wstring folders;
-  const auto base = developer->Resolve(CommandAttributes(command).Utf8("BasePath"));
-  std::error_code error;
-  if (base && fs::exists(*base + "/Tutor", error)) {
-    auto isFolder = [](const fs::directory_entry& entry) {
-      std::error_code ignored;
-      return entry.is_directory(ignored);
-    };
-    for (const std::string& name : EntryNames(*base, isFolder)) {
-      const std::wstring files = ListMp3Files(*base + "/" + name);
-      if (!files.empty()) folders += L"<folder name='" + ReplyText(name) + L"'>" + files + L"</folder>";
+  const auto base = DeveloperFolder::SplitRelative(CommandAttributes(command).Utf8("BasePath"));
+  const DeveloperFolder::Fd folder = base ? developer->OpenFolder(*base) : DeveloperFolder::Fd();
+  struct stat tutor {};
+  if (folder.valid() && ::fstatat(folder.get(), "Tutor", &tutor, AT_SYMLINK_NOFOLLOW) == 0) {
+    for (const std::string& name : DeveloperFolder::EntryNames(folder.get(), DeveloperFolder::EntryKind::kFolder)) {
+      const DeveloperFolder::Fd sub(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      const std::wstring files = sub.valid() ? ListMp3Files(sub.get()) : std::wstring();
+      if (!files.empty()) folders += L"<folder name='" + ReplyAttribute(name) + L"'>" + files + L"</folder>";
     }
   }
   return L"<FlashGame APReturn='GetFileList'>" + folders + L"</FlashGame>";
@@ -120,7 +115,7 @@ std::wstring KivoCommandHandler::OnWriteFile(const tinyxml2::XMLElement& command
     developer->WriteFile(*pieces, student + "\n" + attributes.Utf8("TutorFilePath") + "\n" +
                                       attributes.Utf8("PhonemePosition") + "\n");
   }
-  return L"<FlashGame APReturn='WriteFile_OK' FilePath='" + ReplyText(path) + L"'> ";
+  return L"<FlashGame APReturn='WriteFile_OK' FilePath='" + ReplyAttribute(path) + L"'> ";
 }
 
 std::wstring KivoCommandHandler::OnLoadFile(const tinyxml2::XMLElement& command, std::int32_t*) {
@@ -134,5 +129,5 @@ std::wstring KivoCommandHandler::OnLoadFile(const tinyxml2::XMLElement& command,
       if (i == 2) third = line;
     }
   }
-  return L"<FlashGame APReturn='LoadFile_OK' PhonemePosition='" + ReplyText(third) + L"'> ";
+  return L"<FlashGame APReturn='LoadFile_OK' PhonemePosition='" + ReplyAttribute(third) + L"'> ";
 }

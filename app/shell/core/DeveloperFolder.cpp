@@ -1,5 +1,6 @@
 #include "app/shell/core/DeveloperFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <random>
 #include <utility>
 
+#include "platform/files/RegularFile.h"
 #include "platform/folders/Folders.h"
+#include "platform/notifier/Notifier.h"
 #include "platform/settings/Settings.h"
 
 std::optional<DeveloperFolder> DeveloperFolder::FromSettings() {
@@ -20,6 +23,10 @@ std::optional<DeveloperFolder> DeveloperFolder::FromSettings() {
 
 DeveloperFolder::DeveloperFolder(std::string folder) : folder_(std::move(folder)) {
   if (folder_.empty() || folder_.back() != '/') folder_ += '/';
+}
+
+DeveloperFolder::Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<std::vector<std::string>> DeveloperFolder::SplitRelative(std::string_view relative) {
@@ -39,12 +46,6 @@ std::optional<std::vector<std::string>> DeveloperFolder::SplitRelative(std::stri
   return pieces;
 }
 
-std::optional<std::string> DeveloperFolder::Resolve(std::string_view relative) const {
-  auto pieces = SplitRelative(relative);
-  if (!pieces) return std::nullopt;
-  return Join(*pieces);
-}
-
 std::string DeveloperFolder::Join(const std::vector<std::string>& pieces) const {
   std::string path = folder_;
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -56,33 +57,37 @@ std::string DeveloperFolder::Join(const std::vector<std::string>& pieces) const 
 
 namespace {
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
+using Fd = DeveloperFolder::Fd;
 
- private:
-  int fd_;
-};
+// The one failure of WriteFile that the user sees.
+void CannotCreateBox(const std::string& folder) {
+  pemu::ShowMessageBox({.text = "Error: KivoCommandHandler::CreateFolderChain(): Cannot create folder =<" + folder + ">",
+                        .icon = pemu::BoxIcon::kWarning});
+}
 
-// The folder of every piece but the last, opened from `root` one piece at a
-// time with O_NOFOLLOW; missing folders are made when `create` is set.
-Fd OpenParent(const std::string& root, const std::vector<std::string>& pieces, bool create) {
+Fd OpenSubfolder(int folder, const std::string& name) {
+  return Fd(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The folder of the first `count` pieces, opened from `root` one piece at a
+// time. With `create`, missing folders are made, and one that cannot be made
+// (anything in its way but a link, which the walk refuses anyway) raises a box.
+Fd OpenPieces(const std::string& root, const std::vector<std::string>& pieces, size_t count, bool create) {
   Fd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (size_t i = 0; folder.get() >= 0 && i + 1 < pieces.size(); ++i) {
-    if (create && ::mkdirat(folder.get(), pieces[i].c_str(), 0755) != 0 && errno != EEXIST) return Fd();
-    folder = Fd(::openat(folder.get(), pieces[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::string path = root;
+  for (size_t i = 0; folder.valid() && i < count; ++i) {
+    path += pieces[i] + "/";
+    if (create && ::mkdirat(folder.get(), pieces[i].c_str(), 0755) != 0) {
+      struct stat existing {};
+      const bool madeOrLink = errno == EEXIST && ::fstatat(folder.get(), pieces[i].c_str(), &existing,
+                                                           AT_SYMLINK_NOFOLLOW) == 0 &&
+                              (S_ISDIR(existing.st_mode) || S_ISLNK(existing.st_mode));
+      if (!madeOrLink) {
+        CannotCreateBox(path);
+        return Fd();
+      }
+    }
+    folder = OpenSubfolder(folder.get(), pieces[i]);
   }
   return folder;
 }
@@ -97,22 +102,91 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// WriteFile's temporary name for a file: ".<name>.<n>.tmp".
+std::string TemporaryName(const std::string& name, unsigned number) {
+  return "." + name + "." + std::to_string(number) + ".tmp";
+}
+
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (name.size() <= 1 + kEnd.size() || name[0] != '.' || !name.ends_with(kEnd)) return false;
+  name = name.substr(1, name.size() - 1 - kEnd.size());  // <name>.<n>
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
+  return std::all_of(name.begin() + dot + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the temporary files in `folder` and, `depth` levels further down,
+// in its sub-folders; links are neither followed nor removed.
+int RemoveTemporariesBelow(int folder, int depth) {
+  int removed = 0;
+  if (depth == 0) {
+    for (const std::string& name : DeveloperFolder::EntryNames(folder, DeveloperFolder::EntryKind::kFile)) {
+      if (IsTemporaryName(name) && ::unlinkat(folder, name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
+  }
+  for (const std::string& name : DeveloperFolder::EntryNames(folder, DeveloperFolder::EntryKind::kFolder)) {
+    const Fd sub = OpenSubfolder(folder, name);
+    if (sub.valid()) removed += RemoveTemporariesBelow(sub.get(), depth - 1);
+  }
+  return removed;
+}
+
 }  // namespace
 
+Fd DeveloperFolder::OpenFolder(const std::vector<std::string>& pieces) const {
+  return OpenPieces(folder_, pieces, pieces.size(), /*create=*/false);
+}
+
+Fd DeveloperFolder::OpenFile(const std::vector<std::string>& pieces) const {
+  if (pieces.empty()) return Fd();
+  const Fd folder = OpenPieces(folder_, pieces, pieces.size() - 1, /*create=*/false);
+  if (!folder.valid()) return Fd();
+  return Fd(pemu::OpenRegularFile(folder.get(), pieces.back().c_str(), /*followLink=*/false));
+}
+
+std::vector<std::string> DeveloperFolder::EntryNames(int folder, EntryKind kind) {
+  std::vector<std::string> names;
+  // The listing reads through its own descriptor, which closedir closes.
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (entries == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status {};
+    if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (kind == EntryKind::kFolder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode)) {
+      names.emplace_back(name);
+    }
+  }
+  ::closedir(entries);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 bool DeveloperFolder::WriteFile(const std::vector<std::string>& pieces, std::string_view bytes) const {
-  if (pieces.empty() || !pemu::CreateFolders(folder_)) return false;
-  const Fd folder = OpenParent(folder_, pieces, /*create=*/true);
-  if (folder.get() < 0) return false;
+  if (pieces.empty()) return false;
+  if (!pemu::CreateFolders(folder_)) {
+    CannotCreateBox(folder_);
+    return false;
+  }
+  const Fd folder = OpenPieces(folder_, pieces, pieces.size() - 1, /*create=*/true);
+  if (!folder.valid()) return false;
   const std::string& name = pieces.back();
   struct stat existing {};
   if (::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(existing.st_mode)) {
     return false;
   }
   // A new file beside the target, renamed over it when complete (renaming
-  // never follows a link).
-  const std::string temporary = "." + name + "." + std::to_string(std::random_device{}()) + ".tmp";
+  // never follows a link). One that a killed run left is swept at start.
+  const std::string temporary = TemporaryName(name, std::random_device{}());
   Fd file(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (file.get() < 0) return false;
+  if (!file.valid()) return false;
   const bool written = WriteAll(file.get(), bytes) && ::fsync(file.get()) == 0;
   if (!written || ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
     ::unlinkat(folder.get(), temporary.c_str(), 0);
@@ -122,12 +196,8 @@ bool DeveloperFolder::WriteFile(const std::vector<std::string>& pieces, std::str
 }
 
 std::optional<std::string> DeveloperFolder::ReadFile(const std::vector<std::string>& pieces) const {
-  if (pieces.empty()) return std::nullopt;
-  const Fd folder = OpenParent(folder_, pieces, /*create=*/false);
-  if (folder.get() < 0) return std::nullopt;
-  const Fd file(::openat(folder.get(), pieces.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status {};
-  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const Fd file = OpenFile(pieces);
+  if (!file.valid()) return std::nullopt;
   std::string bytes;
   char buffer[4096];
   for (;;) {
@@ -137,4 +207,9 @@ std::optional<std::string> DeveloperFolder::ReadFile(const std::vector<std::stri
     if (got == 0) return bytes;
     bytes.append(buffer, static_cast<size_t>(got));
   }
+}
+
+int DeveloperFolder::RemoveInterruptedWrites() const {
+  const Fd folder = OpenFolder({});
+  return folder.valid() ? RemoveTemporariesBelow(folder.get(), kPositionFileDepth) : 0;
 }

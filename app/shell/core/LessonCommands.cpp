@@ -121,7 +121,7 @@ std::wstring KivoCommandHandler::OnPlayTeacherWave(const tinyxml2::XMLElement& c
     *delayMs = result;
     return L"<FlashGame APReturn='PLAY_TEACHER_WAVE_OK' />";
   }
-  return L"<FlashGame APReturn='PLAY_TEACHER_WAVE_FAIL' LineIdx='" + ReplyText(attributes.Utf8("LineIdx")) +
+  return L"<FlashGame APReturn='PLAY_TEACHER_WAVE_FAIL' LineIdx='" + ReplyAttribute(attributes.Utf8("LineIdx")) +
          (result == -3 ? L"' ErrCode='903' ErrMsg='1003'/>" : L"' ErrCode='902' ErrMsg='1003'/>");
 }
 

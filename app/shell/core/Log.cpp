@@ -35,7 +35,7 @@ void AppendLine(std::string_view text) {
   std::string line = FormatTimeStamp(std::chrono::system_clock::now());
   line.reserve(line.size() + text.size() + 2);
   line += ' ';
-  line += text;
+  line += LogLineText(text);
   line += '\n';
 
   std::lock_guard lock(LogMutex());
@@ -53,6 +53,20 @@ void AppendLine(std::string_view text) {
 }
 
 }  // namespace
+
+std::string LogLineText(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\r': escaped += "\\r"; break;
+      case '\n': escaped += "\\n"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
 
 std::string LogExcerpt(std::string_view utf8, std::size_t limit) {
   if (utf8.size() <= limit) return std::string(utf8);

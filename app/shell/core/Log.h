@@ -1,5 +1,6 @@
 // The program's diagnostic log, Kivo10Log.txt in the cache folder: one line
-// per event, "YYYY-MM-DD hh:mm:ss.mmm text", always on, never rotated.
+// per event, "YYYY-MM-DD hh:mm:ss.mmm text", always on, never rotated. Line
+// breaks in the text are written escaped, so no text can forge a line.
 //
 // Each line is written with one append under a process-wide lock, so lines of
 // different threads (and, through O_APPEND, of different processes) never
@@ -33,6 +34,10 @@ std::wstring GetTimeStamp();
 std::string LogExcerpt(std::string_view utf8, std::size_t limit = kLogExcerptBytes);
 std::wstring LogExcerpt(std::wstring_view text, std::size_t limit = kLogExcerptBytes);
 
-// Appends "<time stamp> <text>\n"; wide text is written as UTF-8.
+// The text as it stands in its line: backslash, CR and LF written as "\\",
+// "\r" and "\n", so that every event is one line whatever a page sends.
+std::string LogLineText(std::string_view text);
+
+// Appends "<time stamp> <LogLineText(text)>\n"; wide text is written as UTF-8.
 void WriteLog(std::wstring_view text);
 void WriteLogUtf8(std::string_view text);

@@ -21,6 +21,10 @@ std::wstring ReplyText(std::string_view utf8) { return pemu::XmlEscape(pemu::Utf
 
 std::wstring ReplyText(std::wstring_view text) { return pemu::XmlEscape(text); }
 
+std::wstring ReplyAttribute(std::string_view utf8) {
+  return pemu::XmlEscape(pemu::Utf8ToWide(utf8), pemu::XmlPlace::kAttribute);
+}
+
 std::wstring AutoRecStateReply(bool recording) {
   return recording ? L"<FlashGame APReturn='AUTO_REC_STATE' State='1' />"
                    : L"<FlashGame APReturn='AUTO_REC_STATE' State='0' />";

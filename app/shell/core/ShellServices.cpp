@@ -6,6 +6,7 @@
 
 #include "app/lesson/CacheDownload.h"
 #include "app/shell/core/ChannelPolicy.h"
+#include "app/shell/core/DeveloperFolder.h"
 #include "app/shell/core/KivoCommandHandler.h"
 #include "platform/http/HttpClient.h"
 
@@ -23,6 +24,7 @@ ShellServices::ShellServices(ShellServicesOptions options)
       deepLink_(std::move(options.deepLink), std::move(options.onLaunch)),
       transferGrace_(options.transferGrace) {
   RemoveStaleDownloads();  // before any command can start one
+  if (const auto developer = DeveloperFolder::FromSettings()) developer->RemoveInterruptedWrites();
   const KivoHttpServer::HandlerFactory makeHandler = OrDefault(std::move(options.makeHandler));
   options.http.pageSecret = pageSecret_;
   options.https.pageSecret = pageSecret_;

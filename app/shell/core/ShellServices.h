@@ -36,7 +36,7 @@ struct ShellServicesOptions {
 
 class ShellServices {
  public:
-  // Removes what interrupted downloads of an earlier run left, starts both
+  // Removes what interrupted downloads and WriteFiles of an earlier run left, starts both
   // servers (their commands wait at the closed gate), makes the scheme's
   // handler and makes sure the secure server has its certificate.
   explicit ShellServices(ShellServicesOptions options);

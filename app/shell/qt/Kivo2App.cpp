@@ -84,18 +84,17 @@ int Kivo2App::Run(int argc, char** argv) {
   });
   terminate.Enable();
 
-  if (const std::optional<std::string> failure = CheckStartupFolders()) return EndStart(*failure);
-
+  // A second start hands over before it looks at any folder of its own.
   SingleInstance instance;
-  switch (instance.Claim(commandLine, pemu::RuntimeFolder())) {
-    case SingleInstance::Role::kFirst:
-      break;
-    case SingleInstance::Role::kHandedOver:
-      return 0;
-    case SingleInstance::Role::kRefused:
-      pemu::ShowMessageBox(
-          {.text = "Another instance is already running.", .icon = pemu::BoxIcon::kWarning});
-      return 1;
+  const SingleInstance::Role role = instance.Claim(commandLine, pemu::RuntimeFolder());
+  if (role == SingleInstance::Role::kHandedOver) return 0;
+  // Without a lock the folders' own box, where they fail, says more.
+  if (role != SingleInstance::Role::kRefused) {
+    if (const std::optional<std::string> failure = CheckStartupFolders()) return EndStart(*failure);
+  }
+  if (role != SingleInstance::Role::kFirst) {
+    pemu::ShowMessageBox({.text = "Another instance is already running.", .icon = pemu::BoxIcon::kWarning});
+    return 1;
   }
   if (terminated) return 0;
 

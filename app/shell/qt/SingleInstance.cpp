@@ -30,7 +30,7 @@ SingleInstance::Role SingleInstance::Claim(const std::vector<std::string>& comma
     case InstanceLock::Result::kHeldElsewhere:
       break;
     case InstanceLock::Result::kFailed:
-      return Role::kRefused;
+      return Role::kNoLock;
   }
   if (!IsDeepLinkStart(commandLine)) return Role::kRefused;
   const std::optional<std::string> message = EncodeHandOver(commandLine);

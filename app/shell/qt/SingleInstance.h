@@ -28,7 +28,8 @@ class SingleInstance : public QObject {
   enum class Role {
     kFirst,       // this process is the running instance
     kHandedOver,  // the command line went to the running instance
-    kRefused,     // another instance runs (or no lock could be had): tell the user
+    kRefused,     // another instance runs: tell the user
+    kNoLock,      // no lock could be had (no usable runtime folder): tell the user
   };
 
   SingleInstance();
