@@ -8,7 +8,8 @@ Each layer may include its own folder and any folder earlier in its list;
 folders on one line of a list are peers and include none of each other.
 An include is resolved to a file of the tree by its path (from the including
 file's folder, then from any folder of the tree), so bare names and folder
-paths both count.
+paths both count. Qt's headers (<QWidget>, <QtCore/...>) count as the layer
+"Qt", so that the shell's core, and everything below it, stays free of Qt.
 """
 
 import os
@@ -18,12 +19,16 @@ from collections import defaultdict
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+QT = "Qt"  # stands for every Qt header
+
 # Lowest first. A folder not listed is not checked.
 TOP_LAYERS = [
     ["platform"],
     ["engine", "audio", "endpointer"],
     ["app/lesson"],
-    ["app/shell"],
+    ["app/shell/core", "app/shell/renderer"],
+    [QT],
+    ["app/shell/qt"],
     ["tools"],
     ["tests"],
     ["bench", "fuzz"],
@@ -42,6 +47,7 @@ ENGINE_LAYERS = [
 ]
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+QT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]Q[A-Za-z0-9]*[/>"]', re.MULTILINE)
 
 
 def tracked_sources():
@@ -89,8 +95,9 @@ def graph(files, resolve, layers):
             continue
         with open(os.path.join(TOP, path), encoding="utf-8", errors="replace") as f:
             text = f.read()
-        for name in INCLUDE.findall(text):
-            target = resolve(path, name)
+        targets = [resolve(path, name) for name in INCLUDE.findall(text)]
+        targets += [QT] * len(QT_INCLUDE.findall(text))
+        for target in targets:
             dest = layer_of(target, layers) if target else None
             if dest and dest[1] != source[1]:
                 edges[(source, dest)] += 1

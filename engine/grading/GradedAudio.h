@@ -42,7 +42,7 @@ class GradedAudio : public AnalyzedAudio, public GradingResult {
 
   // ---- Mismatch rows ----------------------------------------------------------
   // Rows of comma-separated text for studying how the student differs from
-  // the tutor, appended to a stream the caller opens (AnalyzedAudioWriters.cpp).
+  // the tutor, appended to a stream the caller opens (GradedAudioWriters.cpp).
   // Each returns 0, or -1 (reported, nothing written) before a grading
   // against a tutor or with a stream that is not good; -1 also when the
   // stream fails while it writes.

@@ -46,11 +46,14 @@ struct ErrorLocator : nlohmann::json_sax<Json> {
   bool end_object() override { return true; }
   bool start_array(std::size_t) override { return true; }
   bool end_array() override { return true; }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
     byte = position;
+    tooLarge = error.id == kNumberOverflow;
     return false;
   }
+  static constexpr int kNumberOverflow = 406;  // out_of_range.406: a number beyond a double's range
   std::size_t byte = 0;
+  bool tooLarge = false;
 };
 
 // The document of a settings text, or an empty object and the problem.
@@ -59,7 +62,8 @@ Json ParseText(std::string_view text, std::string* problem) {
   if (document.is_discarded()) {
     ErrorLocator locator;
     Json::sax_parse(text, &locator);
-    *problem = "is not valid JSON (byte " + std::to_string(locator.byte) + ")";
+    *problem = (locator.tooLarge ? "has a number too large (byte " : "is not valid JSON (byte ") +
+               std::to_string(locator.byte) + ")";
     return Json::object();
   }
   if (!document.is_object()) {
@@ -76,14 +80,19 @@ Json ReadDocument(const std::string& path, SettingsFileState* state) {
   std::error_code ignored;
   state->found = !path.empty() && std::filesystem::exists(path, ignored);
   if (!state->found) return Json::object();
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    state->problem = "cannot be read";
+  // A folder opens as a stream that reads nothing, which would parse as an empty file.
+  if (std::filesystem::is_directory(path, ignored)) {
+    state->problem = "is a folder";
   } else {
-    Json document = ParseText(text.str(), &state->problem);
-    if (state->problem.empty()) return document;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+      state->problem = "cannot be read";
+    } else {
+      Json document = ParseText(text.str(), &state->problem);
+      if (state->problem.empty()) return document;
+    }
   }
   DiagError() << "Settings: \"" << path << "\" " << state->problem << "; using the defaults\n";
   return Json::object();
@@ -142,6 +151,14 @@ void Settings::Reload() {
   store.loaded = false;
   store.document = Json::object();
   store.reportedKeys.clear();
+}
+
+std::string Settings::TypeName(std::string_view key) {
+  Store& store = TheStore();
+  std::lock_guard lock(store.mutex);
+  LoadOnce(store);
+  auto found = store.document.find(key);
+  return found == store.document.end() ? std::string() : std::string(found->type_name());
 }
 
 std::string Settings::GetString(std::string_view key, std::string_view fallback) {

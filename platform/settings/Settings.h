@@ -3,10 +3,10 @@
 // in docs/settings.md.
 //
 // The file is read once, on first use. A missing file gives every default; a
-// file that cannot be read or parsed (a number too large for a double is a
-// parse error too), or a value of the wrong type, gives the default and one
-// diagnostic naming the file or the key (never the value: settings hold
-// service keys). Unknown keys are ignored. Safe from any thread.
+// file that is a folder, cannot be read or cannot be parsed (a number too
+// large for a double included), or a value of the wrong type, gives the
+// default and one diagnostic naming the file or the key (never the value:
+// settings hold service keys). Unknown keys are ignored. Safe from any thread.
 //
 //   std::string server = pemu::Settings::GetString(pemu::kLessonServerKey);
 #pragma once
@@ -33,7 +33,9 @@ struct SettingsFileState {
 };
 
 // Why `text` cannot be the settings file ("" when it can): "is not valid
-// JSON (byte <offset>)" or "does not hold a JSON object". Never quotes it.
+// JSON (byte <offset>)", "has a number too large (byte <offset>)" or "does
+// not hold a JSON object". Never quotes it. (A file's state may also say
+// "is a folder" or "cannot be read".)
 std::string SettingsTextProblem(std::string_view text);
 
 class Settings {
@@ -46,6 +48,10 @@ class Settings {
 
   // The file's path, whether it exists and what was wrong with it.
   static SettingsFileState FileState();
+
+  // The JSON type of the key's value ("string", "number", "boolean", "null",
+  // "array", "object"); empty when the file does not set the key.
+  static std::string TypeName(std::string_view key);
 
   static std::string GetString(std::string_view key, std::string_view fallback = {});
   static std::int64_t GetInt(std::string_view key, std::int64_t fallback);

@@ -1,7 +1,9 @@
 #include "platform/settings/Settings.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -130,8 +132,9 @@ struct Malformed {
 
 TEST_F(SettingsFileTest, MalformedFileStateNamesWhereReadingStopped) {
   const Malformed cases[] = {
-      {R"({"modelUpdateTimeoutMs":1e400})", "is not valid JSON (byte 29)"},
-      {R"({"lessonServer": "https://a.test", "x": -1e309})", "is not valid JSON (byte 46)"},
+      {R"({"modelUpdateTimeoutMs":1e400})", "has a number too large (byte 29)"},
+      {R"({"lessonServer": "https://a.test", "x": -1e309})", "has a number too large (byte 46)"},
+      {R"({"x": 1e400)", "has a number too large (byte 11)"},
       {R"({"lessonServer": "https://a.test",)", "is not valid JSON (byte 35)"},
       {"", "is not valid JSON (byte 1)"},
       {"[1]", "does not hold a JSON object"},
@@ -148,6 +151,32 @@ TEST_F(SettingsFileTest, MalformedFileStateNamesWhereReadingStopped) {
     EXPECT_EQ(state.problem, c.problem);
     EXPECT_EQ(pemu::SettingsTextProblem(c.text), c.problem);
   }
+}
+
+// A folder reads as nothing; it must not be taken for an empty file.
+TEST_F(SettingsFileTest, FolderAsTheSettingsFileIsNamedAFolder) {
+  const std::string folder = scratch_.Path("folder.json");
+  std::filesystem::create_directory(folder);
+  ScopedEnv env;
+  env.Set("PEMU_SETTINGS", folder);
+  Settings::Reload();
+  pemu::DiagCapture capture;
+  EXPECT_EQ(Settings::GetString(pemu::kLessonServerKey, "d"), "d");
+  const pemu::SettingsFileState state = Settings::FileState();
+  EXPECT_EQ(state.path, folder);
+  EXPECT_TRUE(state.found);
+  EXPECT_EQ(state.problem, "is a folder");
+  EXPECT_THAT(capture.text(), HasSubstr("\"" + folder + "\" is a folder"));
+}
+
+// TypeName tells a key of the wrong type from an absent one.
+TEST_F(SettingsFileTest, TypeNameOfEachKind) {
+  Use(R"({"s": "", "n": 42, "f": 1.5, "b": false, "z": null, "a": [], "o": {}})");
+  const std::pair<const char*, const char*> cases[] = {
+      {"s", "string"}, {"n", "number"}, {"f", "number"}, {"b", "boolean"},
+      {"z", "null"},   {"a", "array"},  {"o", "object"}, {"absent", ""},
+  };
+  for (const auto& [key, type] : cases) EXPECT_EQ(Settings::TypeName(key), type) << key;
 }
 
 TEST_F(SettingsFileTest, StateOfAMissingAndOfAUsableFile) {

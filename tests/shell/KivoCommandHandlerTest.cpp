@@ -82,6 +82,13 @@ TEST_F(HandlerTest, CommandPipeline) {
   EXPECT_EQ(boxes_->texts()[0], "Unknown FlashGame xml_cmd_str=<<FlashGame Action='is_alive'/>>");
 }
 
+// The learner reads the command the page sent, not its transport encoding.
+TEST_F(HandlerTest, UnknownActionBoxShowsTheCommandDecoded) {
+  Run("%3CFlashGame%20Action%3D%22NO_SUCH%22%20Text%3D%22%C3%A9%25%22%2F%3E");
+  ASSERT_EQ(boxes_->texts().size(), 1u);
+  EXPECT_EQ(boxes_->texts()[0], "Unknown FlashGame xml_cmd_str=<<FlashGame Action=\"NO_SUCH\" Text=\"\u00e9%\"/>>");
+}
+
 TEST_F(HandlerTest, LongCommandsAndRepliesAreLoggedInPart) {
   const std::string padding(1 << 20, 'x');
   const std::string command = "<FlashGame Action='IS_ALIVE' Pad='" + padding + "'/>";

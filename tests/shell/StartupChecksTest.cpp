@@ -54,24 +54,74 @@ TEST(StartupChecksTest, TheFirstUnusableFolderEndsTheStart) {
 }
 
 // Why there is no lesson page, the file's path and the README section, for
-// each way the settings can lack a lesson server.
+// each way the settings can lack a usable lesson server.
 TEST(StartupChecksTest, SettingsExplanationNamesTheFileTheReasonAndTheReadmeSection) {
+  const std::string path = "/opt/p/Pemu10.settings.json";
   const struct {
+    const char* name;
     pemu::SettingsFileState state;
+    LessonServerSetting server;
     const char* reason;
   } cases[] = {
-      {{"/opt/p/Pemu10.settings.json", true, "is not valid JSON (byte 29)"}, "is not valid JSON (byte 29)"},
-      {{"/opt/p/Pemu10.settings.json", false, ""}, "does not exist"},
-      {{"/opt/p/Pemu10.settings.json", true, ""}, "does not name the lesson server (\"lessonServer\")"},
+      {"cut short", {path, true, "is not valid JSON (byte 29)"}, {}, "The settings file is not valid JSON (byte 29)"},
+      {"number too large", {path, true, "has a number too large (byte 29)"}, {},
+       "The settings file has a number too large (byte 29)"},
+      {"a folder", {path, true, "is a folder"}, {}, "The settings file is a folder"},
+      {"missing file", {path, false, ""}, {}, "The settings file does not exist"},
+      {"no key", {path, true, ""}, {}, "does not name the lesson server (\"lessonServer\")"},
+      {"a number", {path, true, ""}, {"number", ""}, "(\"lessonServer\") in the settings file is a number; it must be a string"},
+      {"null", {path, true, ""}, {"null", ""}, "(\"lessonServer\") in the settings file is null; it must be a string"},
+      {"a list", {path, true, ""}, {"array", ""}, "(\"lessonServer\") in the settings file is a list; it must be a string"},
+      {"empty", {path, true, ""}, {"string", ""}, "(\"lessonServer\") in the settings file is empty"},
   };
   for (const auto& c : cases) {
-    const std::string text = SettingsExplanation(c.state, "");
-    EXPECT_THAT(text, HasSubstr(c.reason));
-    EXPECT_THAT(text, HasSubstr("lessonServer"));
-    EXPECT_THAT(text, HasSubstr("Settings file: /opt/p/Pemu10.settings.json"));
+    SCOPED_TRACE(c.name);
+    const std::string text = SettingsExplanation(c.state, c.server);
+    EXPECT_THAT(NoLessonPageReason(c.state, c.server), HasSubstr(c.reason));
+    EXPECT_THAT(text, HasSubstr(NoLessonPageReason(c.state, c.server)));
+    EXPECT_THAT(text, HasSubstr("Settings file: " + path));
     EXPECT_THAT(text, HasSubstr("\"Settings file\" in README.md"));
-    EXPECT_EQ(SettingsExplanation(c.state, "https://lessons.test"), "");
+    EXPECT_EQ(NoLessonPageReason(c.state, c.server).find('\n'), std::string::npos) << "one line on standard output";
   }
+  const LessonServerSetting usable{"string", "https://lessons.test"};
+  EXPECT_EQ(SettingsExplanation({path, true, ""}, usable), "");
+  EXPECT_EQ(NoLessonPageReason({path, true, ""}, usable), "");
+}
+
+// What the settings file holds under lessonServer, read through the settings.
+TEST(StartupChecksTest, LessonServerSettingIsReadWithItsType) {
+  ScratchFolder scratch;
+  const std::string file = scratch.Path("settings.json");
+  ScopedEnv env;
+  env.Set("PEMU_SETTINGS", file);
+  const struct {
+    const char* text;
+    LessonServerSetting server;
+  } cases[] = {
+      {R"({"lessonServer": 42})", {"number", ""}},
+      {R"({"lessonServer": ""})", {"string", ""}},
+      {R"({"lessonServer": "https://lessons.test"})", {"string", "https://lessons.test"}},
+      {R"({"supportAddress": "x"})", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScratchFolder::WriteText(file, c.text);
+    pemu::Settings::Reload();
+    const LessonServerSetting read = ReadLessonServerSetting();
+    EXPECT_EQ(read.type, c.server.type);
+    EXPECT_EQ(read.value, c.server.value);
+  }
+  pemu::Settings::Reload();
+}
+
+// A page that failed to load from the lesson server says where its address
+// comes from, as the notice pages do.
+TEST(StartupChecksTest, LessonServerFailureNoteNamesTheKeyTheFileAndTheReadmeSection) {
+  const std::string note = LessonServerFailureNote("/opt/p/Pemu10.settings.json");
+  EXPECT_THAT(note, HasSubstr("\"lessonServer\""));
+  EXPECT_THAT(note, HasSubstr("Settings file: /opt/p/Pemu10.settings.json"));
+  EXPECT_THAT(note, HasSubstr("\"Settings file\" in README.md"));
+  EXPECT_THAT(LessonServerFailureNote(""), HasSubstr("Settings file: (none; PEMU_SETTINGS may name one)"));
 }
 
 TEST(StartupChecksTest, NoticePageIsLocalAndShowsTheTextEscaped) {

@@ -611,7 +611,7 @@ class Starts(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 10)
         self.assertEqual(receiver.wait_outcomes(1, WAIT), ["answered"])
 
-    def test_an_unreachable_lesson_server_shows_the_failed_download_page(self):
+    def test_an_unreachable_lesson_server_shows_the_failed_download_page_with_the_settings_file(self):
         closed = socket.socket()
         closed.bind(("127.0.0.1", 0))
         port = closed.getsockname()[1]
@@ -624,6 +624,10 @@ class Starts(unittest.TestCase):
             time.sleep(0.2)
         self.assertIn("Failed to download URL http://127.0.0.1:%d/VardaWeb/default_modern.aspx?" % port,
                       program.output())
+        # The page says where the address comes from, as the other notices do.
+        self.assertIn('the settings file names ("lessonServer")', program.output())
+        self.assertIn("Settings file: " + settings, program.output())
+        self.assertIn('See "Settings file" in README.md', program.output())
         program.process.send_signal(signal.SIGTERM)
         self.assertEqual(program.wait(10), 0, program.output()[-4000:])
 

@@ -187,20 +187,27 @@ class RunCommand(Case):
 
 class Explanation(Case):
     """No lesson page to show: a box and the window name the settings file,
-    why and the README section; the window is not left plain white."""
+    why and the README section, and the standard output says why; the window
+    is not left plain white."""
 
+    FOLDER = object()  # the settings path is a folder
     CASES = [
         ("no file", None, "does not exist"),
         ("no lesson server", '{"supportAddress": "help@example.test"}', "does not name the lesson server"),
-        ("a number too large for a double", '{"modelUpdateTimeoutMs":1e400}', "is not valid JSON (byte 29)"),
+        ("lesson server not a string", '{"lessonServer": 42}',
+         'The lesson server ("lessonServer") in the settings file is a number; it must be a string'),
+        ("a number too large for a double", '{"modelUpdateTimeoutMs":1e400}', "has a number too large (byte 29)"),
         ("cut short", '{"lessonServer": "https://lessons.test",', "is not valid JSON (byte 41)"),
+        ("a folder", FOLDER, "The settings file is a folder"),
     ]
 
     def test_each_reason_is_shown_in_the_window(self):
         for name, text, reason in self.CASES:
             with self.subTest(name):
                 settings = os.path.join(self.folder, name.replace(" ", "-") + ".json")
-                if text is not None:
+                if text is self.FOLDER:
+                    os.mkdir(settings)
+                elif text is not None:
                     with open(settings, "w") as f:
                         f.write(text)
                 if os.path.exists(self.messages):
@@ -214,6 +221,8 @@ class Explanation(Case):
                 self.assertIn("Settings file: " + settings, boxes[0])
                 self.assertIn(reason, boxes[0])
                 self.assertIn('See "Settings file" in README.md', boxes[0])
+                self.assertIsNotNone(program.output.wait_for(
+                    "^Pemu10: no lesson page: .*" + re.escape(reason), 5), program.report())
                 self.assertGreaterEqual(self.share_of_notice_colour(program), 0.3)
                 self.assert_ends(program, signal.SIGTERM, 10)
 

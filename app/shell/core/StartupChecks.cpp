@@ -56,6 +56,15 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
+// A JSON type as a settings author reads it: "a number", "null", ...
+std::string TypeInWords(const std::string& type) {
+  if (type == "null") return type;
+  if (type == "boolean") return "true or false";
+  if (type == "array") return "a list";
+  if (type == "object") return "an object";
+  return "a " + type;
+}
+
 }  // namespace
 
 std::optional<std::string> CheckStartupFolders() {
@@ -73,21 +82,44 @@ std::optional<std::string> CheckStartupFolders() {
   return std::nullopt;
 }
 
-std::string SettingsExplanation(const pemu::SettingsFileState& state, std::string_view lessonServer) {
-  if (!lessonServer.empty()) return {};
+LessonServerSetting ReadLessonServerSetting() {
+  return {.type = pemu::Settings::TypeName(pemu::kLessonServerKey),
+          .value = pemu::Settings::GetString(pemu::kLessonServerKey)};
+}
+
+std::string NoLessonPageReason(const pemu::SettingsFileState& state, const LessonServerSetting& server) {
   const std::string key = "\"" + std::string(pemu::kLessonServerKey) + "\"";
-  std::string reason;
   if (!state.problem.empty()) {
-    reason = "The settings file " + state.problem + ", so every setting has its default and no lesson server (" +
-             key + ") is set.";
-  } else if (!state.found) {
-    reason = "The settings file does not exist, so no lesson server (" + key + ") is set.";
-  } else {
-    reason = "The settings file does not name the lesson server (" + key + ").";
+    return "The settings file " + state.problem + ", so every setting has its default and no lesson server (" +
+           key + ") is set.";
   }
-  const std::string path = state.path.empty() ? "(none; PEMU_SETTINGS may name one)" : state.path;
-  return "Pemu10 has no lesson page to show. " + reason + "\n\nSettings file: " + path + "\n\nSee \"" +
-         std::string(kSettingsReadmeSection) + "\" in README.md for what the file must hold.";
+  if (!state.found) return "The settings file does not exist, so no lesson server (" + key + ") is set.";
+  if (server.type.empty()) return "The settings file does not name the lesson server (" + key + ").";
+  if (server.type != "string") {
+    return "The lesson server (" + key + ") in the settings file is " + TypeInWords(server.type) +
+           "; it must be a string, the server's address such as \"https://lessons.example.org\".";
+  }
+  if (server.value.empty()) {
+    return "The lesson server (" + key + ") in the settings file is empty; it must be the server's address "
+           "such as \"https://lessons.example.org\".";
+  }
+  return {};
+}
+
+std::string SettingsExplanation(const pemu::SettingsFileState& state, const LessonServerSetting& server) {
+  const std::string reason = NoLessonPageReason(state, server);
+  if (reason.empty()) return {};
+  return "Pemu10 has no lesson page to show. " + reason + "\n\n" + SettingsFileLines(state.path);
+}
+
+std::string SettingsFileLines(std::string_view path) {
+  return "Settings file: " + (path.empty() ? std::string("(none; PEMU_SETTINGS may name one)") : std::string(path)) +
+         "\n\nSee \"" + std::string(kSettingsReadmeSection) + "\" in README.md for what the file must hold.";
+}
+
+std::string LessonServerFailureNote(std::string_view settingsPath) {
+  return "The lesson page did not load from the lesson server that the settings file names (\"" +
+         std::string(pemu::kLessonServerKey) + "\").\n\n" + SettingsFileLines(settingsPath);
 }
 
 std::string NoticePageUrl(std::string_view text) {

@@ -51,11 +51,14 @@ bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
   return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
-QString BrowserPage::LoadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode) {
+QString BrowserPage::LoadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode,
+                                   const std::string& note) {
+  std::string noteHtml;
+  for (const char c : pemu::XmlEscape(note)) noteHtml += c == '\n' ? std::string("<br>") : std::string(1, c);
   const std::string html = "<html><body><p>Failed to download URL " +
                            pemu::XmlEscape(failedUrl.toStdString()) + " with error " +
-                           pemu::XmlEscape(errorText.toStdString()) + " (" + std::to_string(errorCode) +
-                           ").</p></body></html>";
+                           pemu::XmlEscape(errorText.toStdString()) + " (" + std::to_string(errorCode) + ").</p>" +
+                           (note.empty() ? std::string() : "<p>" + noteHtml + "</p>") + "</body></html>";
   return QString::fromUtf8(html);
 }
 
@@ -65,9 +68,11 @@ void BrowserPage::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
     return;
   }
   const QString url = info.url().toString(QUrl::FullyEncoded);
-  const QString page = LoadErrorPage(url, info.errorString(), info.errorCode());
+  const std::string note = host_->LoadFailureNote(info.url());
+  const QString page = LoadErrorPage(url, info.errorString(), info.errorCode(), note);
   pemu::DiagError() << "Failed to download URL " << url.toStdString() << " with error "
-                    << info.errorString().toStdString() << " (" << info.errorCode() << ").\n";
+                    << info.errorString().toStdString() << " (" << info.errorCode() << ").\n"
+                    << (note.empty() ? note : note + "\n");
   load(QUrl(QStringLiteral("data:text/html;base64,") + QString::fromLatin1(page.toUtf8().toBase64())));
 }
 

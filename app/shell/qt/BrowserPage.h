@@ -3,11 +3,14 @@
 // with pages like this one; permission requests are denied; certificate
 // errors are refused unless they concern the secure local server's own
 // certificate (LocalCertificateTrust.h); a failed main-frame load other than
-// an aborted one (-3) is replaced by a plain "Failed to download URL" page;
+// an aborted one (-3) is replaced by a plain "Failed to download URL" page,
+// with the host's note when it has one;
 // each main-frame load starts at zoom 100 %; a renderer that dies shows a box;
 // each navigation to the command scheme that Qt reports as a redirect is
 // noted for the scheme's handler (SchemeRedirects.h).
 #pragma once
+
+#include <string>
 
 #include <QWebEnginePage>
 
@@ -25,6 +28,9 @@ class PageHost {
   virtual bool ShuttingDown() const = 0;
   // Where redirects to the command scheme are noted; null: nowhere.
   virtual SchemeRedirects* CommandRedirects() = 0;
+  // Text added to the failed-load page of `url` (where its address comes
+  // from); empty: none.
+  virtual std::string LoadFailureNote(const QUrl& url) const = 0;
 };
 
 class BrowserPage : public QWebEnginePage {
@@ -33,8 +39,10 @@ class BrowserPage : public QWebEnginePage {
  public:
   BrowserPage(QWebEngineProfile* profile, PageHost* host, QObject* parent = nullptr);
 
-  // The page shown in place of a failed load.
-  static QString LoadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode);
+  // The page shown in place of a failed load; `note` (plain text, lines
+  // apart by "\n") follows in a paragraph of its own when not empty.
+  static QString LoadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode,
+                               const std::string& note = {});
 
  protected:
   QWebEnginePage* createWindow(WebWindowType type) override;

@@ -114,6 +114,7 @@ int Kivo2App::Run(int argc, char** argv) {
     QCoreApplication::exit(0);
   });
   Say(SettingsLine());
+  if (!view->NoticeReason().empty()) Say("no lesson page: " + view->NoticeReason());
   Say("HTTP port " + PortText(view->HttpPort()) + ", HTTPS port " + PortText(view->HttpsPort()));
   if (terminated) return 0;
   mainFrame = &frame;

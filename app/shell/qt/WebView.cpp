@@ -78,7 +78,10 @@ WebView::WebView(ShellServicesOptions options, QWidget* parent) : QWidget(parent
   values.httpsPort = services_->HttpsPort();
   if (!serverPage_.empty()) homeUrl_ = BuildHomeUrl(values);
   if (homeUrl_.empty()) {
-    notice_ = SettingsExplanation(pemu::Settings::FileState(), "");
+    const pemu::SettingsFileState state = pemu::Settings::FileState();
+    const LessonServerSetting server = ReadLessonServerSetting();
+    noticeReason_ = NoLessonPageReason(state, server);
+    notice_ = SettingsExplanation(state, server);
     pemu::DiagError() << "No lesson server is set (" << pemu::kLessonServerKey << ").\n";
   }
 
@@ -216,6 +219,12 @@ void WebView::OnReceivedLaunchKivo(const std::string& launchArguments) {
 }
 
 bool WebView::Busy() const { return queue_ && queue_->Busy(); }
+
+std::string WebView::LoadFailureNote(const QUrl& url) const {
+  const std::optional<std::string> failed = OriginOf(url.toString(QUrl::FullyEncoded).toStdString());
+  if (serverPage_.empty() || !failed || *failed != OriginOf(serverPage_)) return {};
+  return LessonServerFailureNote(pemu::Settings::FileState().path);
+}
 
 int WebView::HttpsPort() const { return services_ ? services_->HttpsPort() : 0; }
 

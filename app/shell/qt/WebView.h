@@ -44,6 +44,8 @@ class WebView : public QWidget, public PageHost {
   // Why there is no lesson page (no usable settings file or no lessonServer),
   // shown in the window instead; empty when there is one.
   const std::string& Notice() const { return notice_; }
+  // The notice's reason in one sentence.
+  const std::string& NoticeReason() const { return noticeReason_; }
   QWebEnginePage* MainPage() const { return mainPage_; }
 
   void BrowserCreated();
@@ -71,6 +73,7 @@ class WebView : public QWidget, public PageHost {
   int HttpPort() const;
   bool ShuttingDown() const override { return shuttingDown_; }
   SchemeRedirects* CommandRedirects() override { return &redirects_; }
+  std::string LoadFailureNote(const QUrl& url) const override;
 
  signals:
   // A command has finished and none runs (see Busy).
@@ -85,6 +88,7 @@ class WebView : public QWidget, public PageHost {
   std::string homeUrl_;
   std::string serverPage_;
   std::string notice_;
+  std::string noticeReason_;
   QWebEngineProfile* profile_ = nullptr;
   BrowserPage* mainPage_ = nullptr;
   QWebEngineView* view_ = nullptr;
