@@ -82,11 +82,12 @@ TEST_F(HandlerTest, CommandPipeline) {
   EXPECT_EQ(boxes_->texts()[0], "Unknown FlashGame xml_cmd_str=<<FlashGame Action='is_alive'/>>");
 }
 
-// The learner reads the command the page sent, not its transport encoding.
-TEST_F(HandlerTest, UnknownActionBoxShowsTheCommandDecoded) {
-  Run("%3CFlashGame%20Action%3D%22NO_SUCH%22%20Text%3D%22%C3%A9%25%22%2F%3E");
+// The box names the command as the page sent it, escapes and all, as the log does.
+TEST_F(HandlerTest, UnknownActionBoxShowsTheCommandAsReceived) {
+  const std::string sent = "%3CFlashGame%20Action%3D%22NO_SUCH%22%20Text%3D%22%C3%A9%25%22%2F%3E";
+  Run(sent);
   ASSERT_EQ(boxes_->texts().size(), 1u);
-  EXPECT_EQ(boxes_->texts()[0], "Unknown FlashGame xml_cmd_str=<<FlashGame Action=\"NO_SUCH\" Text=\"\u00e9%\"/>>");
+  EXPECT_EQ(boxes_->texts()[0], "Unknown FlashGame xml_cmd_str=<" + sent + ">");
 }
 
 TEST_F(HandlerTest, LongCommandsAndRepliesAreLoggedInPart) {

@@ -96,8 +96,7 @@ std::wstring KivoCommandHandler::HandleCommand(std::wstring command, std::int32_
   if (command.empty()) return {};
   const std::string received = pemu::WideToUtf8(command);
   // Percent escapes can decode to bytes that are not UTF-8; the round trip turns them into U+FFFD.
-  const std::string decoded = pemu::WideToUtf8(pemu::Utf8ToWide(UrlDecode(received)));
-  const std::string text = EscapeAmpersands(decoded);
+  const std::string text = EscapeAmpersands(pemu::WideToUtf8(pemu::Utf8ToWide(UrlDecode(received))));
 
   tinyxml2::XMLDocument document(/*processEntities=*/true, tinyxml2::PRESERVE_WHITESPACE);
   const tinyxml2::XMLElement* root = nullptr;
@@ -112,7 +111,7 @@ std::wstring KivoCommandHandler::HandleCommand(std::wstring command, std::int32_
     if (action != nullptr) {
       reply = (this->*action)(*root, delayMs);
     } else {
-      pemu::ShowMessageBox({.text = "Unknown FlashGame xml_cmd_str=<" + decoded + ">",
+      pemu::ShowMessageBox({.text = "Unknown FlashGame xml_cmd_str=<" + received + ">",
                             .icon = pemu::BoxIcon::kWarning});
     }
   } catch (const std::exception& error) {
