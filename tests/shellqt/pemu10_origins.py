@@ -193,6 +193,16 @@ class UploadReceiver:
         self.url = "http://127.0.0.1:%d/upload" % self.server.server_address[1]
 
 
+def poll_until(predicate, timeout=WAIT):
+    """Whether predicate held within timeout, asked every 100 ms."""
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 def write_wav(path, seconds=0.5, rate=22050):
     """A quiet take as the recorder saves one (16-bit mono)."""
     with wave.open(path, "wb") as f:
@@ -282,11 +292,14 @@ class Origins(unittest.TestCase):
                        % (json.dumps(self.http), json.dumps(self.https), json.dumps(self.http),
                           json.dumps(self.https)))
         for tag, port in (("pageJsonpHttp", self.hport), ("pageJsonpHttps", self.hsport),
-                          ("pageCorsHttp", self.hport), ("pageCorsHttps", self.hsport),
-                          ("pageModuleHttp", self.hport), ("pageModuleHttps", self.hsport)):
+                          ("pageCorsHttp", self.hport), ("pageCorsHttps", self.hsport)):
             answer = self.answer("main", tag, since)
             self.assertIsNotNone(answer, "%s: %s\n%s" % (tag, self.sites.reports[since:], self.program_output()))
             self.assertIn("APReturn='IS_ALIVE' Port='%d'" % port, answer)
+        # A module script is answered too; the browser runs no module of the
+        # answer's type (text/html), so its callback never runs.
+        self.assertTrue(poll_until(lambda: {"pageModuleHttp", "pageModuleHttps"} <= self.commands_run()),
+                        self.commands_run())
         # The secret goes to the local ports only, not even to the lesson server.
         self.assertIsNotNone(self.sites.report("main", "failed:pageOwnServer", since))
         self.assertEqual(self.sites.vouched, [])
