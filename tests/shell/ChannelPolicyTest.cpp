@@ -119,12 +119,12 @@ TEST(ChannelPolicyTest, RequestOriginDecision) {
   EXPECT_FALSE(policy.Check({.pageSecret = kSecret}, "").allowed);
 }
 
-TEST(ChannelPolicyTest, TheBrowserVouchesOnlyForTheAllowedPagesScriptsAndImagesToTheLocalPorts) {
+TEST(ChannelPolicyTest, TheBrowserVouchesOnlyForTheAllowedPagesScriptsToTheLocalPorts) {
   const OriginPolicy policy({"https://lessons.example.org"});
   const struct {
     const char* url;
     const char* initiator;
-    bool scriptOrImage;
+    bool script;
     bool vouched;
   } cases[] = {
       {"http://localhost:50175/?cb&x&_=1", "https://lessons.example.org", true, true},
@@ -132,7 +132,9 @@ TEST(ChannelPolicyTest, TheBrowserVouchesOnlyForTheAllowedPagesScriptsAndImagesT
       {"http://127.0.0.1:50175/", "https://lessons.example.org", true, true},
       {"http://[::1]:50175/", "https://lessons.example.org", true, true},
       {"http://LOCALHOST:50175/", "https://lessons.example.org", true, true},
-      {"http://localhost:50175/", "https://lessons.example.org", false, false},   // fetch, XHR, frame
+      // An image, stylesheet, font or medium: another site's stylesheet asks for
+      // url() images in the page's name. Fetch, XHR, frames.
+      {"http://localhost:50175/", "https://lessons.example.org", false, false},
       {"http://localhost:50175/", "https://evil.example", true, false},
       {"http://localhost:50175/", "", true, false},
       {"http://localhost:50175/", "null", true, false},
@@ -145,11 +147,38 @@ TEST(ChannelPolicyTest, TheBrowserVouchesOnlyForTheAllowedPagesScriptsAndImagesT
       {"http://evil.example\\@localhost:50175/", "https://lessons.example.org", true, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(policy.VouchesFor(c.url, c.initiator, c.scriptOrImage, 50175, 50180), c.vouched)
+    EXPECT_EQ(policy.VouchesFor(c.url, c.initiator, c.script, 50175, 50180), c.vouched)
         << c.url << " from " << c.initiator;
   }
   // A server that is not running has no port to vouch for.
   EXPECT_FALSE(policy.VouchesFor("https://localhost:50180/", "https://lessons.example.org", true, 50175, 0));
+}
+
+// The preflight of the page's CORS-mode scripts, which carry the secret header.
+TEST(ChannelPolicyTest, PreflightsAreAllowedOnlyForThePagesOwnRequests) {
+  const OriginPolicy policy({"https://lessons.example.org"});
+  using H = std::optional<std::string_view>;
+  const struct {
+    H origin, method, headers;
+    bool allowed;
+  } cases[] = {
+      {"https://lessons.example.org", "GET", "x-pemu-page-secret", true},
+      {"https://lessons.example.org", "POST", "X-Pemu-Page-Secret", true},
+      {"https://lessons.example.org", "GET", std::nullopt, true},
+      {"https://lessons.example.org", "GET", " x-pemu-page-secret ,", true},
+      {"https://evil.example", "GET", "x-pemu-page-secret", false},
+      {"null", "GET", "x-pemu-page-secret", false},
+      {std::nullopt, "GET", "x-pemu-page-secret", false},
+      {"https://lessons.example.org", "PUT", "x-pemu-page-secret", false},
+      {"https://lessons.example.org", "get", std::nullopt, false},
+      {"https://lessons.example.org", std::nullopt, "x-pemu-page-secret", false},
+      {"https://lessons.example.org", "POST", "x-pemu-page-secret,content-type", false},
+      {"https://lessons.example.org", "GET", "x-pemu-page-secret-2", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.AllowsPreflight(c.origin, c.method, c.headers), c.allowed)
+        << c.origin.value_or("-") << " " << c.method.value_or("-") << " " << c.headers.value_or("-");
+  }
 }
 
 TEST(ChannelPolicyTest, PageSecretsAreNewEachTime) {

@@ -113,6 +113,18 @@ TEST(KivoHttpServerTest, RequestsThatAreNotObeyed) {
       {"PUT", "PUT / HTTP/1.1\r\n" + host + "Content-Length: 5\r\n" + end + "hello", 503},
       {"DELETE", "DELETE / HTTP/1.1\r\n" + host + end, 503},
       {"OPTIONS", "OPTIONS / HTTP/1.1\r\n" + host + "Origin: https://lessons.example.org\r\n" + end, 503},
+      {"preflight from another site", "OPTIONS / HTTP/1.1\r\n" + host + "Origin: https://evil.example\r\n" +
+                                          "Access-Control-Request-Method: GET\r\n" + end, 503},
+      {"preflight for PUT", "OPTIONS / HTTP/1.1\r\n" + host + "Origin: https://lessons.example.org\r\n" +
+                                "Access-Control-Request-Method: PUT\r\n" + end, 503},
+      {"preflight for another header", "OPTIONS / HTTP/1.1\r\n" + host +
+                                           "Origin: https://lessons.example.org\r\n" +
+                                           "Access-Control-Request-Method: POST\r\n" +
+                                           "Access-Control-Request-Headers: x-pemu-page-secret,x-other\r\n" + end,
+       503},
+      {"preflight to another Host", "OPTIONS / HTTP/1.1\r\nHost: evil.example\r\n" +
+                                        std::string("Origin: https://lessons.example.org\r\n") +
+                                        "Access-Control-Request-Method: GET\r\n" + end, 503},
       {"HEAD", "HEAD /?cb&x&_ HTTP/1.1\r\n" + host + end, 503},
       {"Host of another site", get + "Host: evil.example\r\n" + end, 400},
       {"Host with another port", get + "Host: localhost:1\r\n" + end, 400},
@@ -173,6 +185,31 @@ TEST(KivoHttpServerTest, RequestsThatAreObeyed) {
     EXPECT_EQ(response.find("Access-Control-Allow-Origin: *"), std::string::npos) << c.name;
   }
   EXPECT_EQ(fake.handler->commands().size(), std::size(cases));
+}
+
+// A CORS-mode script of the page (<script crossorigin>, a module) carries the
+// page secret, so the browser first asks leave with a preflight.
+TEST(KivoHttpServerTest, ThePagesCorsModeScriptIsPreflightedThenServed) {
+  FakeServer fake;
+  const std::string preflight = RawExchange(
+      fake.port(), Request("OPTIONS /?cb&x&_=1 HTTP/1.1", fake.port(),
+                           "Origin: https://lessons.example.org\r\nAccess-Control-Request-Method: GET\r\n"
+                           "Access-Control-Request-Headers: x-pemu-page-secret\r\n"));
+  EXPECT_EQ(preflight.rfind("HTTP/1.1 204 No Content\r\n", 0), 0u) << preflight;
+  for (const char* header : {"Access-Control-Allow-Origin: https://lessons.example.org\r\n",
+                             "Access-Control-Allow-Methods: GET\r\n",
+                             "Access-Control-Allow-Headers: X-Pemu-Page-Secret\r\n", "Vary: Origin\r\n"}) {
+    EXPECT_NE(preflight.find(header), std::string::npos) << header << preflight;
+  }
+  EXPECT_TRUE(fake.handler->commands().empty());
+
+  const std::string answer = RawExchange(
+      fake.port(), Request("GET /?cb&x&_=1 HTTP/1.1", fake.port(),
+                           "Origin: https://lessons.example.org\r\nSec-Fetch-Mode: cors\r\n"
+                           "X-Pemu-Page-Secret: " + std::string(kPageSecret) + "\r\n"));
+  EXPECT_EQ(StatusOf(answer), 200);
+  EXPECT_NE(answer.find("Access-Control-Allow-Origin: https://lessons.example.org\r\n"), std::string::npos);
+  EXPECT_EQ(fake.handler->commands().size(), 1u);
 }
 
 TEST(KivoHttpServerTest, RequestLineUpTo8KiBFits) {

@@ -31,6 +31,12 @@ bool SameSecret(std::string_view given, std::string_view secret) {
   return difference == 0;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace
 
 std::optional<std::string> OriginOf(std::string_view url) {
@@ -121,9 +127,9 @@ OriginPolicy::Decision OriginPolicy::Check(const Source& source, std::string_vie
   return {!source.referer || IsAllowed(*source.referer), {}};
 }
 
-bool OriginPolicy::VouchesFor(std::string_view requestUrl, std::string_view initiator, bool scriptOrImage,
+bool OriginPolicy::VouchesFor(std::string_view requestUrl, std::string_view initiator, bool script,
                               int httpPort, int httpsPort) const {
-  if (!scriptOrImage || !IsAllowed(initiator)) return false;
+  if (!script || !IsAllowed(initiator)) return false;
   const std::optional<std::string> target = OriginOf(requestUrl);
   if (!target) return false;
   const std::string_view origin(*target);
@@ -131,6 +137,23 @@ bool OriginPolicy::VouchesFor(std::string_view requestUrl, std::string_view init
     return true;
   }
   return httpsPort > 0 && origin.rfind("https://", 0) == 0 && IsLoopbackHost(origin.substr(8), httpsPort);
+}
+
+bool OriginPolicy::AllowsPreflight(std::optional<std::string_view> origin,
+                                   std::optional<std::string_view> requestMethod,
+                                   std::optional<std::string_view> requestHeaders) const {
+  if (!origin || !IsAllowed(*origin) || !requestMethod) return false;
+  if (*requestMethod != "GET" && *requestMethod != "POST") return false;
+  if (!requestHeaders) return true;
+  // A comma-separated list of names; the browser sends them in lower case.
+  std::string_view rest = *requestHeaders;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string name = pemu::AsciiLower(TrimBlanks(rest.substr(0, comma)));
+    if (!name.empty() && name != pemu::AsciiLower(kPageSecretHeader)) return false;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return true;
 }
 
 std::string NewPageSecret() {

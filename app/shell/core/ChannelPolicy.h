@@ -5,11 +5,13 @@
 //     or [::1] with the server's port), which defeats DNS rebinding;
 //   - it comes from an allowed page, one of:
 //       * it carries this run's page secret (kPageSecretHeader), which the
-//         program's own browser adds to the scripts and images that an
-//         allowed page itself requests from the local servers (the JSONP
-//         road: from an https page such a request has neither Origin nor
-//         Referer); the browser never sends it on a request that followed a
-//         redirect;
+//         program's own browser adds to the scripts, and only the scripts,
+//         that an allowed page itself requests from the local servers (the
+//         JSONP road: from an https page such a request has neither Origin
+//         nor Referer); the browser never sends it on a request that
+//         followed a redirect. An image's initiator is the page even when
+//         another site's stylesheet asked for it, so images, stylesheets,
+//         fonts and media are never vouched for;
 //       * its Origin is allowed and it is not a navigation (Sec-Fetch-Mode
 //         "navigate": a frame or a redirect of any origin can navigate, and
 //         keeps the page as its initiator) (fetch and XHR);
@@ -63,11 +65,21 @@ class OriginPolicy {
   Decision Check(const Source& source, std::string_view pageSecret) const;
 
   // True when the program's browser should add the page secret to a request:
-  // a script or image (never fetch or XHR, whose added header would need a
-  // CORS preflight) for http://<loopback>:httpPort or
+  // a script (never an image, stylesheet, font or media, which a stylesheet
+  // of another site can ask for in the page's name; never fetch or XHR,
+  // which carry their Origin) for http://<loopback>:httpPort or
   // https://<loopback>:httpsPort, made by a document of an allowed origin.
-  bool VouchesFor(std::string_view requestUrl, std::string_view initiator, bool scriptOrImage,
-                  int httpPort, int httpsPort) const;
+  bool VouchesFor(std::string_view requestUrl, std::string_view initiator, bool script, int httpPort,
+                  int httpsPort) const;
+
+  // A CORS preflight (OPTIONS) that the page's own requests need: a script
+  // in CORS mode (<script crossorigin>, a module) carries the page secret,
+  // which is not a safelisted header. Allowed when the Origin is allowed,
+  // the method asked for is GET or POST and no header but the page secret is
+  // asked for (requestHeaders: Access-Control-Request-Headers, nullopt when
+  // absent). Runs no command.
+  bool AllowsPreflight(std::optional<std::string_view> origin, std::optional<std::string_view> requestMethod,
+                       std::optional<std::string_view> requestHeaders) const;
 
  private:
   std::vector<std::string> allowed_;

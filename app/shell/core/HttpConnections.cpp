@@ -154,7 +154,7 @@ std::string AnswerText(int status, const std::string& method, const Response& re
     }
     text += name + ": " + value + "\r\n";
   }
-  text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (status != 204) text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   if (close) text += "Connection: close\r\n";
   text += "\r\n";
   text += response.body;
@@ -171,6 +171,7 @@ const char* ReasonOf(int status, const std::string& method) {
   switch (status) {
     case 100: return "Continue";
     case 200: return "OK";
+    case 204: return "No Content";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";

@@ -144,7 +144,9 @@ class KivoHttpServer::Impl {
   bool BindAnyPort(int* error);
   bool SearchPort();
   OriginPolicy::Decision Vouched(const Request& request) const;
+  bool IsPreflight(const Request& request) const;
   int Screen(const Request& request) const;
+  void AnswerPreflight(const Request& request, Response& response);
   void Serve(const Request& request, Response& response, bool get);
   std::shared_ptr<Job> Submit(std::wstring command);
   bool AwaitAnswer(const std::shared_ptr<Job>& job);
@@ -265,7 +267,15 @@ OriginPolicy::Decision KivoHttpServer::Impl::Vouched(const Request& request) con
                        options_.pageSecret);
 }
 
+bool KivoHttpServer::Impl::IsPreflight(const Request& request) const {
+  return request.method == "OPTIONS" && request.get_header_value_count("Host") == 1 &&
+         IsLoopbackHost(request.get_header_value("Host"), port_) &&
+         policy_.AllowsPreflight(Header(request, "Origin"), Header(request, "Access-Control-Request-Method"),
+                                 Header(request, "Access-Control-Request-Headers"));
+}
+
 int KivoHttpServer::Impl::Screen(const Request& request) const {
+  if (IsPreflight(request)) return 0;
   if (request.method != "GET" && request.method != "POST") return 503;
   if (request.get_header_value_count("Host") != 1 ||
       !IsLoopbackHost(request.get_header_value("Host"), port_)) {
@@ -280,6 +290,10 @@ int KivoHttpServer::Impl::Screen(const Request& request) const {
 }
 
 void KivoHttpServer::Impl::Serve(const Request& request, Response& response, bool get) {
+  if (request.method == "OPTIONS") {
+    AnswerPreflight(request, response);
+    return;
+  }
   std::string callback;
   std::string command;
   if (get) {
@@ -304,6 +318,16 @@ void KivoHttpServer::Impl::Serve(const Request& request, Response& response, boo
   if (!decision.allowOrigin.empty()) {
     response.set_header("Access-Control-Allow-Origin", decision.allowOrigin);
   }
+  response.set_header("Vary", "Origin");
+}
+
+// The page's CORS-mode scripts carry the page secret, a header the browser
+// asks leave for first; Screen let through only preflights it may have.
+void KivoHttpServer::Impl::AnswerPreflight(const Request& request, Response& response) {
+  response.status = 204;
+  response.set_header("Access-Control-Allow-Origin", request.get_header_value("Origin"));
+  response.set_header("Access-Control-Allow-Methods", request.get_header_value("Access-Control-Request-Method"));
+  response.set_header("Access-Control-Allow-Headers", kPageSecretHeader);
   response.set_header("Vary", "Origin");
 }
 

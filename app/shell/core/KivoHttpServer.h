@@ -16,6 +16,10 @@
 //   line of at most 8 KiB (414); a plain reply-function name (400).
 // The answer is 200, Content-Type text/html, the body of HttpCommand.h, and
 // Access-Control-Allow-Origin echoing an allowed Origin header.
+// One OPTIONS is answered: the CORS preflight of the page's CORS-mode scripts
+// (OriginPolicy::AllowsPreflight), 204 with the Origin echoed, the method
+// and the page secret's header allowed; it runs no command. Any other
+// OPTIONS is 503 "Not Implemented" like other methods.
 //
 // A secure server reads its certificate pair (CertificatePair::ForPort of the
 // bound port) at each handshake; EnsureSslCertificate makes the pair.

@@ -46,7 +46,7 @@ QWebEnginePage* BrowserPage::createWindow(WebWindowType) { return host_->OpenPop
 bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   if (type == NavigationTypeRedirect && host_->CommandRedirects() &&
       url.scheme() == QLatin1String(kCommandScheme.data(), static_cast<qsizetype>(kCommandScheme.size()))) {
-    host_->CommandRedirects()->NoteRedirect(url.toEncoded());
+    host_->CommandRedirects()->NoteRedirect(url.toEncoded().toStdString());
   }
   return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }

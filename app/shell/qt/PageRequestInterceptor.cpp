@@ -17,19 +17,19 @@ PageRequestInterceptor::PageRequestInterceptor(OriginPolicy policy, LocalPorts p
 
 void PageRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
   const QUrl url = info.requestUrl();
+  const bool redirectType = info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeRedirect;
   if (url.scheme() == QLatin1String(kCommandScheme.data(), static_cast<qsizetype>(kCommandScheme.size()))) {
-    if (info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeRedirect) {
-      redirects_->NoteOwnScript(url.toEncoded());
-    }
+    if (redirectType) redirects_->NoteOwnScript(url.toEncoded().toStdString());
     return;
   }
-  if (secret_.isEmpty()) return;
   const QWebEngineUrlRequestInfo::ResourceType type = info.resourceType();
-  const bool scriptOrImage = type == QWebEngineUrlRequestInfo::ResourceTypeScript ||
-                             type == QWebEngineUrlRequestInfo::ResourceTypeImage;
-  if (policy_.VouchesFor(url.toEncoded().toStdString(),
-                         info.initiator().toEncoded().toStdString(), scriptOrImage, ports_.http,
-                         ports_.https)) {
+  if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
+      type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame) {
+    redirects_->NoteFrameRequest(url.toEncoded().toStdString(), redirectType);
+  }
+  if (secret_.isEmpty()) return;
+  if (policy_.VouchesFor(url.toEncoded().toStdString(), info.initiator().toEncoded().toStdString(),
+                         type == QWebEngineUrlRequestInfo::ResourceTypeScript, ports_.http, ports_.https)) {
     info.setHttpHeader(kPageSecretHeader, secret_);
   }
 }

@@ -1,12 +1,14 @@
 // The profile's request interceptor: it vouches for the lesson page to the
-// local servers. A script or image that a document of an allowed origin
-// requests from http://localhost:<HPort> or https://localhost:<HSPort> gets
-// this run's page secret in a header (OriginPolicy::VouchesFor); the servers
-// serve such a request although it carries no Origin (a JSONP <script src>).
+// local servers. A script that a document of an allowed origin requests from
+// http://localhost:<HPort> or https://localhost:<HSPort> gets this run's page
+// secret in a header (OriginPolicy::VouchesFor); the servers serve such a
+// request although it carries no Origin (a JSONP <script src>). Images,
+// stylesheets, fonts and media never get it: a stylesheet of another site
+// that the page links asks for its url() images in the page's name.
 // Chromium does not send the header again on a request that followed a
 // redirect, so another site's 302 to the ports gains nothing from it.
-// It also notes for the command scheme which of its navigations a script of
-// the frame's own document made while loading (SchemeRedirects.h).
+// It also tells the command scheme's rule (SchemeRedirects.h) of the frames'
+// navigation requests and of the scheme requests it sees typed Redirect.
 #pragma once
 
 #include <string>

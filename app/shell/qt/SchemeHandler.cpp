@@ -19,7 +19,7 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 
   const std::string prefix = std::string(kCommandScheme) + ":";
   if (!url.startsWith(QByteArray::fromStdString(prefix))) return;
-  if (redirects_->CameByServerRedirect(url)) {
+  if (redirects_->CameByServerRedirect(url.toStdString())) {
     pemu::DiagError() << "Custom-scheme command refused: it came by a redirect.\n";
     return;
   }

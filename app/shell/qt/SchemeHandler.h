@@ -4,10 +4,11 @@
 // ends with -3), and the command (the bytes after the prefix, as the browser
 // encoded them) goes to the main-thread queue, but only when the frame that
 // navigated belongs to an allowed origin (the allowedOrigins setting, else the
-// lesson server's origin), and never when it came by a server's redirect
-// (SchemeRedirects.h: a frame of another site inside the lesson page has the
-// page as its initiator): other pages can reach the file and upload commands
-// no more than over the local servers.
+// lesson server's origin), and never when a document or server of another
+// origin took part in the navigation that brought it (SchemeRedirects.h: a
+// frame of another site inside the lesson page, or a lesson frame's client
+// redirect through another site, has the page as its initiator): other pages
+// can reach the file and upload commands no more than over the local servers.
 #pragma once
 
 #include <QWebEngineUrlSchemeHandler>

@@ -1,11 +1,14 @@
 #include "app/shell/qt/WebView.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -62,7 +65,8 @@ ShellServicesOptions DefaultOptions() {
 
 WebView::WebView(QWidget* parent) : WebView(DefaultOptions(), parent) {}
 
-WebView::WebView(ShellServicesOptions options, QWidget* parent) : QWidget(parent) {
+WebView::WebView(ShellServicesOptions options, QWidget* parent)
+    : QWidget(parent), redirects_(OriginPolicy(AllowedOriginsFromSettings())) {
   // Answers come on the deep-link worker; the page is reloaded on this thread.
   options.onLaunch = [this](const std::string& arguments) {
     QMetaObject::invokeMethod(
@@ -87,6 +91,7 @@ WebView::WebView(ShellServicesOptions options, QWidget* parent) : QWidget(parent
 
   SetUpProfile();
   mainPage_ = new BrowserPage(profile_, this, this);
+  connect(mainPage_, &QWebEnginePage::loadingChanged, this, &WebView::OnMainFrameLoading);
   view_ = new QWebEngineView(this);
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   view_->setPage(mainPage_);
@@ -216,6 +221,16 @@ void WebView::OnReceivedLaunchKivo(const std::string& launchArguments) {
   const std::string url = homeUrl_ + "&" + launchArguments;
   WriteLog(L"OnReceivedLaunchKivo " + pemu::Utf8ToWide(url));
   Load(url);
+}
+
+void WebView::OnMainFrameLoading(const QWebEngineLoadingInfo& info) {
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+    redirects_.NoteMainFrameLoadStarted();
+  } else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+    const bool popupsOpen = std::any_of(popups_.begin(), popups_.end(),
+                                        [](const QPointer<QWidget>& popup) { return !popup.isNull(); });
+    redirects_.NoteMainFrameLoaded(info.url().toEncoded().toStdString(), popupsOpen);
+  }
 }
 
 bool WebView::Busy() const { return queue_ && queue_->Busy(); }

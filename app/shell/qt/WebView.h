@@ -25,6 +25,7 @@
 #include "app/shell/qt/SchemeRedirects.h"
 
 class PageCommandQueue;
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class QWebEngineView;
 class SchemeHandler;
@@ -83,6 +84,8 @@ class WebView : public QWidget, public PageHost {
   void SetUpProfile();
   void Load(const std::string& url);
   void OnReceivedLaunchKivo(const std::string& launchArguments);
+  // Tells the command scheme's rule of the main frame's loads.
+  void OnMainFrameLoading(const QWebEngineLoadingInfo& info);
 
   std::unique_ptr<ShellServices> services_;
   std::string homeUrl_;
