@@ -1,10 +1,10 @@
 #include "audio/GuardedBufferVectorIterator.h"
+#include "platform/base/SampleRate.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr double kSampleRate = 22050.0;
 
 }  // namespace
 
@@ -126,7 +126,7 @@ int CGuardedBufferVectorIterator::GetLocalIndex() const {
 double CGuardedBufferVectorIterator::GetTimeStamp() const {
   if (!Valid()) return -1.0;
   const double perBuffer = m_pWaveBuffer->GetBytesCount() / sizeof(int16_t);
-  return (static_cast<double>(m_nGlobalIndex) * perBuffer + GetLocalIndex()) / kSampleRate;
+  return (static_cast<double>(m_nGlobalIndex) * perBuffer + GetLocalIndex()) / pemu::kSampleRate;
 }
 
 void CGuardedBufferVectorIterator::Invalidate() { SetBufferVector(nullptr); }

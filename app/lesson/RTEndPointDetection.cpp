@@ -8,10 +8,10 @@
 
 #include "app/lesson/UserPref.h"
 #include "platform/base/Diagnostics.h"
+#include "platform/base/SampleRate.h"
 
 namespace {
 
-constexpr int kSampleRate = 22050;
 constexpr int kWindow = 352;
 constexpr int kStep = 220;
 constexpr int kRingSize = 15;
@@ -60,7 +60,7 @@ int CRTEndPointDetection::InitDetection(CGuardedBufferVector* queue, int mode) {
   m_pIterator.reset();
   m_popping = false;
   if (m_maxPauseMs == 0) m_maxPauseMs = mode != 0 ? 900 : 600;
-  m_pEndpointer.reset(new (std::nothrow) endpointer(kSampleRate, kWindow, kStep, 1000, 100, 300, 1.8,
+  m_pEndpointer.reset(new (std::nothrow) endpointer(pemu::kSampleRate, kWindow, kStep, 1000, 100, 300, 1.8,
                                                     180.0, 160.0, 2000.0, 0.31, 6, 50, 50, 30, 40,
                                                     60, 50, 600, 300, 1, 2.5, 0.2));
   if (!m_pEndpointer) return -1;

@@ -37,6 +37,7 @@
 
 #include "platform/speech/PushAudioStream.h"
 #include "platform/speech/Recognizer.h"
+#include "platform/base/SampleRate.h"
 
 // Settings of the speech service (docs/settings.md).
 inline constexpr std::string_view kSpeechKeySetting = "speechSubscriptionKey";
@@ -60,7 +61,7 @@ class SpeechToTextSession {
       std::function<std::wstring(const std::wstring&, LanguageCode_t, const std::wstring&)>;
 
   // The rate of the recorder's audio, which the session streams.
-  static constexpr int32_t kSamplesPerSecond = 22050;
+  static constexpr int32_t kSamplesPerSecond = pemu::kSampleRate;
 
   SpeechToTextSession();
   // Stops the recogniser: no event reaches the session afterwards.

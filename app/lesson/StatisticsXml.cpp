@@ -5,10 +5,10 @@
 #include <functional>
 
 #include "platform/base/Text.h"
+#include "platform/base/SampleRate.h"
 
 namespace {
 
-constexpr int kSampleRate = 22050;
 constexpr int kPassingScore = 60;
 constexpr int kToneClasses = 5;
 constexpr float kStressedPitchRatio = 1.2f;
@@ -73,7 +73,7 @@ void WriteTiming(XmlWriter& w, const GradedTake& student) {
   w.Open("Timing");
   w.StartTag("SpeechRate");
   w.Attribute("nNumSyllables", syllables);
-  w.Attribute("MSec", speech * 1000 / kSampleRate);
+  w.Attribute("MSec", speech * 1000 / pemu::kSampleRate);
   w.EndEmptyTag();
   w.StartTag("UnnecessaryPause");
   w.Attribute("Count", pauses);

@@ -10,6 +10,7 @@
 #include "platform/base/LittleEndian.h"
 #include "platform/base/RiffWave.h"
 #include "platform/base/Text.h"
+#include "platform/base/SampleRate.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void WavFileReader::Parse(std::span<const uint8_t> bytes) {
       pos += std::min(riff::PaddedBodyBytes(size), bytes.size() - pos);
       continue;
     }
-    if (m_channels != 1 || m_sampleRate != 22050 || m_bitsPerSample != 16) return;
+    if (m_channels != 1 || m_sampleRate != pemu::kSampleRate || m_bitsPerSample != 16) return;
     try {
       m_samples.resize(size / 2);
     } catch (const std::bad_alloc&) {

@@ -12,10 +12,10 @@
 #include "audio/WaveOut.h"
 #include "platform/notifier/Notifier.h"
 #include "platform/soundsettings/SoundSettings.h"
+#include "platform/base/SampleRate.h"
 
 namespace {
 
-constexpr unsigned kSampleRate = 22050;
 
 // Set until the first player of the process has tried the speaker.
 std::atomic<bool> g_speakerUntried{true};
@@ -36,7 +36,7 @@ bool IsPlayableSpeed(float speed) {
 void FillWave(CWave& wave, const short* samples, unsigned count, float speed) {
   if (speed != 1.0f && count > 0) {
     size_t changedCount = 0;
-    std::unique_ptr<short[]> changed(AdjustSpeed(samples, count, kSampleRate, speed, changedCount));
+    std::unique_ptr<short[]> changed(AdjustSpeed(samples, count, pemu::kSampleRate, speed, changedCount));
     if (changed) {
       wave.SetBuffer(reinterpret_cast<BYTE*>(changed.get()), changedCount * sizeof(short), true);
       return;
@@ -76,5 +76,5 @@ int PlayWaveBuffer(CWaveOut* player, const short* samples, unsigned count, int f
   };
   if (!player->Play(wave, device(first), device(end))) return -1;
   if (end <= first) return 0;
-  return static_cast<int>((end - first) * 1000 / kSampleRate);
+  return static_cast<int>((end - first) * 1000 / pemu::kSampleRate);
 }

@@ -13,6 +13,7 @@
 #include "platform/http/HttpUrl.h"
 #include "platform/settings/Settings.h"
 #include "platform/speech/RestRecognitionReply.h"
+#include "platform/base/SampleRate.h"
 
 namespace pemu::speech {
 namespace {
@@ -145,7 +146,7 @@ class RestRecognizer::Phrase {
       Take(&input);
       if (input.empty() && !ended_) return;
     }
-    std::vector<std::int16_t> output(input.size() * kServiceRate / 22050 + 256);
+    std::vector<std::int16_t> output(input.size() * kServiceRate / pemu::kSampleRate + 256);
     std::size_t offered = 0;
     for (;;) {
       std::size_t used = 0, made = 0;

@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "engine/core/AlignedAudio.h"
+#include "platform/base/SampleRate.h"
 
 namespace {
 
-constexpr double kRate = 22050.0;
+constexpr double kRate = pemu::kSampleRate;
 constexpr int kShortestGap = 6615;  // 0.3 s
 
 }  // namespace
@@ -21,7 +22,7 @@ std::int32_t LongestInnerGapMs(AlignedAudio* tutor) {
     gap = std::max<std::int64_t>(
         gap, std::int64_t{tutor->GetPhonemeStartSampleNum(k + 1)} - tutor->GetPhonemeEndSampleNum(k));
   }
-  return static_cast<std::int32_t>(std::min<std::int64_t>(gap * 1000 / 22050, INT32_MAX));
+  return static_cast<std::int32_t>(std::min<std::int64_t>(gap * 1000 / pemu::kSampleRate, INT32_MAX));
 }
 
 std::int32_t MaxPauseMs(std::int32_t gapMs, std::int32_t maxTutorSamples) {
