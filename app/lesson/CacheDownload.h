@@ -9,11 +9,11 @@
 // HTTP client: the body goes to a temporary file that replaces target only
 // when all of it arrived with status 200 and no larger than maxBytes. true
 // then; otherwise target is left as it was and the reason is written to the
-// error stream. Temporary files of target that an interrupted run left are
-// removed first; the file is readable by its owner only.
+// error stream. The file is readable by its owner only.
 bool DownloadToCache(const std::string& url, const std::string& target, int64_t maxBytes);
 
-// At start-up: removes the temporary files that interrupted downloads and
-// writes left in the cache folder (and its sub-folders) and in the user
-// model folder. The number removed.
+// At start-up: removes the temporary files that killed downloads and writes
+// left in the cache folder (and its sub-folders) and in the user model
+// folder, and the MP3s of uploads killed while converting. Files that a live
+// writer holds, in this or another process, stay. The number removed.
 int RemoveStaleDownloads();

@@ -124,7 +124,8 @@ bool TakeOffer(const ModelOffer& offer, const std::string& path, int type) {
   }
   const bool valid = FileSize(temporary) == offer.size &&
                      (IsSmModelFile(type) || AnalyzedAudio::CheckModelFile(temporary, type) >= 0);
-  if (!valid || !PutInPlace(temporary, path)) {
+  // Downloads are private; model files are readable by all, as installed ones.
+  if (!valid || ::chmod(temporary.c_str(), 0644) != 0 || !PutInPlace(temporary, path)) {
     pemu::DiagError() << "UpdateEngineModels(): the download of " << offer.name
                       << " is not a valid model of its size; keeping the old file\n";
     std::remove(temporary.c_str());

@@ -12,6 +12,7 @@
 #include "app/lesson/KVRecorder.h"
 #include "platform/base/Diagnostics.h"
 #include "platform/base/Text.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpUrl.h"
 #include "platform/notifier/Notifier.h"
@@ -69,20 +70,22 @@ bool ReadAll(int fd, std::string& to) {
 }
 
 // Converts the take to MP3 under a temporary name beside the MP3 path and
-// renames it to that path once complete; the open file, or -1.
+// renames it to that path once complete; the open file, or -1. The temporary
+// is held while in use, so that only a killed upload's is swept at start-up.
 int ConvertTake(const std::string& wavPath, const std::string& mp3Path) {
   std::string temporary = mp3Path + ".XXXXXX";
-  const int made = ::mkstemp(temporary.data());
-  if (made < 0) return -1;
-  ::close(made);
+  const int held = pemu::CreateHeldTemporary(temporary, 0);
+  if (held < 0) return -1;
   const int fd = ConvertWavToMP3(wavPath.c_str(), temporary.c_str()) < 0
                      ? -1
                      : ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || std::rename(temporary.c_str(), mp3Path.c_str()) != 0) {
     if (fd >= 0) ::close(fd);
     std::remove(temporary.c_str());
+    ::close(held);
     return -1;
   }
+  ::close(held);
   return fd;
 }
 

@@ -41,10 +41,13 @@ int SentencePackage::ForEachEntry(int total, const EntryHandler& handler) {
         ::fseeko(m_file, entry.offset + entry.length, SEEK_SET) != 0 || !ReadExactly(field, 2)) {
       return kMalformed;
     }
-    const int references = le::ReadInt16(field);
+    const int references = std::max(le::ReadInt16(field), int16_t{0});
+    // In one read: a package may hold a thousand entries of 32,767 references.
+    std::vector<unsigned char> indexes(static_cast<size_t>(references) * 2);
+    if (!ReadExactly(indexes.data(), indexes.size())) return kMalformed;
+    entry.indexes.reserve(static_cast<size_t>(references));
     for (int r = 0; r < references; ++r) {
-      if (!ReadExactly(field, 2)) return kMalformed;
-      const int index = le::ReadInt16(field);
+      const int index = le::ReadInt16(indexes.data() + 2 * r);
       if (index < 0 || index >= total) return kMalformed;
       entry.indexes.push_back(index);
     }
@@ -66,23 +69,47 @@ bool SentencePackage::CopyEntry(const Entry& entry, const Sink& sink) {
   return true;
 }
 
+int64_t SentencePackage::WriteBound(int64_t packageSize) {
+  return std::max(kMaxWriteFactor * packageSize, kMinWriteBound);
+}
+
+std::vector<SentencePackage::Entry> SentencePackage::KeptEntries(int total, int* result) {
+  std::vector<Entry> entries;  // every entry, its indexes filled in below
+  std::vector<int> last(static_cast<size_t>(std::max(total, 0)), -1);
+  *result = ForEachEntry(total, [&](const Entry& entry) {
+    for (const int index : entry.indexes) last[index] = static_cast<int>(entries.size());
+    entries.push_back({entry.offset, entry.length, {}});
+    return kOk;
+  });
+  if (*result != kOk) return {};
+  for (int index = 0; index < total; ++index) {
+    if (last[index] >= 0) entries[last[index]].indexes.push_back(index);
+  }
+  std::erase_if(entries, [](const Entry& entry) { return entry.indexes.empty(); });
+  return entries;
+}
+
 int SentencePackage::Cut(int total, SentenceFileSink& files, int64_t* bytesWritten) {
   int64_t written = 0;
-  const int result = ForEachEntry(total, [&](const Entry& entry) {
+  if (bytesWritten != nullptr) *bytesWritten = 0;
+  int result = kOk;
+  const std::vector<Entry> kept = KeptEntries(total, &result);
+  if (result != kOk) return result;
+  const int64_t bound = WriteBound(m_fileSize);
+  for (const Entry& entry : kept) {
     const auto copy = [&](const Sink& sink) {
       return CopyEntry(entry, [&](const char* bytes, size_t size) {
         written += static_cast<int64_t>(size);
         return sink(bytes, size);
       });
     };
-    for (size_t i = 0; i < entry.indexes.size(); ++i) {
+    for (size_t i = 0; i < entry.indexes.size() && result == kOk; ++i) {
       const int index = entry.indexes[i];
       if (i > 0 && files.Share(entry.indexes.front(), index)) continue;
-      if (i > 0 && written + entry.length > kMaxWriteFactor * m_fileSize) return kNotWritten;
-      if (!files.Write(index, copy)) return kNotWritten;
+      if (written + entry.length > bound || !files.Write(index, copy)) result = kNotWritten;
     }
-    return kOk;
-  });
+    if (result != kOk) break;
+  }
   if (bytesWritten != nullptr) *bytesWritten = written;
   return result;
 }

@@ -8,7 +8,7 @@
 //   int result = package.ForEachEntry(total, [&](const SentencePackage::Entry& e) {
 //     ... package.CopyEntry(e, sink) ...
 //   });
-//   int result = package.Cut(total, files);   // the sentence files, each entry written once
+//   int result = package.Cut(total, files);   // the sentence files, one name per index
 #pragma once
 
 #include <cstdint>
@@ -24,9 +24,12 @@ class SentencePackage {
   static constexpr int kMaxFileCount = 1000;
   // An entry is a sentence file, and no sentence file is larger.
   static constexpr int64_t kMaxEntryBytes = int64_t{64} << 20;
-  // Cut() never writes more than this many times the package's size, however
-  // many indexes share an entry.
+  // Where sentence files cannot share an entry's file, Cut() writes a copy per
+  // index, and stops at the larger of this many times the package's size and
+  // kMinWriteBound: lessons that load with shared files load with copies,
+  // while a small package cannot fill the disk.
   static constexpr int64_t kMaxWriteFactor = 4;
+  static constexpr int64_t kMinWriteBound = int64_t{64} << 20;
 
   enum Result : int {
     kOk = 0,
@@ -62,16 +65,23 @@ class SentencePackage {
   // the sink refuses.
   bool CopyEntry(const Entry& entry, const Sink& sink);
 
-  // Walks the package and gives every referenced index its sentence file:
-  // an entry's bytes are written once, for its first index, and its other
-  // indexes share that file. Where the sink cannot share, copies are written
-  // while all bytes written stay within kMaxWriteFactor times the package's
-  // size; past that, kNotWritten. bytesWritten (when given) receives what was
-  // written.
+  // Gives every referenced index the sentence file of the last entry that
+  // names it. The whole package is read first, so a malformed one writes
+  // nothing; then each entry that some index keeps is written once, for its
+  // first such index, and its other indexes share that file: one name per
+  // index, whatever the package. Where the sink cannot share, copies are
+  // written while all bytes written stay within WriteBound(); past that,
+  // kNotWritten. bytesWritten (when given) receives what was written.
   int Cut(int total, SentenceFileSink& files, int64_t* bytesWritten = nullptr);
+
+  // What Cut() may write in all for a package of this size.
+  static int64_t WriteBound(int64_t packageSize);
 
  private:
   bool ReadExactly(void* to, size_t size);
+  // The entries that some index keeps (its last), each with those indexes in
+  // ascending order; empty with *result set when the package is refused.
+  std::vector<Entry> KeptEntries(int total, int* result);
 
   std::FILE* m_file;
   int64_t m_fileSize = 0;  // of the package, once ForEachEntry has begun

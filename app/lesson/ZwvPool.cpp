@@ -221,7 +221,7 @@ class PackageFiles : public SentenceFileSink {
 
 }  // namespace
 
-// Cuts the package into its sentence files, each entry written once.
+// Cuts the package into its sentence files, one name per index.
 int CZwvPool::CutPackage(const std::string& packagePath, const std::string& stem, int total) {
   FilePtr file(std::fopen(packagePath.c_str(), "rb"), &std::fclose);
   if (!file) {
@@ -231,9 +231,11 @@ int CZwvPool::CutPackage(const std::string& packagePath, const std::string& stem
   PackageFiles files(stem, m_localPaths);
   const int result = SentencePackage(file.get()).Cut(total, files);
   if (result == SentencePackage::kNotWritten) {
+    struct stat info {};
+    const int64_t size = ::fstat(::fileno(file.get()), &info) == 0 ? info.st_size : 0;
     pemu::DiagError() << "The sentence files of \"" << packagePath
-                      << "\" cannot all be written (at most " << SentencePackage::kMaxWriteFactor
-                      << " times the package's size)\n";
+                      << "\" cannot all be written (copies stop at "
+                      << SentencePackage::WriteBound(size) << " bytes)\n";
   }
   return result == SentencePackage::kMalformed ? -2 : result == SentencePackage::kOk ? 0 : -1;
 }

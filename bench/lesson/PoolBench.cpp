@@ -7,6 +7,9 @@
 // - Preloading a 12 KB package whose one 4 KiB sentence serves 3000 indexes:
 //   the time and the bytes the process wrote (counter written_KB, from
 //   /proc/self/io); goal: the sentence's bytes written about once.
+// - Preloading a package of 1 and of 5 16-byte entries that each name every
+//   index 0-32766: goal, 5 entries in about the time of 1 (one name per
+//   index, whatever the package).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -161,5 +164,26 @@ void BM_PreloadSharedSentence(benchmark::State& state) {
   state.counters["written_KB"] = static_cast<double>(written) / 1024.0;
 }
 BENCHMARK(BM_PreloadSharedSentence)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PreloadEntriesNamingEveryIndex(benchmark::State& state) {
+  constexpr int kIndexes = 32767;
+  LessonScratch scratch;
+  LessonServer server;
+  std::vector<int16_t> indexes(kIndexes);
+  for (int i = 0; i < kIndexes; ++i) indexes[i] = static_cast<int16_t>(i);
+  PackageBuilder package;
+  for (int e = 0; e < state.range(0); ++e) package.Entry(std::string(16, 'a' + e), indexes);
+  server.Put("/lesson/every.vdas", package.Bytes());
+  CZwvPool pool;
+  for (auto _ : state) {
+    int failIndex = 0;
+    if (pool.PreLoadPackedSentences({server.Url("/lesson/every.vdas")}, kIndexes, failIndex) != 0) {
+      state.SkipWithError("the preload failed");
+      break;
+    }
+  }
+  state.SetLabel(std::to_string(state.range(0)) + " entries");
+}
+BENCHMARK(BM_PreloadEntriesNamingEveryIndex)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

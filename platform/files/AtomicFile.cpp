@@ -2,18 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <mutex>
 #include <random>
-#include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace pemu {
 namespace {
@@ -30,12 +30,13 @@ std::string FolderOf(const std::string& path) {
 constexpr std::string_view kTemporaryEnd = ".part";
 constexpr std::size_t kRandomPart = 6;  // the XXXXXX of mkostemps
 
-// The files behind the temporary names this process has open, by device and
-// inode. Creating a temporary name and sweeping stale ones both hold the
-// mutex, so a sweep never takes a name that is being created.
+// Every writer holds a shared flock on its temporary file while the name may
+// be in use, and a sweep removes a temporary only under the exclusive lock:
+// a writer of this or any other process sharing the folder keeps its file,
+// and a killed writer's lock dies with it.
+std::atomic<int> g_folderScans{0};
+
 using FileId = std::pair<dev_t, ino_t>;
-std::mutex g_temporariesMutex;
-std::multiset<FileId> g_openTemporaries;
 
 std::optional<FileId> IdOf(int fd) {
   struct stat info {};
@@ -49,12 +50,17 @@ std::optional<FileId> IdOf(const std::string& path) {
   return FileId{info.st_dev, info.st_ino};
 }
 
-void Forget(const std::optional<FileId>& id) {
-  if (!id) return;
-  std::lock_guard lock(g_temporariesMutex);
-  if (auto it = g_openTemporaries.find(*id); it != g_openTemporaries.end()) {
-    g_openTemporaries.erase(it);
-  }
+bool Lock(int fd, int how) {
+  int result;
+  do result = ::flock(fd, how);
+  while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// path still names the file open as fd.
+bool Names(const std::string& path, int fd) {
+  const std::optional<FileId> id = IdOf(fd);
+  return id && IdOf(path) == id;
 }
 
 // The folder part of path with its '/', or empty.
@@ -90,13 +96,6 @@ bool IsTemporaryName(std::string_view name, std::string_view prefix) {
   return name.size() == prefix.size() + tail && name.starts_with(prefix);
 }
 
-// Removes path unless this process has it open; the caller holds the mutex.
-bool RemoveIfStale(const std::string& path) {
-  const std::optional<FileId> id = IdOf(path);
-  if (!id || g_openTemporaries.count(*id) != 0) return false;
-  return ::unlink(path.c_str()) == 0;
-}
-
 // Makes a rename in the folder durable; a failure only weakens durability.
 void SyncFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -106,6 +105,31 @@ void SyncFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+int CreateHeldTemporary(std::string& pattern, int suffixLength) {
+  const std::string model = pattern;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    pattern = model;
+    const int fd = ::mkostemps(pattern.data(), suffixLength, O_CLOEXEC);
+    if (fd < 0) return -1;
+    // A sweep may have taken the name between its creation and the lock.
+    if (Lock(fd, LOCK_SH) && Names(pattern, fd)) return fd;
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool RemoveUnlessHeld(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool removed = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       Lock(fd, LOCK_EX | LOCK_NB) && Names(path, fd) &&
+                       ::unlink(path.c_str()) == 0;
+  ::close(fd);  // before the unlink a writer waiting for its lock finds its name gone
+  return removed;
+}
 
 AtomicFile::~AtomicFile() { Discard(); }
 
@@ -126,15 +150,10 @@ bool AtomicFile::Open(const std::string& target, mode_t mode) {
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   // Hidden and ending in ".part", so no pattern for the target's kind matches it.
   std::string pattern = folder + TemporaryPrefix(name) + "XXXXXX.part";
-  {
-    std::lock_guard lock(g_temporariesMutex);
-    int fd = ::mkostemps(pattern.data(), static_cast<int>(kTemporaryEnd.size()), O_CLOEXEC);
-    if (fd < 0) return Fail("Cannot create a temporary file beside", errno);
-    fd_ = fd;
-    temporary_ = pattern;
-    id_ = IdOf(fd);
-    if (id_) g_openTemporaries.insert(*id_);
-  }
+  const int fd = CreateHeldTemporary(pattern, static_cast<int>(kTemporaryEnd.size()));
+  if (fd < 0) return Fail("Cannot create a temporary file beside", errno);
+  fd_ = fd;
+  temporary_ = pattern;
   if (::fchmod(fd_, mode) != 0) return Fail("Cannot set the mode of", errno);
   return true;
 }
@@ -158,11 +177,7 @@ bool AtomicFile::Commit() {
     return false;
   }
   if (!failed_ && ::fsync(fd_) != 0) Fail("Cannot flush", errno);
-  if (!failed_) {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) Fail("Cannot close", errno);
-  }
+  // Renamed while still open: closing drops the lock that keeps sweeps away.
   if (!failed_ && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
     Fail("Cannot rename", errno);
   }
@@ -171,21 +186,21 @@ bool AtomicFile::Commit() {
     return false;
   }
   temporary_.clear();
-  Forget(std::exchange(id_, std::nullopt));
+  // The bytes are flushed and in place: a close error changes nothing.
+  ::close(std::exchange(fd_, -1));
   SyncFolder(FolderOf(target_));
   return true;
 }
 
 void AtomicFile::Discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
   if (!temporary_.empty()) {
     ::unlink(temporary_.c_str());
     temporary_.clear();
   }
-  Forget(std::exchange(id_, std::nullopt));
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
@@ -194,6 +209,16 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
   bool ok = file.Open(path, mode) && file.Write(bytes) && file.Commit();
   if (!ok && error != nullptr) *error = file.error();
   return ok;
+}
+
+namespace {
+
+LinkFunction g_link = &::link;
+
+}  // namespace
+
+LinkFunction SetLinkFunctionForTesting(LinkFunction link) {
+  return std::exchange(g_link, link != nullptr ? link : &::link);
 }
 
 bool LinkAtomically(const std::string& existing, const std::string& target, std::string* error) {
@@ -206,6 +231,14 @@ bool LinkAtomically(const std::string& existing, const std::string& target, std:
   };
   const std::string name = NameOf(target);
   if (name.empty()) return fail("Cannot link to a folder", EISDIR);
+  // Held before the temporary name exists, so no sweep can take that name.
+  const int held = ::open(existing.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) return fail("Cannot open the file to link", errno);
+  if (!Lock(held, LOCK_SH)) {
+    const int code = errno;
+    ::close(held);
+    return fail("Cannot lock the file to link", code);
+  }
   const std::string base = LeadingFolder(target) + TemporaryPrefix(name);
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -213,63 +246,47 @@ bool LinkAtomically(const std::string& existing, const std::string& target, std:
   std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
 
   std::string temporary;
-  std::optional<FileId> id;
-  {
-    std::lock_guard lock(g_temporariesMutex);
-    for (int attempt = 0;; ++attempt) {
-      temporary = base;
-      for (std::size_t i = 0; i < kRandomPart; ++i) temporary += kAlphabet[pick(random)];
-      temporary += kTemporaryEnd;
-      if (::link(existing.c_str(), temporary.c_str()) == 0) break;
-      if (errno != EEXIST || attempt == 100) return fail("Cannot make a link beside", errno);
+  for (int attempt = 0;; ++attempt) {
+    temporary = base;
+    for (std::size_t i = 0; i < kRandomPart; ++i) temporary += kAlphabet[pick(random)];
+    temporary += kTemporaryEnd;
+    if (g_link(existing.c_str(), temporary.c_str()) == 0) break;
+    if (errno != EEXIST || attempt == 100) {
+      const int code = errno;
+      ::close(held);
+      return fail("Cannot make a link beside", code);
     }
-    id = IdOf(temporary);
-    if (id) g_openTemporaries.insert(*id);
   }
   const bool renamed = ::rename(temporary.c_str(), target.c_str()) == 0;
   const int renameError = errno;
   // When target already was a name of the same file, rename leaves both.
   ::unlink(temporary.c_str());
-  Forget(id);
+  ::close(held);
   return renamed || fail("Cannot rename a link over", renameError);
-}
-
-int RemoveStaleTemporaries(const std::string& target) {
-  const std::string name = NameOf(target);
-  if (name.empty()) return 0;
-  const std::string folder = LeadingFolder(target);
-  const std::string prefix = TemporaryPrefix(name);
-  std::lock_guard lock(g_temporariesMutex);
-  // readdir rather than a directory_iterator: a download scans the whole
-  // cache folder, which may hold thousands of sentence files.
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return 0;
-  int removed = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (IsTemporaryName(entry->d_name, prefix) && RemoveIfStale(folder + entry->d_name)) ++removed;
-  }
-  ::closedir(dir);
-  return removed;
 }
 
 namespace {
 
-int RemoveStaleIn(const std::filesystem::path& folder) {
+int RemoveStaleIn(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  g_folderScans.fetch_add(1, std::memory_order_relaxed);
   int removed = 0;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    std::error_code statusError;
-    const std::filesystem::file_status status = it->symlink_status(statusError);
-    if (statusError) continue;
-    if (std::filesystem::is_directory(status)) {
-      removed += RemoveStaleIn(it->path());
-    } else if (std::filesystem::is_regular_file(status) &&
-               IsTemporaryName(it->path().filename().string(), {}) &&
-               RemoveIfStale(it->path().string())) {
+  std::vector<std::string> below;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + std::string(name);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      below.push_back(path + "/");
+    } else if (S_ISREG(info.st_mode) && IsTemporaryName(name, {}) && RemoveUnlessHeld(path)) {
       ++removed;
     }
   }
+  ::closedir(dir);
+  for (const std::string& sub : below) removed += RemoveStaleIn(sub);
   return removed;
 }
 
@@ -277,8 +294,9 @@ int RemoveStaleIn(const std::filesystem::path& folder) {
 
 int RemoveStaleTemporariesIn(const std::string& folder) {
   if (folder.empty()) return 0;
-  std::lock_guard lock(g_temporariesMutex);
-  return RemoveStaleIn(folder);
+  return RemoveStaleIn(folder.back() == '/' ? folder : folder + "/");
 }
+
+int FolderScansForTesting() { return g_folderScans.load(std::memory_order_relaxed); }
 
 }  // namespace pemu

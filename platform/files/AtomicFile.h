@@ -10,10 +10,11 @@
 //   while (...) file.Write(data, size);
 //   if (!file.Commit()) return Fail(file.error());  // or file.Discard()
 //
-// The temporary file is named ".<target's name>.XXXXXX.part". One that a
-// killed process left behind is stale: RemoveStaleTemporaries() removes such
-// files, never one that this process is still writing. A folder is written by
-// one process at a time (the program's single instance owns its folders).
+// The temporary file is named ".<target's name>.XXXXXX.part". Its writer
+// holds a shared flock on it, which dies with the process: one that a killed
+// process left behind is stale, and RemoveStaleTemporariesIn() removes such
+// files, never one that a live writer of this or another process holds (two
+// processes may share a cache folder).
 #pragma once
 
 #include <sys/types.h>
@@ -56,7 +57,6 @@ class AtomicFile {
 
   int fd_ = -1;
   bool failed_ = false;
-  std::optional<std::pair<dev_t, ino_t>> id_;  // of the temporary file
   std::string target_;
   std::string temporary_;
   std::string error_;
@@ -74,12 +74,24 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes,
 bool LinkAtomically(const std::string& existing, const std::string& target,
                     std::string* error = nullptr);
 
-// Removes the temporary files of target that no AtomicFile of this process
-// has open (left by an interrupted run). The number removed.
-int RemoveStaleTemporaries(const std::string& target);
-
-// Removes every such stale temporary file in folder and in the real folders
-// below it (links to folders are not followed). The number removed.
+// Removes every stale temporary file in folder and in the real folders below
+// it (links to folders are not followed). The number removed.
 int RemoveStaleTemporariesIn(const std::string& folder);
+
+// Creates a file from pattern as mkostemps() does (O_CLOEXEC, suffixLength
+// characters after the XXXXXX) and holds it as a writer's until the returned
+// descriptor is closed; -1 with errno on failure.
+int CreateHeldTemporary(std::string& pattern, int suffixLength);
+
+// Removes the regular file path unless a writer holds it; true when removed.
+bool RemoveUnlessHeld(const std::string& path);
+
+// For tests: the link() that LinkAtomically() calls (nullptr: the system's),
+// as on a file system without hard links; returns the one it replaces.
+using LinkFunction = int (*)(const char* existing, const char* name);
+LinkFunction SetLinkFunctionForTesting(LinkFunction link);
+
+// For tests: how many folders the sweeps have read so far in this process.
+int FolderScansForTesting();
 
 }  // namespace pemu

@@ -347,7 +347,6 @@ HttpResponse HttpClient::Download(const std::string& url, const std::string& tar
     response.error = "Transfer aborted: " + url;
     return response;
   }
-  RemoveStaleTemporaries(target);  // what an interrupted run left
   if (!file.Open(target, 0600)) {
     response.error = file.error();
     return response;

@@ -10,9 +10,9 @@
 //   body bound every call; a total timeout may bound it too.
 // - Download() writes to a temporary file beside the target, which replaces
 //   the target only when the whole body arrived with status 200; on any other
-//   outcome the old target is unchanged and no temporary file is left. It
-//   first removes the target's temporary files that an interrupted run left.
-//   The file is private to its owner (mode 0600).
+//   outcome the old target is unchanged and no temporary file is left (one
+//   that a killed run left goes in the start-up sweep). The file is private
+//   to its owner (mode 0600).
 // - AbortAll() (shut-down) stops transfers in progress and fails later ones.
 // - Proxies come from the environment (http_proxy, https_proxy, no_proxy).
 // - Nothing throws: every call returns a response with the status and, when

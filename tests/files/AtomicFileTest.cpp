@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -149,16 +150,30 @@ INSTANTIATE_TEST_SUITE_P(Files, FullDiskTest, testing::Bool(), [](const auto& in
   return std::string(info.param ? "Streaming" : "Whole");
 });
 
-// The temporary file of a write that a child process began and was killed in.
-std::string KilledWrite(const std::string& target) {
+// A write that a child process began: its temporary file, and the child,
+// which waits until killed.
+struct ChildWrite {
+  std::string temporary;
+  pid_t child = -1;
+  void Kill() {
+    if (child <= 0) return;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    child = -1;
+  }
+  ~ChildWrite() { Kill(); }
+};
+
+ChildWrite BeginWriteInAChild(const std::string& target) {
+  ChildWrite write;
   int ready[2];
-  if (pipe(ready) != 0) return {};
-  pid_t child = fork();
-  if (child == 0) {
+  if (pipe(ready) != 0) return write;
+  write.child = fork();
+  if (write.child == 0) {
     pemu::AtomicFile file;
     const bool open = file.Open(target) && file.Write("half of a download");
     const std::string name = open ? file.temporaryPath() : std::string();
-    (void)!write(ready[1], name.data(), name.size());
+    (void)!::write(ready[1], name.data(), name.size());
     close(ready[1]);
     pause();
     _exit(0);
@@ -167,31 +182,40 @@ std::string KilledWrite(const std::string& target) {
   char name[4096];
   const ssize_t n = read(ready[0], name, sizeof name);
   close(ready[0]);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string();
+  if (n > 0) write.temporary.assign(name, static_cast<size_t>(n));
+  return write;
 }
 
-TEST_F(AtomicFileTest, StaleTemporariesAreRemovedAndOpenOnesKept) {
+std::string KilledWrite(const std::string& target) {
+  ChildWrite write = BeginWriteInAChild(target);
+  write.Kill();
+  return write.temporary;
+}
+
+// A writer's temporary is spared while it lives, whichever process it is:
+// two processes may share the cache folder.
+TEST_F(AtomicFileTest, StaleTemporariesAreRemovedAndLiveOnesKept) {
   const std::string stale = KilledWrite(target_);
   ASSERT_FALSE(stale.empty());
   ASSERT_EQ(mkdir(scratch_.Path("sfx").c_str(), 0700), 0);
   const std::string otherStale = KilledWrite(scratch_.Path("sfx/ding.mp3"));
+  ChildWrite otherProcess = BeginWriteInAChild(scratch_.Path("s_1.vda"));
+  ASSERT_FALSE(otherProcess.temporary.empty());
   ScratchFolder::WriteText(scratch_.Path(".userpref.json.part"), "not ours");
   ScratchFolder::WriteText(scratch_.Path("notes.part"), "not ours");
   pemu::AtomicFile writing;
   ASSERT_TRUE(writing.Open(target_));
   ASSERT_TRUE(writing.Write("new"));
 
-  EXPECT_EQ(pemu::RemoveStaleTemporaries(target_), 1);
+  EXPECT_EQ(pemu::RemoveStaleTemporariesIn(scratch_.path()), 2);
   EXPECT_FALSE(std::filesystem::exists(stale));
-  EXPECT_TRUE(std::filesystem::exists(otherStale));  // another target's
-  EXPECT_TRUE(std::filesystem::exists(writing.temporaryPath()));
-
-  EXPECT_EQ(pemu::RemoveStaleTemporariesIn(scratch_.path()), 1);
   EXPECT_FALSE(std::filesystem::exists(otherStale));
+  EXPECT_TRUE(std::filesystem::exists(writing.temporaryPath()));
+  EXPECT_TRUE(std::filesystem::exists(otherProcess.temporary));
   ASSERT_TRUE(writing.Commit()) << writing.error();
   EXPECT_EQ(ScratchFolder::ReadText(target_), "new");
+  otherProcess.Kill();  // its lock dies with it
+  EXPECT_EQ(pemu::RemoveStaleTemporariesIn(scratch_.path()), 1);
   EXPECT_EQ(ScratchFolder::Names(scratch_.path()),
             (std::vector<std::string>{".userpref.json.part", "notes.part", "sfx", "userpref.json"}));
   EXPECT_TRUE(ScratchFolder::Names(scratch_.Path("sfx")).empty());
@@ -222,6 +246,16 @@ TEST_F(AtomicFileTest, LinksReplaceTheTargetInOneStep) {
   EXPECT_FALSE(pemu::LinkAtomically(scratch_.Path("missing.vda"), second, &error));
   EXPECT_THAT(error, HasSubstr(second));
   EXPECT_EQ(ScratchFolder::ReadText(second), "tutor");
+  EXPECT_EQ(ScratchFolder::Names(scratch_.path()).size(), 3u);
+
+  // A file system without links: the target stays as it was.
+  const pemu::LinkFunction old =
+      pemu::SetLinkFunctionForTesting([](const char*, const char*) { return errno = EPERM, -1; });
+  ScratchFolder::WriteText(second, "own copy");
+  EXPECT_FALSE(pemu::LinkAtomically(sentence, second, &error));
+  pemu::SetLinkFunctionForTesting(old);
+  EXPECT_THAT(error, HasSubstr(second));
+  EXPECT_EQ(ScratchFolder::ReadText(second), "own copy");
   EXPECT_EQ(ScratchFolder::Names(scratch_.path()).size(), 3u);
 }
 

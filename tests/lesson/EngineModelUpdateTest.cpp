@@ -3,6 +3,8 @@
 // every answer that must leave the files as they were.
 #include "app/lesson/EngineModelUpdate.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -100,6 +102,10 @@ TEST_P(OfferTest, ReplacesTheFileOnlyWhenTheDownloadIsGood) {
   Update();
 
   EXPECT_EQ(UserFile(c.type), c.replaced ? fresh : old);
+  // A new model file is readable by all, as the installed one it replaces.
+  struct stat info {};
+  ASSERT_EQ(stat((user_ + std::string(kModelFileNames[c.type])).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
   EXPECT_EQ(static_cast<int>(server_.Downloads().size()), c.downloads);
   if (!IsSmModelFile(c.type)) {
     EXPECT_EQ(LiveVersion(c.type), c.replaced ? 42 : 5 + c.type);

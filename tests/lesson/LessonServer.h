@@ -6,11 +6,14 @@
 //   server.Put("/u1/s0.vda", bytes);
 //   pool.PreLoadSentences({server.Url(L"/u1/s0.vda")}, failIndex);
 //   EXPECT_EQ(server.Requests("/u1/s0.vda"), 1);
+//
+//   server.PutHeld("/slow.vda", bytes);   // half now, the rest after Release()
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -38,6 +41,7 @@ class LessonServer {
     }
   }
   ~LessonServer() {
+    Release();
     server_.stop();
     thread_.join();
   }
@@ -58,6 +62,21 @@ class LessonServer {
   void PutCut(const std::string& target, std::string bytes) {
     std::lock_guard lock(mutex_);
     files_[target] = {std::move(bytes), 200, true};
+  }
+
+  // Sends half of bytes at once and the rest only after Release() (or ten
+  // seconds): a slow download whose temporary file a test can look at.
+  void PutHeld(const std::string& target, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    files_[target] = {std::move(bytes), 200, false, true};
+    released_ = false;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    releasedChanged_.notify_all();
   }
 
   int Requests(const std::string& target) const {
@@ -82,6 +101,7 @@ class LessonServer {
     std::string bytes;
     int status = 200;
     bool cut = false;
+    bool held = false;
   };
 
   void Answer(const std::string& target, httplib::Response& response) {
@@ -98,6 +118,19 @@ class LessonServer {
     }
     response.status = file.status;
     if (file.status != 200) return;
+    if (file.held) {
+      response.set_content_provider(
+          file.bytes.size(), "application/octet-stream",
+          [this, bytes = file.bytes](size_t offset, size_t, httplib::DataSink& sink) {
+            const size_t half = bytes.size() / 2;
+            if (offset < half) return sink.write(bytes.data(), half);
+            std::unique_lock lock(mutex_);
+            releasedChanged_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+            lock.unlock();
+            return sink.write(bytes.data() + half, bytes.size() - half);
+          });
+      return;
+    }
     if (!file.cut) {
       response.set_content(file.bytes, "application/octet-stream");
       return;
@@ -116,4 +149,6 @@ class LessonServer {
   mutable std::mutex mutex_;
   std::map<std::string, File> files_;
   std::map<std::string, int> requests_;
+  bool released_ = true;
+  std::condition_variable releasedChanged_;
 };

@@ -5,9 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "app/lesson/CacheDownload.h"
 #include "app/lesson/ZwvPool.h"
+#include "platform/files/AtomicFile.h"
 #include "tests/lesson/PackageBuilder.h"
 #include "tests/lesson/PoolFixtures.h"
 
@@ -154,23 +157,29 @@ TEST_F(PoolPreloadTest, AFailedDownloadNamesItsIndexAndLeavesThePoolEmpty) {
   EXPECT_THAT(CacheNames(), ElementsAre("-u1-s0.vda"));
 }
 
-// What a killed run left of a download (see AtomicFile) goes when the same
-// file is fetched again; the leftovers of other files wait for start-up.
-// Downloads are private to the learner.
-TEST_F(PoolPreloadTest, FetchingAFileAgainRemovesItsInterruptedDownloads) {
+// A download reads no folder, however full the cache folder: what a killed
+// run left (see AtomicFile) waits for the start-up sweep. Downloads are
+// private to the learner.
+TEST_F(PoolPreloadTest, DownloadsReadNoFolderAndLeaveLeftoversToTheStartUpSweep) {
   ScratchFolder::WriteText(Cached(".-u1-s0.vda.k1Ll3d.part"), "half of s0");
   ScratchFolder::WriteText(Cached(".-u1-s9.vda.k1Ll3d.part"), "half of s9");
+  for (int i = 0; i < 500; ++i) ScratchFolder::WriteText(Cached("old_" + std::to_string(i)), "");
   server_.Put("/u1/s0.vda", "zero");
   server_.Put("/u1/p.vdas", PackageBuilder().Entry("packed", {0, 1}).Bytes());
+  const int scans = pemu::FolderScansForTesting();
   ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/u1/s0.vda")}, failIndex_), 0);
   ASSERT_EQ(pool_->PreLoadPackedSentences({server_.Url("/u1/p.vdas")}, 2, failIndex_), 0);
-  EXPECT_THAT(CacheNames(), ElementsAre("-u1-p_.vdas", "-u1-p__0.vda", "-u1-p__1.vda",
-                                        "-u1-s0.vda", ".-u1-s9.vda.k1Ll3d.part"));
+  EXPECT_EQ(pemu::FolderScansForTesting(), scans);
+  EXPECT_TRUE(fs::exists(Cached(".-u1-s0.vda.k1Ll3d.part")));
   for (const char* name : {"-u1-s0.vda", "-u1-p_.vdas", "-u1-p__0.vda", "-u1-p__1.vda"}) {
     struct stat info {};
     ASSERT_EQ(stat(Cached(name).c_str(), &info), 0) << name;
     EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
   }
+
+  pemu::DiagCapture quiet;
+  EXPECT_EQ(RemoveStaleDownloads(), 2);
+  EXPECT_EQ(CacheNames().size(), 504u);  // the four sentence files and the 500 others
 }
 
 TEST_F(PoolPreloadTest, AShortPathNamesTheFileAfterWhatThereIs) {
@@ -225,6 +234,73 @@ TEST_F(PoolPreloadTest, AnEntryOfManyIndexesIsWrittenOnceAndSharedByItsNames) {
   EXPECT_EQ(HeardAfter(n), take.samples);
 }
 
+// Every index is named once, after the last entry that names it, however
+// many entries name it: five entries each naming every index make as many
+// names as one entry would, and each index plays the entry it kept.
+TEST_F(PoolPreloadTest, EachIndexIsNamedOnceAfterItsLastEntry) {
+  constexpr int kIndexes = 32767;
+  std::vector<int16_t> every(kIndexes);
+  for (int i = 0; i < kIndexes; ++i) every[i] = static_cast<int16_t>(i);
+  PackageBuilder five;
+  for (char c : std::string("abcde")) five.Entry(std::string(16, c), every);
+  server_.Put("/u1/p.vdas", five.Bytes());
+  ASSERT_EQ(pool_->PreLoadPackedSentences({server_.Url("/u1/p.vdas")}, kIndexes, failIndex_), 0);
+  EXPECT_EQ(CacheNames().size(), static_cast<size_t>(kIndexes) + 1);  // and the package
+  struct stat first {}, last {};
+  ASSERT_EQ(stat(Cached("-u1-p__0.vda").c_str(), &first), 0);
+  ASSERT_EQ(stat(Cached("-u1-p__32766.vda").c_str(), &last), 0);
+  EXPECT_EQ(first.st_ino, last.st_ino);
+  EXPECT_EQ(first.st_nlink, static_cast<nlink_t>(kIndexes));
+  EXPECT_EQ(ScratchFolder::ReadText(Cached("-u1-p__32766.vda")), std::string(16, 'e'));
+
+  // Real sentences, where later entries take some indexes from earlier ones.
+  const synthetic::Take takes[] = {synthetic::SeaShoeMan(7), poolfixtures::NameFanTake(11),
+                                   synthetic::SeaShoeMan(23)};
+  const wchar_t* texts[] = {poolfixtures::kSeaShoeMan, poolfixtures::kNameFan,
+                         poolfixtures::kSeaShoeMan};
+  const std::vector<int16_t> named[] = {{0, 1, 2, 3, 4, 5}, {2, 3, 4, 1}, {4, 0, 4}};
+  const int kept[] = {2, 1, 1, 1, 2, 0};  // each index's last entry
+  PackageBuilder mixed;
+  for (int e = 0; e < 3; ++e) mixed.Entry(poolfixtures::SentenceFile(takes[e], texts[e]), named[e]);
+  server_.Put("/u2/p.vdas", mixed.Bytes());
+  ASSERT_EQ(pool_->PreLoadPackedSentences({server_.Url("/u2/p.vdas")}, 6, failIndex_), 0);
+  for (int i = 0; i < 6; ++i) {
+    LessonScratch::ResetLoudspeaker();
+    EXPECT_EQ(pool_->Renew(i, 1, 0).rfind(L"<t_wave_y>", 0), 0u) << i;
+    EXPECT_GT(pool_->PlayTeacherWave(i, -1, 1.0f), 0) << i;
+    EXPECT_EQ(HeardAfter(takes[kept[i]].samples.size()), takes[kept[i]].samples) << i;
+  }
+}
+
+// On a file system without hard links every index gets a copy of its own.
+TEST_F(PoolPreloadTest, WithoutHardLinksEachIndexGetsACopy) {
+  struct NoLinks {
+    NoLinks() : old(pemu::SetLinkFunctionForTesting([](const char*, const char*) {
+      errno = EPERM;  // as vfat answers
+      return -1;
+    })) {}
+    ~NoLinks() { pemu::SetLinkFunctionForTesting(old); }
+    pemu::LinkFunction old;
+  } noLinks;
+  PackageBuilder package;
+  for (int e = 0; e < 3; ++e) {
+    std::vector<int16_t> indexes;
+    for (int i = 0; i < 5; ++i) indexes.push_back(static_cast<int16_t>(e * 5 + i));
+    package.Entry(std::string(4096, static_cast<char>('a' + e)), indexes);
+  }
+  server_.Put("/p.vdas", package.Bytes());
+  ASSERT_EQ(pool_->PreLoadPackedSentences({server_.Url("/p.vdas")}, 15, failIndex_), 0);
+  EXPECT_EQ(CacheNames().size(), 16u);  // 15 sentence files and the package
+  for (int i = 0; i < 15; ++i) {
+    const std::string path = Cached("-p__" + std::to_string(i) + ".vda");
+    EXPECT_EQ(pool_->LocalPaths()[i], path);
+    EXPECT_EQ(ScratchFolder::ReadText(path), std::string(4096, static_cast<char>('a' + i / 5)));
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u) << i;
+  }
+}
+
 TEST_F(PoolPreloadTest, MalformedPackagesGiveMinusTwo) {
   const std::pair<const char*, std::string> packages[] = {
       {"version 2", PackageBuilder().Version(2).Entry("a", {0}).Bytes()},
@@ -239,17 +315,15 @@ TEST_F(PoolPreloadTest, MalformedPackagesGiveMinusTwo) {
   }
 }
 
-TEST_F(PoolPreloadTest, EveryCutOfAPackageGivesMinusTwoAndNoFileOfTheCutEntry) {
+// The whole package is read before any sentence file is written.
+TEST_F(PoolPreloadTest, EveryCutOfAPackageGivesMinusTwoAndNoSentenceFile) {
   const std::string whole =
       PackageBuilder().Entry("first sentence", {0}).Entry("second sentence", {1}).Bytes();
-  const size_t secondEntry = 5 + 4 + 14 + 2 + 2;
   for (size_t size = 0; size < whole.size(); ++size) {
-    fs::remove(Cached("-p__0.vda"));
-    fs::remove(Cached("-p__1.vda"));
     server_.Put("/p.vdas", whole.substr(0, size));
     EXPECT_EQ(pool_->PreLoadPackedSentences({server_.Url("/p.vdas")}, 2, failIndex_), -2) << size;
+    EXPECT_FALSE(fs::exists(Cached("-p__0.vda"))) << size;
     EXPECT_FALSE(fs::exists(Cached("-p__1.vda"))) << size;
-    EXPECT_EQ(fs::exists(Cached("-p__0.vda")), size >= secondEntry) << size;
   }
 }
 

@@ -120,30 +120,37 @@ TEST(SentencePackageTest, EveryCutOfAPackageIsRefused) {
 }
 
 // Sentence files in memory: a shared file is the same string, as a hard
-// link is the same file.
+// link is the same file. Counts every file and link the cut asks for.
 class MemoryFiles : public SentenceFileSink {
  public:
   MemoryFiles(bool canShare, bool canWrite = true) : canShare_(canShare), canWrite_(canWrite) {}
 
   bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy) override {
+    ++writes;
     auto file = std::make_shared<std::string>();
     if (!canWrite_ || !copy([&](const char* b, size_t n) { return file->append(b, n), true; })) {
       return false;
     }
-    files[index] = file;
+    // Copies of one entry are kept once: a cut may make many.
+    if (!files.empty() && last_ && *last_ == *file) file = last_;
+    files[index] = last_ = file;
     return true;
   }
   bool Share(int writtenIndex, int index) override {
+    ++shares;
     if (!canShare_) return false;
     files[index] = files.at(writtenIndex);
     return true;
   }
 
   std::map<int, std::shared_ptr<std::string>> files;
+  int writes = 0;
+  int shares = 0;
 
  private:
   bool canShare_;
   bool canWrite_;
+  std::shared_ptr<std::string> last_;
 };
 
 std::vector<int16_t> Indexes(int count) {
@@ -152,42 +159,87 @@ std::vector<int16_t> Indexes(int count) {
   return indexes;
 }
 
+using FilePtr = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+FilePtr OpenBytes(std::string& bytes) {
+  return FilePtr(fmemopen(bytes.data(), bytes.size(), "rb"), &std::fclose);
+}
+
 struct CutCase {
   const char* name;
   bool canShare;
-  int16_t references;     // of one 4 KiB entry
+  int entries;         // each of entryBytes, used by the same number of indexes
+  int64_t entryBytes;
+  int16_t references;  // of each entry, indexes of its own
   int result;
   int64_t bytesWritten;  // -1: anything within the bound
 };
 
+// Shared files cost nothing; copies are written while they stay within the
+// larger of four times the package and 64 MiB, which holds for every file.
 TEST(SentencePackageTest, CutWritesEachEntryOnceOrWithinTheBound) {
-  const std::string sentence(4096, 's');
+  constexpr int64_t kMiB = 1 << 20;
   const CutCase cases[] = {
-      {"shared by 3000", true, 3000, SentencePackage::kOk, 4096},
-      {"copied 4 times", false, 4, SentencePackage::kOk, 4 * 4096},
-      {"copies past the bound", false, 3000, SentencePackage::kNotWritten, -1},
+      {"shared by 3000", true, 1, 4096, 3000, SentencePackage::kOk, 4096},
+      {"three entries copied 5 times", false, 3, 4096, 5, SentencePackage::kOk, 15 * 4096},
+      {"copies past 64 MiB", false, 1, 4096, 20000, SentencePackage::kNotWritten, 64 * kMiB},
+      {"copies past 4 times a large package", false, 20, kMiB, 5, SentencePackage::kNotWritten,
+       -1},
   };
   for (const CutCase& c : cases) {
-    std::string bytes = PackageBuilder().Entry(sentence, Indexes(c.references)).Bytes();
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(
-        fmemopen(bytes.data(), bytes.size(), "rb"), &std::fclose);
+    PackageBuilder builder;
+    for (int e = 0; e < c.entries; ++e) {
+      std::vector<int16_t> indexes(c.references);
+      for (int i = 0; i < c.references; ++i) indexes[i] = static_cast<int16_t>(e * c.references + i);
+      builder.Entry(std::string(c.entryBytes, static_cast<char>('a' + e)), indexes);
+    }
+    std::string bytes = builder.Bytes();
+    const FilePtr file = OpenBytes(bytes);
     MemoryFiles files(c.canShare);
     int64_t written = -1;
-    EXPECT_EQ(SentencePackage(file.get()).Cut(c.references, files, &written), c.result) << c.name;
+    const int total = c.entries * c.references;
+    EXPECT_EQ(SentencePackage(file.get()).Cut(total, files, &written), c.result) << c.name;
     if (c.bytesWritten >= 0) {
       EXPECT_EQ(written, c.bytesWritten) << c.name;
     }
-    EXPECT_LE(written, SentencePackage::kMaxWriteFactor * static_cast<int64_t>(bytes.size()));
+    EXPECT_LE(written, SentencePackage::WriteBound(static_cast<int64_t>(bytes.size()))) << c.name;
+    EXPECT_LE(files.writes + files.shares, 2 * total) << c.name;
     if (c.result != SentencePackage::kOk) continue;
-    ASSERT_EQ(files.files.size(), static_cast<size_t>(c.references)) << c.name;
-    for (const auto& [index, content] : files.files) EXPECT_EQ(*content, sentence) << index;
+    ASSERT_EQ(files.files.size(), static_cast<size_t>(total)) << c.name;
+    for (const auto& [index, content] : files.files) {
+      EXPECT_EQ(*content, std::string(c.entryBytes, static_cast<char>('a' + index / c.references)))
+          << c.name << " " << index;
+    }
+  }
+}
+
+// However many entries name an index, it is named once: the work is bounded
+// by the indexes, not by the references.
+TEST(SentencePackageTest, ThousandEntriesNamingEveryIndexMakeOneNamePerIndex) {
+  constexpr int kIndexes = 32767;
+  const std::vector<int16_t> every = Indexes(kIndexes);
+  PackageBuilder builder;
+  for (int e = 0; e < SentencePackage::kMaxFileCount; ++e) {
+    std::string entry(16, ' ');
+    entry.replace(0, std::to_string(e).size(), std::to_string(e));
+    builder.Entry(entry, every);
+  }
+  std::string bytes = builder.Bytes();
+  for (const bool canShare : {true, false}) {
+    const FilePtr file = OpenBytes(bytes);
+    MemoryFiles files(canShare);
+    ASSERT_EQ(SentencePackage(file.get()).Cut(kIndexes, files), SentencePackage::kOk);
+    EXPECT_EQ(files.files.size(), static_cast<size_t>(kIndexes));
+    EXPECT_EQ(files.writes, canShare ? 1 : kIndexes);
+    EXPECT_EQ(files.shares, kIndexes - 1);
+    EXPECT_EQ(*files.files.at(0), "999             ");
+    EXPECT_EQ(*files.files.at(kIndexes - 1), "999             ");
   }
 }
 
 TEST(SentencePackageTest, CutGivesAnIndexTheLastEntryThatNamesIt) {
   std::string bytes = PackageBuilder().Entry("early", {0, 1, 1}).Entry("late", {1, 2}).Bytes();
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(
-      fmemopen(bytes.data(), bytes.size(), "rb"), &std::fclose);
+  const FilePtr file = OpenBytes(bytes);
   MemoryFiles files(true);
   ASSERT_EQ(SentencePackage(file.get()).Cut(3, files), SentencePackage::kOk);
   EXPECT_EQ(*files.files.at(0), "early");
