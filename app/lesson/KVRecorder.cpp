@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <system_error>
@@ -336,6 +337,20 @@ int KVRecorder::PollAutoRecordState(double* level) {
 
 // Post-processing of the take.
 
+bool KVRecorder::IsDigitalSilence(const int16_t* samples, int32_t count) {
+  return std::all_of(samples, samples + std::max(count, 0),
+                     [](int16_t s) { return std::abs(int{s}) <= kSilentPeak; });
+}
+
+bool KVRecorder::DropSilentTake() {
+  std::lock_guard take(m_lock);
+  if (m_sampleCount <= 0 || !IsDigitalSilence(m_samples.data(), m_sampleCount)) return false;
+  pemu::DiagError() << "KVRecorder: the take held only silence (" << m_sampleCount
+                    << " samples), nothing is graded\n";
+  m_sampleCount = 0;
+  return true;
+}
+
 void KVRecorder::NormalizeGain(int16_t* samples, int32_t count) {
   if (!samples || count <= 0) return;
   std::lock_guard take(m_lock);
@@ -370,7 +385,10 @@ std::wstring KVRecorder::GetAutoRecordFileName(int32_t n) const {
 
 // A take that matched no sentence (-1) is saved as the take of index -1, the
 // name the student playback without a sentence index then reads: it never
-// replaces the take of the sentence saved before it.
+// replaces the take of the sentence saved before it. When such a take kept
+// nothing, the file of -1 left by an earlier take or run goes, so that the
+// playback finds no take rather than an older one. A sentence's file stays:
+// it is that sentence's last graded take.
 void KVRecorder::SaveUtterance(int32_t n) {
   std::lock_guard take(m_lock);
   std::wstring path = m_cacheFolder + TakeFileName(n);
@@ -378,7 +396,18 @@ void KVRecorder::SaveUtterance(int32_t n) {
     std::lock_guard lock(m_pathMutex);
     m_lastSavedPath = path;
   }
-  if (!m_cacheFolder.empty()) SaveWaveFile(path, m_samples.data(), m_sampleCount);
+  if (!m_cacheFolder.empty()) {
+    if (m_sampleCount > 0) {
+      SaveWaveFile(path, m_samples.data(), m_sampleCount);
+    } else if (n == -1) {
+      std::error_code error;
+      std::filesystem::remove(pemu::WideToUtf8(path), error);
+      if (error) {
+        pemu::DiagError() << "KVRecorder::SaveUtterance(): cannot remove the older take <"
+                          << pemu::WideToUtf8(path) << ">: " << error.message() << "\n";
+      }
+    }
+  }
   m_lastSavedIndex = n;
 }
 

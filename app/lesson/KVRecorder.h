@@ -84,6 +84,9 @@ class KVRecorder {
 
   static constexpr int32_t kMaxLoudPolls = 10;
   static constexpr int32_t kMinUtteranceSamples = 5513;  // a quarter of a second and more
+  // Samples at most this far from zero are digital silence: a muted or
+  // missing microphone, or a device that hands over only its last bits.
+  static constexpr int kSilentPeak = 8;
 
   KVRecorder();
   explicit KVRecorder(SecondsClock clock);
@@ -116,6 +119,13 @@ class KVRecorder {
   int16_t* Samples() { return m_samples.data(); }
   int32_t SampleCount() const { return m_sampleCount; }
 
+  // Drops a kept utterance that is digital silence (every sample within
+  // kSilentPeak of zero), so that nothing of it is graded or saved: the gain
+  // normalisation would raise its last bits to the loudness of speech. true
+  // when the take was dropped.
+  bool DropSilentTake();
+  static bool IsDigitalSilence(const int16_t* samples, int32_t count);
+
   // Brings samples to a standard loudness: the third-loudest 220-sample block
   // peaks at 0.4 of full scale.
   void NormalizeGain(int16_t* samples, int32_t count);
@@ -123,7 +133,9 @@ class KVRecorder {
   std::wstring GetAutoRecordFileName(int32_t n) const;
   // Saves the kept utterance as the take of sentence n in the cache folder,
   // "KivoAutoRecord<n>.wav"; a take that matched no sentence (n = -1) as
-  // "KivoAutoRecord-1.wav". n becomes the last saved index.
+  // "KivoAutoRecord-1.wav". n becomes the last saved index. A take of
+  // n = -1 that kept nothing removes "KivoAutoRecord-1.wav", which would be
+  // an older take played as this one.
   void SaveUtterance(int32_t n);
   // Writes samples as a WAV file (through a temporary file and a rename);
   // false, after a diagnostic, when nothing was written.

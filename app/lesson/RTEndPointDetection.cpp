@@ -205,15 +205,19 @@ void CRTEndPointDetection::ApplyLevels() {
 // microphone, a silent take) measures a noise level of 0, with which the
 // end-pointer takes speech as beginning at once and the gain grows to its
 // largest: the takes after it would miss where the speech begins and ends.
-// Such a calibration is neither used nor stored; the one before it stays.
+// So does a noise level in the lowest bin above it (frame levels of 10 and
+// below: the last bits of a device that hears nothing), which with a speech
+// level no higher makes every window speech. Such a calibration is neither
+// used nor stored; the one before it stays.
 void CRTEndPointDetection::RecalibrateLevels() {
+  static const double kFloorLevel = FrameLevelAnalyzer::BinLevel(1);
   std::optional<Levels> measured;
   bool silent;
   uint64_t generation;
   {
     std::lock_guard level(m_levelLock);
     measured = MeasureLevels();
-    silent = measured && measured->noise <= 0.0;
+    silent = measured && measured->noise <= kFloorLevel;
     if (measured && !silent) SetLevels(*measured);
     if (silent) ApplyLevels();  // the calibration in use stays
     m_analyzer.HalveCounts();

@@ -81,7 +81,9 @@ bool SpeechToTextSession::StartRecognizer(LanguageCode_t language, int32_t sampl
     if (!recognizer->StartContinuousRecognition()) {
       recognizer->DisconnectAll();
       if (reportFailure) {
-        pemu::DiagError() << "CRTEndPointDetection::InitSpeechRecognition(): recognition did not start\n";
+        const std::string why = recognizer->StartProblem();
+        pemu::DiagError() << "CRTEndPointDetection::InitSpeechRecognition(): recognition did not start"
+                          << (why.empty() ? "" : ": " + why) << "\n";
       }
       return false;
     }

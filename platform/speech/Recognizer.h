@@ -73,6 +73,9 @@ class Recognizer {
   virtual bool StartContinuousRecognition() = 0;
   // Returns once recognition has stopped.
   virtual void StopContinuousRecognition() = 0;
+  // Why the last StartContinuousRecognition gave false, for the log (never
+  // a secret); empty when it did not, or the backend does not say.
+  virtual std::string StartProblem() const { return {}; }
   // Waits at most limit until every result of the audio written to the
   // stream so far has been delivered (the service gives final results only,
   // so the end of a take waits for them): false when some are still due.

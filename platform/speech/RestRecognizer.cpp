@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string_view>
 
 #include "platform/base/Diagnostics.h"
@@ -50,16 +49,6 @@ std::string StreamingWavHeader() {
   header += "data";
   PutLe(header, 0xffffffffu - 36, 4);
   return header;
-}
-
-void ReportOnce(const char* problem) {
-  static std::mutex mutex;
-  static std::set<std::string_view> reported;
-  {
-    std::lock_guard lock(mutex);
-    if (!reported.insert(problem).second) return;
-  }
-  DiagError() << "RestRecognizer: " << problem << "\n";
 }
 
 }  // namespace
@@ -218,12 +207,9 @@ bool RestRecognizer::StartContinuousRecognition() {
   } else if (format.bitsPerSample != 16 || format.channels != 1 || format.samplesPerSecond <= 0) {
     problem = "the audio is not 16-bit mono";
   }
+  startProblem_ = problem ? problem : "";
   if (problem) {
-    if (options_.reportProblemsOnce) {
-      ReportOnce(problem);
-    } else {
-      DiagError() << "RestRecognizer: " << problem << "\n";
-    }
+    if (options_.logProblems) DiagError() << "RestRecognizer: " << problem << "\n";
     return false;
   }
   if (running_) return false;
@@ -346,10 +332,10 @@ void RestRecognizer::SetIdle(bool idle) {
 
 RecognizerFactory RestRecognizerFactory() {
   return [](const SpeechConfig& config, std::shared_ptr<PushAudioStream> stream) {
-    // The program sets up a recogniser for every detection pass: a problem of
-    // the settings is told once per run, not once per take.
+    // The program sets up a recogniser for every detection pass: the caller
+    // decides how often a problem of the settings is told.
     RestRecognizer::Options options = RestRecognizer::Options::FromSettings();
-    options.reportProblemsOnce = true;
+    options.logProblems = false;
     return std::make_shared<RestRecognizer>(config, std::move(stream), std::move(options));
   };
 }

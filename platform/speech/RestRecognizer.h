@@ -50,7 +50,7 @@ class RestRecognizer : public Recognizer {
     std::string keyHeader = std::string(kDefaultSpeechKeyHeader);
     std::chrono::milliseconds connectTimeout{5000};
     std::chrono::milliseconds stallTimeout{10000};  // no byte moving, the answer's wait included
-    bool reportProblemsOnce = false;  // each problem's diagnostic once per run (the factory's)
+    bool logProblems = true;  // false: the caller logs StartProblem() (the factory's)
 
     static Options FromSettings();
   };
@@ -65,12 +65,13 @@ class RestRecognizer : public Recognizer {
 
   void Connect(RecognizerEvents events) override;
   void DisconnectAll() override;
-  // false, after a diagnostic, when the endpoint is not https, the region,
-  // key or key header cannot go into a request, or the stream is not 16-bit
-  // mono. Nothing is sent before audio that is not silence comes, so a
-  // running recogniser costs no connection.
+  // false, after a diagnostic (unless logProblems is off), when the
+  // endpoint is not https, the region, key or key header cannot go into a
+  // request, or the stream is not 16-bit mono. Nothing is sent before audio
+  // that is not silence comes, so a running recogniser costs no connection.
   bool StartContinuousRecognition() override;
   void StopContinuousRecognition() override;
+  std::string StartProblem() const override { return startProblem_; }
   bool WaitForResults(std::chrono::milliseconds limit) override;
 
   // The URL of every phrase's request; empty when the settings make none.
@@ -88,6 +89,7 @@ class RestRecognizer : public Recognizer {
   const SpeechConfig config_;
   const std::shared_ptr<PushAudioStream> stream_;
   const Options options_;
+  std::string startProblem_;  // of the last start; the caller's thread
   EventDispatcher events_;
   std::thread thread_;
   std::atomic<bool> running_{false};
@@ -106,8 +108,8 @@ class RestRecognizer : public Recognizer {
   bool idle_ = true;  // no phrase open and nothing read but zeros
 };
 
-// Makes RestRecognizers with the options of the settings, which tell each
-// problem of the settings once per run.
+// Makes RestRecognizers with the options of the settings; their caller logs
+// why one cannot start (a take's pass start once per run, each STARTSTT).
 RecognizerFactory RestRecognizerFactory();
 
 }  // namespace pemu::speech

@@ -399,6 +399,43 @@ TEST_F(KVRecorderTest, AStopBeforeAnUtteranceKeepsNothing) {
   EXPECT_EQ(recorder->GetLastSavedIndex(), 4);
 }
 
+// A take that kept nothing and matched nothing leaves no older take under
+// the name the playback of the last take reads; a sentence's take stays.
+TEST_F(KVRecorderTest, AnEmptyUnmatchedTakeLeavesNoOlderTakeToPlay) {
+  const std::vector<short> older(22050, 1000);
+  auto recorder = MakeRecorder();
+  ASSERT_TRUE(recorder->SaveWaveFile(pemu::Utf8ToWide(CacheFolder() + "KivoAutoRecord-1.wav"), older.data(),
+                                     static_cast<int32_t>(older.size())));
+  ASSERT_TRUE(recorder->SaveWaveFile(pemu::Utf8ToWide(CacheFolder() + "KivoAutoRecord2.wav"), older.data(),
+                                     static_cast<int32_t>(older.size())));
+  ASSERT_TRUE(recorder->StartAutoRecord(5, 600));
+  auto take = recorder->TakeOver();  // stopped while it waits for speech
+  ASSERT_EQ(recorder->SampleCount(), 0);
+  recorder->SaveUtterance(2);
+  recorder->SaveUtterance(-1);
+  EXPECT_EQ(recorder->GetLastSavedIndex(), -1);
+  EXPECT_FALSE(std::filesystem::exists(CacheFolder() + "KivoAutoRecord-1.wav"));
+  EXPECT_EQ(rectest::LoadWav(CacheFolder() + "KivoAutoRecord2.wav"), older);
+}
+
+TEST_F(KVRecorderTest, DigitalSilence) {
+  const struct {
+    const char* what;
+    std::vector<int16_t> samples;
+    bool silent;
+  } cases[] = {
+      {"zeros", std::vector<int16_t>(6000, 0), true},
+      {"a device's last bits", {1, -1, 0, 8, -8, 3}, true},
+      {"one sample of 9", {1, -1, 9, 0}, false},
+      {"one sample of -9", {0, -9, 0}, false},
+      {"full scale", {0, -32768}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(KVRecorder::IsDigitalSilence(c.samples.data(), static_cast<int32_t>(c.samples.size())), c.silent);
+  }
+}
+
 TEST_F(KVRecorderTest, FilesThatCannotBeWrittenAreReportedAndNothingStops) {
   std::filesystem::create_directories(CacheFolder() + "origStudent.wav");  // a folder in the way
   std::filesystem::create_directories(CacheFolder() + "KivoAutoRecord2.wav");

@@ -175,6 +175,11 @@ TEST_F(UserPrefTest, RecalibrationFromTheHistogram) {
       {"only silent frames: the calibration is kept", 0, 1000, 0, 0, 7.0, 1000, 200, false},
       {"silence under speech: no noise level, the calibration is kept", 0, 850, 150, 150, 7.0, 1000, 200,
        false},
+      // A device's last bits (frame levels of 10 and below) measure no noise
+      // either, alone or under what is left of earlier speech.
+      {"only the lowest bin: the calibration is kept", 1, 1000, 1, 0, 7.0, 1000, 200, false},
+      {"the lowest bin under speech: the calibration is kept", 1, 850, 150, 150, 7.0, 1000, 200, false},
+      {"noise just above the lowest bin is a room's", 2, 850, 150, 150, 12000.0 / 4950, 15, 4950},
       {"speech above quiet noise: the signal target bounds the gain", 10, 850, 150, 150,
        12000.0 / 4950, 95, 4950},
   };

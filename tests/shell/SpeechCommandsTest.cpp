@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/core/KivoCommandHandler.h"
+#include "platform/base/Diagnostics.h"
 #include "platform/base/Text.h"
+#include "platform/speech/RestRecognizer.h"
 #include "platform/speech/ScriptedRecognizer.h"
 #include "tests/shell/ShellTestSupport.h"
 
@@ -118,6 +120,19 @@ TEST_F(SpeechCommandsTest, CombineServerIsKeptWithoutUrl) {
                               "<FlashGame Action='SET_COMBINE_SVR'/>",
                               "<FlashGame Action='SET_COMBINE_SVR' Url=''/>"}) {
     EXPECT_EQ(Run(command), "<FlashGame APReturn='SET_COMBINE_SVR_OK' />") << command;
+  }
+}
+
+// The page asked for speech to text: each time it cannot start, the log says
+// why, however often the takes' own set-ups have told it before.
+TEST_F(SpeechCommandsTest, EachStartSttThatCannotStartSaysWhy) {
+  ScopedRecognizerFactory rest(pemu::speech::RestRecognizerFactory());  // the settings hold no key
+  for (int i = 0; i < 3; ++i) {
+    pemu::DiagCapture capture;
+    EXPECT_EQ(Run("<FlashGame Action='STARTSTT'/>"), kRecording);
+    EXPECT_NE(capture.error().find("recognition did not start: no usable speech key"), std::string::npos)
+        << "STARTSTT " << i + 1 << ": " << capture.error();
+    EXPECT_EQ(Run("<FlashGame Action='STOPREC'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='0' />");
   }
 }
 

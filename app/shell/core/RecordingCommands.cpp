@@ -52,6 +52,7 @@ std::wstring KivoCommandHandler::OnStartRec(const tinyxml2::XMLElement&, std::in
 // pool checks, and saves it under the matched sentence's index.
 std::wstring KivoCommandHandler::OnGetScore(const tinyxml2::XMLElement&, std::int32_t*) {
   auto take = m_recorder->TakeOver();
+  m_recorder->DropSilentTake();  // then graded as a take that kept nothing
   m_recorder->NormalizeGain(m_recorder->Samples(), m_recorder->SampleCount());
   int matched = -1;
   std::wstring reply = m_pool->GradeStudentUtterance(m_recorder->Samples(), m_recorder->SampleCount(),
