@@ -217,6 +217,8 @@ void WebView::OnReceivedLaunchKivo(const std::string& launchArguments) {
 
 bool WebView::Busy() const { return queue_ && queue_->Busy(); }
 
+void WebView::CloseChannels() { services_->Close(); }
+
 int WebView::HttpsPort() const { return services_ ? services_->HttpsPort() : 0; }
 
 int WebView::HttpPort() const { return services_ ? services_->HttpPort() : 0; }
