@@ -696,7 +696,7 @@ class Starts(unittest.TestCase):
         # Only the PRELOAD under way finished after the signal, with its failure reply.
         after = commands_logged()[len(before):]
         self.assertEqual(len(after), 1, after)
-        self.assertIn("Action='PRELOAD'", after[0])
+        self.assertIn("Action='PRELOAD'", urllib.parse.unquote(after[0]))
         self.assertFalse(any("SENTENCES_READY" in reply for _, reply in lesson.reports_since(since)))
 
     def test_an_unreachable_lesson_server_shows_the_failed_download_page(self):
