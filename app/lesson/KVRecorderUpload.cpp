@@ -150,6 +150,7 @@ bool KVRecorder::UploadOpenFile(const std::wstring& url, const std::wstring& pre
   options.userAgent = kUserAgent;
   options.maxBodyBytes = kMaxReplyBytes;
   options.cancel = cancel;
+  options.spareOnInterrupt = true;  // no command waits for it: it may finish during shut-down's grace
   const pemu::HttpResponse response = pemu::HttpClient::Post(
       address, std::string("multipart/form-data; boundary=") + kUploadBoundary, body, options);
   if ((cancel && *cancel) || pemu::HttpClient::Aborted()) return false;  // shut-down: no box

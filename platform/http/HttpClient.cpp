@@ -23,8 +23,19 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPollMilliseconds = 50;
 
 std::atomic<bool> g_aborted{false};
+std::atomic<bool> g_interrupted{false};
 std::mutex g_activeMutex;
-std::set<CURLM*> g_active;  // transfers in progress, woken by AbortAll()
+std::set<CURLM*> g_active;  // transfers in progress, woken by AbortAll() and Interrupt()
+
+// Shut-down has stopped calls with these options.
+bool StoppedForAll(const HttpOptions& options) {
+  return HttpClient::Aborted() || (!options.spareOnInterrupt && HttpClient::Interrupted());
+}
+
+void WakeActive() {
+  std::lock_guard lock(g_activeMutex);
+  for (CURLM* multi : g_active) curl_multi_wakeup(multi);
+}
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -100,7 +111,7 @@ class Transfer {
 
 HttpResponse Transfer::Run(std::string url, Method method, RequestBody body) {
   HttpResponse response;
-  if (HttpClient::Aborted()) {
+  if (StoppedForAll(options_)) {
     response.error = "Transfer aborted: " + url;
     return response;
   }
@@ -238,7 +249,7 @@ CURLcode Transfer::Drive(CURL* easy) {
       }
       break;
     }
-    if (HttpClient::Aborted() || (options_.cancel && options_.cancel->load())) {
+    if (StoppedForAll(options_) || (options_.cancel && options_.cancel->load())) {
       stop_ = Stop::kAborted;
     }
     // While connecting (TLS handshake included) the connect timeout applies.
@@ -284,7 +295,7 @@ std::string Transfer::Describe(CURLcode code, const std::string& url) const {
 size_t Transfer::OnWrite(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const size_t n = size * count;
-  if (HttpClient::Aborted()) {
+  if (StoppedForAll(t->options_)) {
     t->stop_ = Stop::kAborted;
     return 0;
   }
@@ -306,7 +317,7 @@ size_t Transfer::OnWrite(char* data, size_t size, size_t count, void* self) {
 
 size_t Transfer::OnRead(char* buffer, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
-  if (HttpClient::Aborted()) {
+  if (StoppedForAll(t->options_)) {
     t->stop_ = Stop::kAborted;
     return CURL_READFUNC_ABORT;
   }
@@ -324,7 +335,7 @@ int Transfer::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, c
     t->moved_ = dlnow + ulnow;
     t->lastMove_ = Clock::now();
   }
-  if (HttpClient::Aborted()) {
+  if (StoppedForAll(t->options_)) {
     t->stop_ = Stop::kAborted;
     return 1;
   }
@@ -343,7 +354,7 @@ HttpResponse HttpClient::Download(const std::string& url, const std::string& tar
   InitCurlOnce();
   HttpResponse response;
   AtomicFile file;
-  if (Aborted()) {
+  if (StoppedForAll(options)) {
     response.error = "Transfer aborted: " + url;
     return response;
   }
@@ -373,12 +384,21 @@ HttpResponse HttpClient::PostStream(const std::string& url, std::string_view con
 
 void HttpClient::AbortAll() {
   g_aborted.store(true);
-  std::lock_guard lock(g_activeMutex);
-  for (CURLM* multi : g_active) curl_multi_wakeup(multi);
+  WakeActive();
 }
 
 bool HttpClient::Aborted() { return g_aborted.load(); }
 
-void HttpClient::ResumeAfterAbort() { g_aborted.store(false); }
+void HttpClient::Interrupt() {
+  g_interrupted.store(true);
+  WakeActive();
+}
+
+bool HttpClient::Interrupted() { return g_interrupted.load(); }
+
+void HttpClient::ResumeAfterAbort() {
+  g_aborted.store(false);
+  g_interrupted.store(false);
+}
 
 }  // namespace pemu

@@ -13,7 +13,9 @@
 //   outcome the old target is unchanged and no temporary file is left (one
 //   that a killed run left goes in the start-up sweep). The file is private
 //   to its owner (mode 0600).
-// - AbortAll() (shut-down) stops transfers in progress and fails later ones.
+// - Interrupt() (shut-down's first step) stops transfers in progress and
+//   fails later ones, except calls whose options spare them; AbortAll() (the
+//   end of shut-down) stops those too.
 // - Proxies come from the environment (http_proxy, https_proxy, no_proxy).
 // - Nothing throws: every call returns a response with the status and, when
 //   the call failed, a clear error text. Error texts name the URL, so keys
@@ -46,6 +48,10 @@ struct HttpOptions {
   // When given, setting it stops this call as AbortAll() would (within about
   // 50 ms); it must outlive the call.
   const std::atomic<bool>* cancel = nullptr;
+  // Interrupt() lets this call go on; only AbortAll() stops it. For transfers
+  // no command waits for (uploads of the learner's takes), which shut-down
+  // lets finish within its grace.
+  bool spareOnInterrupt = false;
 };
 
 struct HttpResponse {
@@ -82,7 +88,13 @@ class HttpClient {
   // (shut-down). Safe from any thread.
   static void AbortAll();
   static bool Aborted();
-  // Lifts AbortAll() again; for tests only.
+  // Stops every transfer in progress and fails every later call, for good,
+  // except calls whose options spare them: the first step of shut-down, so
+  // that a command waiting for a transfer returns at once. Safe from any
+  // thread.
+  static void Interrupt();
+  static bool Interrupted();
+  // Lifts AbortAll() and Interrupt() again; for tests only.
   static void ResumeAfterAbort();
 };
 

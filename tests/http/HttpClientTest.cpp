@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <cctype>
 #include <chrono>
 #include <string>
@@ -89,6 +90,19 @@ void AddHandlers(LoopbackServer& loopback, std::atomic<int>& dripped) {
       sink.write("d", 1);
       ++dripped;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return true;
+    });
+  });
+  // A byte a second for 100 s, as a sentence server at its slowest: never a
+  // stall, never done within a shut-down's patience.
+  s.Get("/trickle", [&loopback, &dripped](const auto&, auto& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 100 || (offset > 0 && loopback.Held(std::chrono::seconds(1)))) {
+        sink.done();
+        return true;
+      }
+      sink.write("t", 1);
+      ++dripped;
       return true;
     });
   });
@@ -424,6 +438,37 @@ TEST_F(HttpConcurrency, AbortStopsEveryTransferInProgress) {
   for (std::thread& thread : threads) thread.join();
   for (const HttpResponse& reply : replies) EXPECT_THAT(reply.error, HasSubstr("aborted"));
   ExpectOldTargetAlone();
+}
+
+// Shut-down's first step, from another thread: calls waiting on a server
+// that trickles for 100 s fail at once, whatever they are; a call that asks to
+// be spared goes on until AbortAll().
+TEST_F(HttpConcurrency, InterruptStopsTricklingCallsAtOnceAndSparesOnlyThoseThatAsk) {
+  using namespace std::chrono_literals;
+  const std::string url = plain_.Url("/trickle");
+  HttpOptions spared = options_;
+  spared.spareOnInterrupt = true;
+  std::vector<std::future<HttpResponse>> stopped;
+  stopped.push_back(std::async(std::launch::async, [&] { return HttpClient::Get(url, options_); }));
+  stopped.push_back(std::async(std::launch::async, [&] { return HttpClient::Download(url, target_, options_); }));
+  std::future<HttpResponse> goesOn = std::async(std::launch::async, [&] { return HttpClient::Get(url, spared); });
+  for (int i = 0; i < 500 && dripped_ < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(dripped_.load(), 3);
+
+  HttpClient::Interrupt();
+  ASSERT_EQ(stopped[0].wait_for(5s), std::future_status::ready);
+  EXPECT_THAT(stopped[0].get().error, HasSubstr("aborted"));
+  ASSERT_EQ(stopped[1].wait_for(5s), std::future_status::ready);
+  EXPECT_THAT(stopped[1].get().error, HasSubstr("aborted"));
+  ExpectOldTargetAlone();
+  EXPECT_THAT(HttpClient::Get(plain_.Url("/ok"), options_).error, HasSubstr("aborted"));
+  EXPECT_THAT(HttpClient::Download(plain_.Url("/ok"), target_, options_).error, HasSubstr("aborted"));
+  EXPECT_TRUE(HttpClient::Get(plain_.Url("/ok"), spared).ok());
+
+  EXPECT_EQ(goesOn.wait_for(1500ms), std::future_status::timeout);  // still trickling
+  HttpClient::AbortAll();
+  ASSERT_EQ(goesOn.wait_for(5s), std::future_status::ready);
+  EXPECT_THAT(goesOn.get().error, HasSubstr("aborted"));
 }
 
 }  // namespace

@@ -285,4 +285,73 @@ TEST(ShellShutdownConcurrency, EverythingInFlightIsJoined) {
   pemu::HttpClient::ResumeAfterAbort();
 }
 
+// A handler whose FETCH command waits for a download, as PRELOAD does.
+class FetchHandler : public PageCommandHandler {
+ public:
+  explicit FetchHandler(std::string url) : url_(std::move(url)) {}
+  std::wstring HandleCommand(std::wstring command, std::int32_t*) override {
+    if (command != L"FETCH") return L"alive";
+    return pemu::HttpClient::Get(url_).ok() ? L"fetched" : L"failed";
+  }
+  void StopAll() override {}
+
+ private:
+  const std::string url_;
+};
+
+// SIGTERM's first step comes from another thread while commands wait for a
+// server that trickles a byte a second for 100 s: each returns at once with
+// its failure reply, and no channel takes another command.
+class ShellCloseConcurrency : public ShellServicesTest {};
+
+TEST_F(ShellCloseConcurrency, CloseFromAnotherThreadEndsCommandsWaitingForATransferAndTakesNoMore) {
+  std::atomic<int> trickled{0};
+  LoopbackServer remote;
+  remote.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 100 || (offset > 0 && remote.Held(1s))) {
+        sink.done();
+        return true;
+      }
+      sink.write("t", 1);
+      ++trickled;
+      return true;
+    });
+  });
+  remote.Start();
+  ShellServicesOptions options = Options();
+  std::vector<PageCommandHandler*> handlers;
+  options.makeHandler = [&](int) {
+    auto handler = std::make_unique<FetchHandler>(remote.Url("/trickle"));
+    handlers.push_back(handler.get());
+    return handler;
+  };
+  ShellServices services(std::move(options));
+  services.OpenGate();
+  const int port = services.HttpPort();
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(handlers.size(), 3u);
+  EXPECT_TRUE(services.TakesCommands());
+
+  auto overHttp = std::async(std::launch::async, [port] { return Send(port, "FETCH"); });
+  auto overScheme = std::async(std::launch::async, [&] {
+    std::int32_t delay = 0;
+    return handlers[2]->HandleCommand(L"FETCH", &delay);
+  });
+  for (int i = 0; i < 500 && trickled < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(trickled.load(), 2);
+
+  std::thread([&] { services.Close(); }).join();
+  EXPECT_FALSE(services.TakesCommands());
+  ASSERT_EQ(overHttp.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(overHttp.get(), "({\"value\":\"failed\"})");
+  ASSERT_EQ(overScheme.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(overScheme.get(), L"failed");
+  EXPECT_EQ(Send(port, "IS_ALIVE"), std::nullopt);
+
+  EXPECT_TRUE(FinishesWithin(5s, [&] { services.ShutDown(); }));
+  remote.Stop();
+  pemu::HttpClient::ResumeAfterAbort();
+}
+
 }  // namespace

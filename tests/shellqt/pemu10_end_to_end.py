@@ -19,6 +19,7 @@ import io
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import socket
@@ -29,6 +30,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.error
 import urllib.parse
 import urllib.request
 import wave
@@ -229,6 +231,53 @@ class SlowReceiver:
             return list(self.outcomes)
 
     def close(self):
+        self.listener.close()
+
+
+class TricklingServer:
+    """A sentence server that answers every request with a byte every
+    `interval` seconds until `count` bytes have gone, as a server at its
+    slowest; it notes when a request arrived and when its first byte went."""
+
+    def __init__(self, interval=5.0, count=20):
+        self.interval, self.count = interval, count
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.url = "http://127.0.0.1:%d/" % self.listener.getsockname()[1]
+        self.first_byte = threading.Event()
+        self.closed = threading.Event()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.trickle, args=(connection,), daemon=True).start()
+
+    def trickle(self, connection):
+        with connection:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+            try:
+                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                   b"Content-Length: %d\r\n\r\n" % self.count)
+                for _ in range(self.count):
+                    connection.sendall(b"v")
+                    self.first_byte.set()
+                    if self.closed.wait(self.interval):
+                        return
+            except OSError:
+                pass
+
+    def close(self):
+        self.closed.set()
         self.listener.close()
 
 
@@ -610,6 +659,59 @@ class Starts(unittest.TestCase):
         self.assertEqual(program.wait(10), 0, program.output()[-4000:])
         self.assertLess(time.monotonic() - started, 10)
         self.assertEqual(receiver.wait_outcomes(1, WAIT), ["answered"])
+
+    def test_sigterm_during_a_scheme_preload_from_a_trickling_server(self):
+        """The command waiting for its download returns at once, nothing runs
+        after the signal, and the program ends within 10 s with status 0."""
+        lesson = Lesson(self.folder)
+        self.addCleanup(lesson.server.shutdown)
+        sentences = TricklingServer(interval=5.0, count=20)  # 100 s in all
+        self.addCleanup(sentences.close)
+        settings = os.path.join(self.folder, "settings.json")
+        write_settings(settings, {"lessonServer": lesson.origin})
+        program = Program(dict(self.env, PEMU_SETTINGS=settings))
+        self.assertIsNotNone(lesson.wait_report(lambda who, text: text.startswith("loaded:")), program.output())
+        port = int(re.search(r"HTTP port (\d+)", program.output()).group(1))
+        command_log = os.path.join(self.env["XDG_CACHE_HOME"], "Pemu10", "Kivo10Log.txt")
+
+        def http_is_alive():
+            request = urllib.request.Request("http://127.0.0.1:%d/?cb&%s&_=1" % (
+                port, urllib.parse.quote(command("IS_ALIVE"), safe="")), headers={"Origin": lesson.origin})
+            with urllib.request.urlopen(request, timeout=5) as response:
+                return response.read().decode()
+
+        def commands_logged():
+            with open(command_log, encoding="utf-8", errors="replace") as f:
+                return [line for line in f if " Web to App: " in line]
+
+        preload = ("<FlashGame Action='PRELOAD'><List UrlPrefix='%s'><S Index='0' ZWVUrl='s0.vda'/></List>"
+                   "</FlashGame>" % sentences.url)
+        since = lesson.mark()
+        lesson.run("main", "send(%s)" % json.dumps(preload))
+        self.assertTrue(sentences.first_byte.wait(WAIT), program.output()[-4000:])
+        self.assertIn("IS_ALIVE", http_is_alive())  # the port serves while the download trickles
+        before = commands_logged()
+
+        started = time.monotonic()
+        program.process.send_signal(signal.SIGTERM)
+        time.sleep(0.3)
+        lesson.run("main", "send(%s)" % json.dumps(command("IS_ALIVE")))
+        try:
+            late = http_is_alive()
+        except (OSError, urllib.error.URLError) as refused:  # refused, 503 or reset: not served
+            late = str(refused)
+        status = program.wait(10)
+        ended = time.monotonic() - started
+        print("SIGTERM to exit during a trickling PRELOAD: %.2f s" % ended, file=sys.stderr)
+        self.assertEqual(status, 0, program.output()[-4000:])
+        self.assertLess(ended, 10)
+        self.assertNotIn("APReturn='IS_ALIVE'", late)
+
+        # Only the PRELOAD under way finished after the signal, with its failure reply.
+        after = commands_logged()[len(before):]
+        self.assertEqual(len(after), 1, after)
+        self.assertIn("Action='PRELOAD'", urllib.parse.unquote(after[0]))
+        self.assertFalse(any("SENTENCES_READY" in reply for _, reply in lesson.reports_since(since)))
 
     def test_an_unreachable_lesson_server_shows_the_failed_download_page_with_the_settings_file(self):
         closed = socket.socket()

@@ -128,6 +128,7 @@ class KivoHttpServer::Impl {
     std::lock_guard lock(mutex_);
     return queue_.size();
   }
+  void Close();
   void Stop();
 
  private:
@@ -377,16 +378,20 @@ void KivoHttpServer::Impl::RunCommands(std::stop_token stop) {
   }
 }
 
-void KivoHttpServer::Impl::Stop() {
-  if (!running_) return;
-  running_ = false;
-  handler_->StopAll();
+void KivoHttpServer::Impl::Close() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   commandReady_.notify_all();
   answerReady_.notify_all();
+}
+
+void KivoHttpServer::Impl::Stop() {
+  if (!running_) return;
+  running_ = false;
+  handler_->StopAll();
+  Close();
   connections_->Stop();
   commandThread_.request_stop();
   if (commandThread_.joinable()) commandThread_.join();
@@ -405,4 +410,5 @@ bool KivoHttpServer::IsRunning() const { return impl_->IsRunning(); }
 int KivoHttpServer::Port() const { return impl_->Port(); }
 PageCommandHandler* KivoHttpServer::Handler() const { return impl_->Handler(); }
 std::size_t KivoHttpServer::QueuedCommands() const { return impl_->QueuedCommands(); }
+void KivoHttpServer::Close() { impl_->Close(); }
 void KivoHttpServer::Stop() { impl_->Stop(); }

@@ -97,6 +97,10 @@ class KivoHttpServer {
   // Commands waiting for the command thread (for tests and diagnostics).
   std::size_t QueuedCommands() const;
 
+  // Stops taking commands, from any thread (shut-down's first step): the
+  // command in hand finishes, the waiting ones and every later one are
+  // answered 503, held answers are sent at once. Stop() does the rest.
+  void Close();
   // Stops the handler's playback and recording, stops listening, lets the
   // command in hand finish, answers the waiting ones 503 and joins every
   // thread. Held answers are sent at once.

@@ -51,6 +51,17 @@ void ShellServices::OpenGate() { gate_.Open(); }
 
 bool ShellServices::GateOpen() const { return gate_.IsOpen(); }
 
+bool ShellServices::TakesCommands() const { return !closed_ && gate_.IsOpen(); }
+
+void ShellServices::Close() {
+  closed_ = true;
+  pemu::HttpClient::Interrupt();
+  std::lock_guard lock(serversMutex_);
+  for (KivoHttpServer* server : {https_.get(), http_.get()}) {
+    if (server) server->Close();
+  }
+}
+
 void ShellServices::StopAll() {
   for (const auto* server : {https_.get(), http_.get()}) {
     if (server && server->Handler()) server->Handler()->StopAll();
@@ -84,8 +95,11 @@ void ShellServices::ShutDown() {
     handler->StopAll();
     handler->FinishTransfers(deadline);
   }
-  https_.reset();
-  http_.reset();
+  {
+    std::lock_guard lock(serversMutex_);
+    https_.reset();
+    http_.reset();
+  }
   schemeHandler_.reset();
 
   {

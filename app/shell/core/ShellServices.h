@@ -14,8 +14,10 @@
 //   services.ShutDown();  // when the window closes
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "app/shell/core/CommandGate.h"
 #include "app/shell/core/DeepLinkSession.h"
@@ -54,12 +56,24 @@ class ShellServices {
 
   void OpenGate();
   bool GateOpen() const;
+  // The gate is open and Close() has not been called: a channel may run a
+  // command now.
+  bool TakesCommands() const;
 
   // The tool bar's stop: playback, recording and sound effects of every
   // handler that exists (a server that did not start has none).
   void StopAll();
 
   void OpenDeepLinkSession();
+
+  // Shut-down's first step, safe from any thread (the termination signal's,
+  // while the main thread may be running a command): no channel takes
+  // another command (the servers answer 503, TakesCommands() turns false)
+  // and every transfer in flight is stopped for good, so a command waiting
+  // for one returns at once with its failure reply. Uploads of the
+  // learner's takes, which no command waits for, go on until ShutDown()
+  // stops them.
+  void Close();
 
   // In this order: the deep-link session's request is stopped and its worker
   // joined; both servers stop listening and join their threads (the command
@@ -79,4 +93,6 @@ class ShellServices {
   std::chrono::milliseconds transferGrace_;
   bool httpsCertified_ = false;
   bool shutDown_ = false;
+  std::atomic<bool> closed_{false};
+  std::mutex serversMutex_;  // Close() against ShutDown() destroying the servers
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include "app/lesson/EngineModelUpdate.h"
@@ -106,6 +107,13 @@ int Kivo2App::Run(int argc, char** argv) {
 
   auto* view = new WebView();
   MainFrame frame(view);
+  // A signal closes the channels at once from its own thread, so that a
+  // command running on this thread returns before the ordered shut-down.
+  terminate.SetImmediate([view] {
+    pemu::QtNotifier::StopNewBoxes();
+    view->CloseChannels();
+  });
+  const auto unhook = qScopeGuard([&terminate] { terminate.SetImmediate(nullptr); });
   instance.SetWindow(&frame);
   // The frame's close ends the loop outright: boxes a shut-down raised close
   // with it, and no window left open or shown meanwhile can hold the end up.

@@ -12,7 +12,10 @@
 // only then the command gate opens. The browser's first page then loads and
 // the deep-link session opens.
 //
-// Shut-down: SIGTERM and Ctrl-C close every open box, then the main frame;
+// Shut-down: SIGTERM and Ctrl-C first close the channels from the signal's
+// own thread (no command runs any more, transfers in flight stop, so a
+// command running on the main thread returns at once), then, on the main
+// thread, close every open box, then the main frame;
 // closing the frame (also by its close box) stops the view's channels and
 // deletes its pages and profile (WebView::ShutDown), and ends the event loop
 // whatever else is still open; the single-instance lock goes last.

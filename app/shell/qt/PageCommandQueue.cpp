@@ -27,9 +27,10 @@ void PageCommandQueue::Enqueue(QByteArray command) {
 }
 
 void PageCommandQueue::Drain() {
-  if (running_ || stopped_ || !services_->GateOpen()) return;
+  if (running_ || stopped_ || !services_->TakesCommands()) return;
   running_ = true;
-  while (!waiting_.empty() && !stopped_) {
+  // Shut-down may close the channels from another thread while a command runs.
+  while (!waiting_.empty() && !stopped_ && services_->TakesCommands()) {
     const QByteArray command = std::move(waiting_.front());
     waiting_.pop_front();
     Run(command);

@@ -3,7 +3,8 @@
 // (a box a command shows runs an event loop, and the commands that arrive
 // meanwhile wait for it), and only once start-up has opened the command gate.
 // Each reply goes to KivoProtocolRtn in the main page's main frame, whichever
-// frame or pop-up sent the command; a reply with a delay is held on the main
+// frame or pop-up sent the command. Once shut-down has closed the channels
+// (ShellServices::Close) nothing more runs. A reply with a delay is held on the main
 // thread, polled every 50 ms, and dropped when a stop command came after its
 // command (DelayedReply.h) or when there is no main page any more.
 #pragma once

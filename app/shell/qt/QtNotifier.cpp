@@ -69,6 +69,8 @@ void QtNotifier::CloseAll() {
   }
 }
 
+void QtNotifier::StopNewBoxes() { g_closing = true; }
+
 bool QtNotifier::Closing() { return g_closing; }
 
 BoxAnswer QtNotifier::Show(const MessageBox& box) {

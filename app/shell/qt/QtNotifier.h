@@ -25,6 +25,9 @@ class QtNotifier : public Notifier {
 
   // GUI thread; once called, for good.
   static void CloseAll();
+  // Any thread: from now on boxes are only written to the diagnostic stream
+  // (shut-down has begun; CloseAll closes those already open).
+  static void StopNewBoxes();
   static bool Closing();
 
   // The save-file chooser (GUI thread); nullopt when nothing was chosen.

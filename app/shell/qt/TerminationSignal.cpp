@@ -1,12 +1,13 @@
 #include "app/shell/qt/TerminationSignal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <QSocketNotifier>
+#include <cstdint>
 
 namespace {
 
@@ -24,6 +25,7 @@ void OnSignal(int) {
 TerminationSignal::TerminationSignal(std::function<void()> onTerminate, QObject* parent)
     : QObject(parent), onTerminate_(std::move(onTerminate)) {
   if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  stop_ = ::eventfd(0, EFD_CLOEXEC);
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
@@ -34,14 +36,6 @@ TerminationSignal::TerminationSignal(std::function<void()> onTerminate, QObject*
     ::sigaction(SIGINT, &action, nullptr);
     handlesInterrupt_ = true;
   }
-  notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
-  notifier_->setEnabled(false);
-  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
-    char bytes[16];
-    while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
-    }
-    if (onTerminate_) onTerminate_();
-  });
 }
 
 TerminationSignal::~TerminationSignal() {
@@ -49,8 +43,41 @@ TerminationSignal::~TerminationSignal() {
   action.sa_handler = SIG_DFL;
   ::sigaction(SIGTERM, &action, nullptr);
   if (handlesInterrupt_) ::sigaction(SIGINT, &action, nullptr);
+  if (watcher_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stop_, &one, sizeof one);
+    watcher_.join();
+  }
+  if (stop_ >= 0) ::close(stop_);
 }
 
 void TerminationSignal::Enable() {
-  if (notifier_) notifier_->setEnabled(true);
+  if (g_pipe[0] < 0 || stop_ < 0 || watcher_.joinable()) return;
+  watcher_ = std::thread(&TerminationSignal::Watch, this);
+}
+
+void TerminationSignal::SetImmediate(std::function<void()> immediate) {
+  std::lock_guard lock(immediateMutex_);
+  immediate_ = std::move(immediate);
+}
+
+void TerminationSignal::Watch() {
+  pollfd waits[2] = {{g_pipe[0], POLLIN, 0}, {stop_, POLLIN, 0}};
+  for (;;) {
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (waits[1].revents != 0) return;
+    if ((waits[0].revents & POLLIN) == 0) return;  // the pipe failed: nothing more will come
+    char bytes[16];
+    while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    {
+      std::lock_guard lock(immediateMutex_);
+      if (immediate_) immediate_();
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { if (onTerminate_) onTerminate_(); }, Qt::QueuedConnection);
+  }
 }

@@ -241,6 +241,8 @@ std::string WebView::LoadFailureNote(const QUrl& url) const {
   return LessonServerFailureNote(pemu::Settings::FileState().path);
 }
 
+void WebView::CloseChannels() { services_->Close(); }
+
 int WebView::HttpsPort() const { return services_ ? services_->HttpsPort() : 0; }
 
 int WebView::HttpPort() const { return services_ ? services_->HttpPort() : 0; }

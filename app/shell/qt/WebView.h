@@ -63,6 +63,10 @@ class WebView : public QWidget, public PageHost {
 
   // True while a page command runs on the main thread.
   bool Busy() const;
+  // Shut-down's first step, safe from any thread: the channels take no more
+  // commands and transfers in flight stop (ShellServices::Close), so that a
+  // command running on the main thread returns at once.
+  void CloseChannels();
   // In this order: no more page commands or held replies; the channels' own
   // shut-down (ShellServices::ShutDown); the pop-ups and the main page; the
   // profile. Runs once.

@@ -1,0 +1,74 @@
+// SIGTERM is taken while the main thread is busy (a command waiting for a
+// server): the immediate step runs at once on the signal's own thread, and
+// the ordered shut-down runs on the main thread once its event loop runs.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include "app/shell/qt/TerminationSignal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main thread's events until done() or about limit have passed.
+template <class Done>
+void RunEventsUntil(Done done, std::chrono::milliseconds limit = 5s) {
+  for (auto i = 0ms; i < limit && !done(); i += 10ms) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST(TerminationSignalTest, TheImmediateStepRunsWhileTheMainThreadIsBusy) {
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::atomic<int> terminations{0};
+  std::atomic<bool> immediateRan{false};
+  std::atomic<bool> immediateOnMain{false};
+  TerminationSignal signal([&] {
+    EXPECT_EQ(std::this_thread::get_id(), mainThread);
+    ++terminations;
+  });
+  signal.SetImmediate([&] {
+    immediateOnMain = std::this_thread::get_id() == mainThread;
+    immediateRan = true;
+  });
+  signal.Enable();
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+
+  // Busy: no event loop runs here.
+  for (int i = 0; i < 500 && !immediateRan; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(immediateRan);
+  EXPECT_FALSE(immediateOnMain);
+  EXPECT_EQ(terminations, 0);
+
+  RunEventsUntil([&] { return terminations > 0; });
+  EXPECT_EQ(terminations, 1);
+
+  // Once the step is taken away, a signal still ends the program in order.
+  signal.SetImmediate(nullptr);
+  immediateRan = false;
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  RunEventsUntil([&] { return terminations > 1; });
+  EXPECT_EQ(terminations, 2);
+  EXPECT_FALSE(immediateRan);
+}
+
+TEST(TerminationSignalTest, ASignalBeforeEnableIsActedOnOnceEnabled) {
+  std::atomic<int> terminations{0};
+  TerminationSignal signal([&] { ++terminations; });
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  RunEventsUntil([] { return false; }, 300ms);  // a while: nothing happens yet
+  EXPECT_EQ(terminations, 0);
+  signal.Enable();
+  RunEventsUntil([&] { return terminations > 0; });
+  EXPECT_EQ(terminations, 1);
+}
+
+}  // namespace
