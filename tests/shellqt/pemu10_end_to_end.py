@@ -91,6 +91,7 @@ class Lesson(Reports):
         self.deep_link_answers = []  # bodies the deep-link service gives, one per request
         self.deep_link_requests = []
         self.files = {}          # path -> bytes, served as they are
+        self.held = {}           # path -> HeldFile, served half, then the rest once released
         wav = os.path.join(folder, "one.wav")
         with open(wav, "wb") as f:
             f.write(sine_wav(1.0))
@@ -115,6 +116,8 @@ class Lesson(Reports):
                     self.reply(200, SECURE.encode())
                 elif url.path in lesson.files:
                     self.reply(200, lesson.files[url.path], "application/octet-stream")
+                elif url.path in lesson.held:
+                    lesson.held[url.path].serve(self)
                 elif url.path == "/one.mp3":
                     self.reply(200, lesson.mp3, "audio/mpeg")
                 elif url.path == "/next":
@@ -148,6 +151,27 @@ class Lesson(Reports):
     def reports_since(self, since):
         with self.lock:
             return list(self.reports[since:])
+
+
+class HeldFile:
+    """A file the lesson server sends half of, then holds until released."""
+
+    def __init__(self, body):
+        self.body = body
+        self.started = threading.Event()
+        self.release = threading.Event()
+
+    def serve(self, handler):
+        half = len(self.body) // 2
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Length", str(len(self.body)))
+        handler.end_headers()
+        handler.wfile.write(self.body[:half])
+        handler.wfile.flush()
+        self.started.set()
+        self.release.wait(2 * WAIT)
+        handler.wfile.write(self.body[half:])
 
 
 class TlsPeer:
@@ -712,6 +736,63 @@ class Starts(unittest.TestCase):
         self.assertEqual(len(after), 1, after)
         self.assertIn("Action='PRELOAD'", urllib.parse.unquote(after[0]))
         self.assertFalse(any("SENTENCES_READY" in reply for _, reply in lesson.reports_since(since)))
+
+    def test_a_second_start_on_the_same_cache_spares_a_running_download(self):
+        # Two instances share the cache folder when their runtime folders
+        # differ (one started with XDG_RUNTIME_DIR, one without): the second's
+        # start-up sweep must leave the first's download alone.
+        lesson = Lesson(self.folder)
+        self.addCleanup(lesson.server.shutdown)
+        sentence = HeldFile(os.urandom(300000))
+        lesson.held["/slow/s0.vda"] = sentence
+        self.addCleanup(sentence.release.set)
+        settings = os.path.join(self.folder, "settings.json")
+        write_settings(settings, {"lessonServer": lesson.origin})
+        first = Program(dict(self.env, PEMU_SETTINGS=settings))
+        self.assertIsNotNone(lesson.wait_report(lambda who, text: text.startswith("loaded:")), first.output())
+
+        since = lesson.mark()
+        lesson.run("main", "send(%s)" % json.dumps(
+            "<FlashGame Action='PRELOAD'><List UrlPrefix='%s/slow/'><S Index='0' ZWVUrl='s0.vda'/></List>"
+            "</FlashGame>" % lesson.origin))
+        self.assertTrue(sentence.started.wait(WAIT), first.output()[-4000:])
+        cache = os.path.join(self.env["XDG_CACHE_HOME"], "Pemu10")
+
+        def temporaries():
+            return [name for name in os.listdir(cache) if name.startswith(".-slow-s0.vda.") and name.endswith(".part")]
+        deadline = time.monotonic() + WAIT
+        while not temporaries() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(len(temporaries()), 1, os.listdir(cache))
+
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        unreachable = "http://127.0.0.1:%d" % closed.getsockname()[1]
+        closed.close()
+        second_settings = os.path.join(self.folder, "second.json")
+        write_settings(second_settings, {"lessonServer": unreachable})
+        second_env = dict(self.env, PEMU_SETTINGS=second_settings,
+                          PEMU_MESSAGE_LOG=os.path.join(self.folder, "second-messages.jsonl"))
+        del second_env["XDG_RUNTIME_DIR"]  # its instance lock lies in the cache folder's run/
+        second = Program(second_env)
+        deadline = time.monotonic() + WAIT
+        while "HTTP port" not in second.output() and time.monotonic() < deadline:
+            self.assertIsNone(second.process.poll(), second.output())
+            time.sleep(0.1)
+        self.assertIn("HTTP port", second.output())  # its start-up sweep is done
+        self.assertEqual(len(temporaries()), 1, second.output())
+        self.assertNotIn("unfinished download", second.output())
+
+        sentence.release.set()
+        reply = lesson.wait_report(lambda who, text: who == "main" and text.startswith("reply:"), since)
+        self.assertIsNotNone(reply, first.output()[-4000:])
+        self.assertEqual(reply[1], "reply:<FlashGame APReturn='SENTENCES_READY' />", first.output()[-4000:])
+        with open(os.path.join(cache, "-slow-s0.vda"), "rb") as f:
+            self.assertEqual(f.read(), sentence.body)
+        self.assertEqual(temporaries(), [])
+        for program in (second, first):
+            program.process.send_signal(signal.SIGTERM)
+            self.assertEqual(program.wait(10), 0, program.output()[-4000:])
 
     def test_an_unreachable_lesson_server_shows_the_failed_download_page_with_the_settings_file(self):
         closed = socket.socket()
