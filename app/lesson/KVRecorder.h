@@ -63,7 +63,7 @@
 #include <vector>
 
 #include "app/lesson/RTEndPointDetection.h"
-#include "app/lesson/StudentAudioUploader.h"
+#include "app/lesson/UploadStudentAudioJob.h"
 #include "audio/WaveIn.h"
 
 // A take's state; also the Status of the page's VOLUME reply.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "platform/base/Diagnostics.h"
 #include "platform/base/Text.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/FileIo.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpUrl.h"
 #include "platform/notifier/Notifier.h"
@@ -21,7 +21,6 @@
 namespace {
 
 constexpr const char* kUserAgent = "kivo10";
-constexpr std::size_t kChunkBytes = 65536;
 constexpr std::int64_t kMaxMp3Bytes = std::int64_t{64} << 20;
 constexpr std::int64_t kMaxReplyBytes = std::int64_t{1} << 20;
 constexpr const char* kCrLf = "\r\n";
@@ -52,21 +51,12 @@ void ShowConversionFailure() {
                         .icon = pemu::BoxIcon::kError});
 }
 
-// Reads the whole file from its descriptor: false when it cannot be read or
-// is implausibly large for a take.
-bool ReadAll(int fd, std::string& to) {
+// Appends the whole file, freshly opened, to `to`: false when it cannot be
+// read or is implausibly large for a take.
+bool AppendTake(int fd, std::string& to) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxMp3Bytes) return false;
-  char buffer[kChunkBytes];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    to.append(buffer, static_cast<std::size_t>(n));
-    at += n;
-    if (static_cast<std::int64_t>(to.size()) > kMaxMp3Bytes) return false;
-  }
+  return pemu::ReadAll(fd, static_cast<std::size_t>(kMaxMp3Bytes), to);
 }
 
 // Converts the take to MP3 under a temporary name beside the MP3 path and
@@ -137,7 +127,7 @@ bool KVRecorder::UploadAFileByHTTP(const std::wstring& url, const std::wstring& 
 bool KVRecorder::UploadOpenFile(const std::wstring& url, const std::wstring& prefix, int32_t index,
                                 int mp3Descriptor, const std::atomic<bool>* cancel) {
   std::string body = UploadBodyPrefix(prefix, index);
-  if (!ReadAll(mp3Descriptor, body)) return false;
+  if (!AppendTake(mp3Descriptor, body)) return false;
   const std::string address = pemu::WideToUtf8(url);
   if (!pemu::ParseHttpUrl(address)) {
     pemu::ShowMessageBox({.text = "Error: Cannot parse URL <" + address +

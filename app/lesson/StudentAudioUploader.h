@@ -16,22 +16,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
-struct UploadStudentAudioJob {
-  static constexpr std::size_t kMaxIndexes = 64;  // a request carries at most this many
-
-  std::wstring url;         // the command's URL
-  std::wstring filePrefix;  // the command's FilePrefix
-  std::vector<int32_t> indexes;  // SentenceIdxArray, in order
-  std::wstring cacheFolder;      // the recorder's, ending in '/'
-  int32_t lastSavedIndex = 0;    // the recorder's; not used by the upload
-};
+#include "app/lesson/UploadStudentAudioJob.h"
 
 class StudentAudioUploader {
  public:

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/FileIo.h"
+
 namespace pemu {
 namespace {
 
@@ -160,14 +162,7 @@ bool AtomicFile::Open(const std::string& target, mode_t mode) {
 
 bool AtomicFile::Write(const void* data, std::size_t size) {
   if (fd_ < 0 || failed_) return false;
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd_, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail("Cannot write", n < 0 ? errno : ENOSPC);
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  if (!WriteAll(fd_, data, size)) return Fail("Cannot write", errno);
   return true;
 }
 

@@ -20,7 +20,6 @@
 
 inline constexpr std::string_view kBrowserFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
 inline constexpr std::string_view kRendererSecureOriginsVariable = "PEMU_RENDERER_SECURE_ORIGINS";
-inline constexpr std::string_view kSecureOriginsKey = "secureOrigins";
 inline constexpr std::string_view kSecureOriginSwitch = "unsafely-treat-insecure-origin-as-secure";
 
 struct BrowserSwitchOptions {

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cerrno>
 
-#include "app/shell/core/BrowserSwitches.h"
 #include "platform/base/Diagnostics.h"
 #include "platform/base/Text.h"
 #include "platform/settings/Settings.h"

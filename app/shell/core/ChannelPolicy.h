@@ -31,6 +31,9 @@
 #include <vector>
 
 inline constexpr std::string_view kAllowedOriginsKey = "allowedOrigins";
+// Plain-http lesson origins: allowed by default, and secure contexts in the
+// program's browser (BrowserSwitches.h).
+inline constexpr std::string_view kSecureOriginsKey = "secureOrigins";
 inline constexpr char kPageSecretHeader[] = "X-Pemu-Page-Secret";
 
 // "scheme://host[:port]" of a URL, lower case, without a default port (80 for

@@ -10,6 +10,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/files/FileIo.h"
 #include "platform/files/RegularFile.h"
 #include "platform/folders/Folders.h"
 #include "platform/notifier/Notifier.h"
@@ -90,16 +91,6 @@ Fd OpenPieces(const std::string& root, const std::vector<std::string>& pieces, s
     folder = OpenSubfolder(folder.get(), pieces[i]);
   }
   return folder;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
 }
 
 // WriteFile's temporary name for a file: ".<name>.<n>.tmp".
@@ -187,7 +178,7 @@ bool DeveloperFolder::WriteFile(const std::vector<std::string>& pieces, std::str
   const std::string temporary = TemporaryName(name, std::random_device{}());
   Fd file(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file.valid()) return false;
-  const bool written = WriteAll(file.get(), bytes) && ::fsync(file.get()) == 0;
+  const bool written = pemu::WriteAll(file.get(), bytes) && ::fsync(file.get()) == 0;
   if (!written || ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
     ::unlinkat(folder.get(), temporary.c_str(), 0);
     return false;
@@ -199,14 +190,8 @@ std::optional<std::string> DeveloperFolder::ReadFile(const std::vector<std::stri
   const Fd file = OpenFile(pieces);
   if (!file.valid()) return std::nullopt;
   std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return bytes;
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
+  if (!pemu::ReadAll(file.get(), bytes.max_size(), bytes)) return std::nullopt;
+  return bytes;
 }
 
 int DeveloperFolder::RemoveInterruptedWrites() const {

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
 #include "platform/base/Text.h"
+#include "platform/files/FileIo.h"
 #include "platform/folders/Folders.h"
 
 namespace {
@@ -17,16 +17,6 @@ namespace {
 std::mutex& LogMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
 }
 
 void AppendLine(std::string_view text) {
@@ -44,7 +34,7 @@ void AppendLine(std::string_view text) {
   struct stat before {};
   const bool sized = ::fstat(fd, &before) == 0;
   // A line cut short would glue the next line to its remains: take it back.
-  if (!WriteAll(fd, line) && sized) {
+  if (!pemu::WriteAll(fd, line) && sized) {
     if (::ftruncate(fd, before.st_size) != 0) {
       // Nothing more can be done about a log that cannot be written.
     }

@@ -9,6 +9,7 @@
 #include <QWebEngineUrlScheme>
 
 #include "app/shell/core/BrowserSwitches.h"
+#include "app/shell/core/ChannelPolicy.h"
 #include "platform/base/Diagnostics.h"
 #include "platform/folders/Folders.h"
 #include "platform/settings/Settings.h"

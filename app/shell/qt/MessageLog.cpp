@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files/FileIo.h"
+
 namespace {
 
 std::mutex g_mutex;
@@ -29,11 +31,7 @@ void Append(const nlohmann::json& record) {
   const int fd = toErrorStream ? STDERR_FILENO
                                : ::open(MessageLog::Path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  for (size_t written = 0; written < line.size();) {
-    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
+  pemu::WriteAll(fd, line);
   if (!toErrorStream) ::close(fd);
 }
 
