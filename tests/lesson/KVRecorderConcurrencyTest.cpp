@@ -22,7 +22,6 @@ using wavedev::VirtualAudio;
 class KVRecorderConcurrency : public rectest::LessonAudioTest {
  protected:
   void SetUp() override {
-    LessonAudioTest::SetUp();
     WriteLevels();
   }
   static void Source(std::vector<short> samples, VirtualAudio::Pacing pacing, size_t loseAfter = SIZE_MAX) {

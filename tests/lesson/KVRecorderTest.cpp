@@ -57,7 +57,6 @@ long FindSlice(const std::vector<short>& whole, const short* part, size_t n, siz
 class KVRecorderTest : public rectest::LessonAudioTest {
  protected:
   void SetUp() override {
-    LessonAudioTest::SetUp();
     WriteLevels();
   }
 
@@ -482,7 +481,7 @@ TEST_F(KVRecorderTest, AMissingSpeechKeyIsToldOncePerRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        UseSettings("{}");
+        WriteSettings("{}");
         pemu::speech::ScopedRecognizerFactory rest(pemu::speech::RestRecognizerFactory());
         pemu::DiagCapture capture;
         auto recorder = MakeRecorder();

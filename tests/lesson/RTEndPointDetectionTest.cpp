@@ -37,7 +37,6 @@ long SampleIndex(const CGuardedBufferVectorIterator& at) {
 class DetectEndPointsTest : public rectest::LessonAudioTest {
  protected:
   void SetUp() override {
-    LessonAudioTest::SetUp();
     WriteLevels();
   }
 
@@ -262,8 +261,7 @@ TEST_F(DetectEndPointsTest, DefaultPauseByMode) {
 class SpeechToTextTest : public rectest::LessonAudioTest {
  protected:
   void SetUp() override {
-    LessonAudioTest::SetUp();
-    UseSettings(R"({"speechSubscriptionKey":"0123456789abcdef0123456789abcdef","speechRegion":"westus"})");
+    WriteSettings(R"({"speechSubscriptionKey":"0123456789abcdef0123456789abcdef","speechRegion":"westus"})");
   }
 
   ScriptedRecognizerFactory factory_;
