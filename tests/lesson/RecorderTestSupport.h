@@ -22,6 +22,7 @@
 #include "tests/support/FinishesWithin.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScratchHomeTest.h"
+#include "tests/support/TestSound.h"
 
 namespace rectest {
 
@@ -55,13 +56,6 @@ class LessonAudioTest : public ScratchHomeTest {
   }
   int SettingsStarts(int atLeast = 0) const { return home_.SoundSettingsStarts(atLeast); }
 };
-
-// A square wave of the given amplitude, 4 samples up and 4 down: its RMS is
-// the amplitude and it crosses zero in every window.
-inline void AppendTone(std::vector<short>& to, size_t n, short amplitude) {
-  for (size_t i = 0; i < n; ++i) to.push_back((to.size() / 4) % 2 == 0 ? amplitude : static_cast<short>(-amplitude));
-}
-inline void AppendSilence(std::vector<short>& to, size_t n) { to.insert(to.end(), n, 0); }
 
 // A complete queue holding samples in the recorder's buffer size; nothing is
 // recycled until a reader raises its end.
