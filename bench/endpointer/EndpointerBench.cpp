@@ -6,15 +6,9 @@
 #include <vector>
 
 #include "endpointer/endpointer.h"
+#include "tests/support/TestSound.h"
 
 namespace {
-
-std::vector<short> Tone(short amplitude) {
-  std::vector<short> w(352);
-  for (int i = 0; i < 352; ++i)
-    w[i] = (i / 4) % 2 == 0 ? amplitude : static_cast<short>(-amplitude);
-  return w;
-}
 
 endpointer MakeRecorderEndpointer() {
   return endpointer(22050, 352, 220, 1000, 100, 300, 1.8, 180.0, 160.0, 2000.0, 0.31, 6, 50, 50, 30,
@@ -42,7 +36,7 @@ void BM_EndpointerSilence(benchmark::State& state) {
 BENCHMARK(BM_EndpointerSilence);
 
 void BM_EndpointerTake(benchmark::State& state) {
-  const std::vector<short> quiet(352, 0), loud = Tone(8000);
+  const std::vector<short> quiet(352, 0), loud = testsound::Samples(testsound::Square(8000), 352);
   const auto take = Take(quiet, loud);
   endpointer ep = MakeRecorderEndpointer();
   for (auto _ : state) {

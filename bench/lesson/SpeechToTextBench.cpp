@@ -15,6 +15,7 @@
 #include "platform/speech/PushAudioStream.h"
 #include "platform/speech/RestRecognizer.h"
 #include "tests/speech/FakeSpeechService.h"
+#include "tests/support/TestSound.h"
 
 namespace {
 
@@ -24,14 +25,12 @@ using pemu::speech::PushAudioStream;
 constexpr int kRate = 22050;
 constexpr size_t kWindowBytes = 440;  // the 220 new samples of a window
 
+// 220 Hz with no zero sample, as the stream's bytes.
 std::vector<uint8_t> Tone(double seconds) {
-  std::vector<uint8_t> bytes;
-  for (int i = 0; i < static_cast<int>(seconds * kRate); ++i) {
-    const auto s = static_cast<int16_t>(std::lround(9000 * std::sin(2 * M_PI * 220 * i / kRate)) | 1);
-    bytes.push_back(static_cast<uint8_t>(s & 0xff));
-    bytes.push_back(static_cast<uint8_t>(s >> 8 & 0xff));
-  }
-  return bytes;
+  std::vector<short> samples =
+      testsound::Samples({.hz = 220, .amplitude = 9000}, static_cast<size_t>(seconds * kRate));
+  for (short& s : samples) s |= 1;
+  return testsound::Bytes(samples);
 }
 
 // Push writes of a second of windows (100; the time shown is theirs) while a backend reads the stream

@@ -112,7 +112,7 @@ TEST(AdjustSpeed, InputShorterThanHalfAFrameIsCopied) {
 }
 
 TEST(AdjustSpeed, LengthFollowsTheSpeedAndTheStartIsKept) {
-  const std::vector<short> in = audiotest::Sine(kRate, 220.0);
+  const std::vector<short> in = testsound::Samples({.hz = 220}, kRate);
   for (double speed : kSpeeds) {
     const std::vector<short> out = Adjust(in, speed);
     EXPECT_NEAR(static_cast<double>(out.size()), in.size() / speed, kFrame) << speed;
@@ -122,16 +122,13 @@ TEST(AdjustSpeed, LengthFollowsTheSpeedAndTheStartIsKept) {
   }
 }
 
-struct ToneCase {
-  double hz;
-  double amplitude;
-};
-
 // A steady tone keeps its pitch, its loudness and its smoothness.
 TEST(AdjustSpeed, KeepsPitchLoudnessAndContinuity) {
   constexpr size_t kWindow = 220;  // 10 ms
-  for (const ToneCase tone : {ToneCase{150.0, 12000.0}, ToneCase{220.0, 8000.0}, ToneCase{440.0, 6000.0}}) {
-    const std::vector<short> in = audiotest::Sine(2 * kRate, tone.hz, tone.amplitude);
+  using testsound::Tone;
+  for (const Tone tone : {Tone{.hz = 150, .amplitude = 12000}, Tone{.hz = 220, .amplitude = 8000},
+                          Tone{.hz = 440, .amplitude = 6000}}) {
+    const std::vector<short> in = testsound::Samples(tone, 2 * kRate);
     for (double speed : kSpeeds) {
       SCOPED_TRACE(testing::Message() << tone.hz << " Hz at speed " << speed);
       const std::vector<short> out = Adjust(in, speed);
@@ -148,7 +145,7 @@ TEST(AdjustSpeed, KeepsPitchLoudnessAndContinuity) {
 }
 
 TEST(AdjustSpeed, WaveFormKeepsFormatAndMayWorkInPlace) {
-  CWave wave = audiotest::MakeWave(audiotest::Sine(kRate, 220.0));
+  CWave wave = audiotest::MakeWave(testsound::Samples({.hz = 220}, kRate));
   ASSERT_TRUE(AdjustSpeed(wave, 2.0, wave));
   EXPECT_NEAR(wave.GetNumOfSamples() / 2.0, kRate / 2.0, kFrame);
   EXPECT_EQ(wave.GetFormat(), DefaultWaveFormat());
@@ -191,7 +188,7 @@ TEST(AdjustSpeed, EndsForAnyLengthSpeedAndRate) {
       std::vector<short> in(n);
       switch (kind(random)) {
         case 0: break;  // silence
-        case 1: in = audiotest::Sine(n, 50.0 + random() % 2000, 20000.0, rate); break;
+        case 1: in = testsound::Samples({.hz = 50.0 + random() % 2000, .amplitude = 20000, .rate = rate}, n); break;
         case 2: for (short& v : in) v = static_cast<short>(random()); break;
         default: in = audiotest::Ramp(n); break;
       }
@@ -207,7 +204,7 @@ TEST(AdjustSpeed, EndsForAnyLengthSpeedAndRate) {
     // Inputs between half a frame and a frame, where the whole input is one
     // frame and an overlap of all of it would end no frame.
     for (size_t n = kHalf; n < kFrame; ++n) {
-      const std::vector<short> in = audiotest::Sine(n, 300.0);
+      const std::vector<short> in = testsound::Samples({.hz = 300}, n);
       for (double s : kSpeeds) {
         size_t count = 0;
         std::unique_ptr<short[]> out(AdjustSpeed(in.data(), n, kRate, s, count));
@@ -225,7 +222,7 @@ TEST(AdjustSpeed, EndsForAnyLengthSpeedAndRate) {
 // Calls from several threads share the work buffers under one lock and give
 // what serial calls give.
 TEST(AdjustSpeedConcurrency, ThreadsGiveTheSerialResults) {
-  const std::vector<short> in = audiotest::Sine(kRate, 180.0);
+  const std::vector<short> in = testsound::Samples({.hz = 180}, kRate);
   std::vector<std::vector<short>> serial;
   for (double speed : kSpeeds) serial.push_back(Adjust(in, speed));
   auto worker = [&](int offset) {

@@ -46,7 +46,7 @@ class AlsaDevice : public ::testing::Test {
 
 TEST_F(AlsaDevice, RecorderReadsTheCaptureFile) {
   constexpr size_t kPer = 2048;
-  const std::vector<short> fixture = audiotest::Sine(3 * kPer, 220.0);
+  const std::vector<short> fixture = testsound::Samples({.hz = 220}, 3 * kPer);
   audiotest::WriteFile(m_dir.Path("capture.raw"), Bytes(fixture));
   CWaveIn in;
   ASSERT_EQ(in.Open(), 0);
@@ -63,7 +63,7 @@ TEST_F(AlsaDevice, RecorderReadsTheCaptureFile) {
 }
 
 TEST_F(AlsaDevice, PlayerWritesThePlaybackFile) {
-  const std::vector<short> sound = audiotest::Sine(5000, 440.0);
+  const std::vector<short> sound = testsound::Samples({.hz = 440}, 5000);
   {
     CWaveOut out;
     ASSERT_EQ(out.Open(), 0);

@@ -16,16 +16,11 @@
 
 #include "audio/Wave.h"
 #include "tests/support/FinishesWithin.h"
+#include "tests/support/TestSound.h"
 
 namespace audiotest {
 
 using ::FinishesWithin;
-
-inline std::vector<short> Sine(size_t n, double hz, double amplitude = 10000.0, unsigned rate = 22050) {
-  std::vector<short> s(n);
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<short>(std::lround(amplitude * std::sin(2 * M_PI * hz * i / rate)));
-  return s;
-}
 
 // 0, 1, 2, ... wrapping at 16 bits: every sample tells where it came from.
 inline std::vector<short> Ramp(size_t n, int start = 0) {

@@ -220,7 +220,7 @@ TEST(OverlapSearch, SpeedChangeGivesTheSamplesOfThePlainSearch) {
     std::vector<short> samples;
   };
   const Sound sounds[] = {{"speech", Speech(kRate)},
-                          {"tone", audiotest::Sine(2 * kRate, 220.0, 8000.0)},
+                          {"tone", testsound::Samples({.hz = 220, .amplitude = 8000}, 2 * kRate)},
                           {"noise", noise},
                           {"square", square}};
   ASSERT_GT(sounds[0].samples.size(), 2u * kRate) << "espeak-ng and sox make the speech";
@@ -247,7 +247,7 @@ TEST(OverlapSearch, SpeedChangeGivesTheSamplesOfThePlainSearch) {
 TEST(OverlapSearch, ShortFramesAndOutputsKeepTheDefaults) {
   const RateCase& rc = kRates[3];
   OverlapSearch search(rc.range);
-  const std::vector<short> tone = audiotest::Sine(4000, 300.0);
+  const std::vector<short> tone = testsound::Samples({.hz = 300}, 4000);
   for (int H : {0, 1, 130, 131, 132, 300, 573, 705}) {
     for (int D : {1, 100, 131, 132, 200, 572, 3000}) {
       SCOPED_TRACE(testing::Message() << "H " << H << " D " << D);
@@ -269,7 +269,7 @@ TEST(OverlapSearchConcurrency, PlansWhileAnotherLibraryPlans) {
   static constexpr unsigned kRatesUsed[] = {16000, 22050};
   auto shared = std::make_shared<Shared>();
   for (int k = 0; k < 2; ++k) {
-    shared->tone[k] = audiotest::Sine(kRatesUsed[k] / 20, 200.0, 8000.0, kRatesUsed[k]);
+    shared->tone[k] = testsound::Samples({.hz = 200, .amplitude = 8000, .rate = kRatesUsed[k]}, kRatesUsed[k] / 20);
     size_t count = 0;
     std::unique_ptr<short[]> out(AdjustSpeed(shared->tone[k].data(), shared->tone[k].size(), kRatesUsed[k], 0.7, count));
     ASSERT_TRUE(out);

@@ -176,7 +176,7 @@ TEST_F(WaveInConcurrency, LosingTheDeviceWhileStalledWakesTheReader) {
 TEST_F(WaveInConcurrency, RecordsAWavFileFedToTheMicrophone) {
   ScratchFolder dir;
   const std::filesystem::path path = dir.Path("speech.wav");
-  const std::vector<short> sound = audiotest::Sine(5 * kPer, 220.0);
+  const std::vector<short> sound = testsound::Samples({.hz = 220}, 5 * kPer);
   audiotest::MakeWave(sound).Save(path.wstring());
   ASSERT_TRUE(VirtualAudio::SetCaptureFromWav(path.wstring(), VirtualAudio::Pacing::kFast, 50.0));
   CWaveIn in;

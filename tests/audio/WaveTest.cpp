@@ -92,7 +92,7 @@ TEST(Wave, SaveWritesRiffHeader) {
 TEST(Wave, SaveLoadRoundTripAndSoxiReadsTheFile) {
   ScratchFolder dir;
   const std::filesystem::path path = dir.Path("round trip.wav");
-  const std::vector<short> samples = audiotest::Sine(22050, 440.0);
+  const std::vector<short> samples = testsound::Samples({.hz = 440}, 22050);
   audiotest::MakeWave(samples).Save(path.wstring());
 
   CWave loaded;

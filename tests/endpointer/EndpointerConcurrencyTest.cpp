@@ -12,7 +12,8 @@
 #include "tests/endpointer/EndpointerFixture.h"
 
 TEST(EndpointerConcurrency, StateNameIsReadWhileWindowsAreFed) {
-  const std::vector<short> quiet = eptest::Silence(), loud = eptest::Tone(8000);
+  const std::vector<short> quiet = testsound::Silence(eptest::kWindow);
+  const std::vector<short> loud = testsound::Samples(testsound::Square(8000), eptest::kWindow);
   auto ep = eptest::Make();
   std::atomic<bool> done{false};
   std::set<std::string> seen;

@@ -1,11 +1,13 @@
 // Shared helpers of the end-pointer tests: the recorder's constructor
-// arguments and synthetic windows.
+// arguments and the window size.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "endpointer/endpointer.h"
+#include "tests/support/TestSound.h"
 
 namespace eptest {
 
@@ -26,15 +28,8 @@ inline std::unique_ptr<endpointer> Make(const Args& a = {}) {
       a.starttimeoutms, a.realzcpersecond, a.realzcframes, a.realpeakfactor, a.endfactor);
 }
 
-// A square wave of the given amplitude, 4 samples up and 4 down: its RMS is
-// the amplitude and it crosses zero 88 times per 352-sample window.
-inline std::vector<short> Tone(short amplitude, int size = 352) {
-  std::vector<short> w(size);
-  for (int i = 0; i < size; ++i)
-    w[i] = (i / 4) % 2 == 0 ? amplitude : static_cast<short>(-amplitude);
-  return w;
-}
-
-inline std::vector<short> Silence(int size = 352) { return std::vector<short>(size, 0); }
+// The samples of one window; a square tone (testsound::Square) crosses zero
+// 88 times in it.
+constexpr size_t kWindow = 352;
 
 }  // namespace eptest

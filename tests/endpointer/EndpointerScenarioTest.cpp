@@ -27,11 +27,14 @@ enum Kind {
 };
 
 const std::vector<short>& Window(Kind kind) {
+  const auto square = [](double amplitude) {
+    return testsound::Samples(testsound::Square(amplitude), eptest::kWindow);
+  };
   static const std::map<Kind, std::vector<short>> kWindows = {
-      {kSilent, eptest::Silence()},          {kWeak, eptest::Tone(2500)},
-      {kModerate, eptest::Tone(4000)},       {kStrong, eptest::Tone(7000)},
-      {kLoud, eptest::Tone(8000)},           {kPeak, eptest::Tone(20000)},
-      {kHum, std::vector<short>(352, 8000)},
+      {kSilent, testsound::Silence(eptest::kWindow)}, {kWeak, square(2500)},
+      {kModerate, square(4000)},                      {kStrong, square(7000)},
+      {kLoud, square(8000)},                          {kPeak, square(20000)},
+      {kHum, std::vector<short>(eptest::kWindow, 8000)},
   };
   return kWindows.at(kind);
 }

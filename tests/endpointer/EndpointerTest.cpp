@@ -14,15 +14,17 @@ namespace {
 
 using eptest::Args;
 using eptest::Make;
-using eptest::Silence;
-using eptest::Tone;
+using eptest::kWindow;
+using testsound::Samples;
+using testsound::Silence;
+using testsound::Square;
 
 // Levels with a ratio of 100: begthresh 3169, endthresh 2080, mnbe 49500.
 constexpr double kSignal = 10000.0, kNoise = 100.0;
-const std::vector<short> kQuiet = Silence();
+const std::vector<short> kQuiet = Silence(kWindow);
 // Voiced at both thresholds; its 3900 of accumulated energy per window keeps
 // mnbe out of reach for 12 windows, so counts rather than energy decide.
-const std::vector<short> kModerate = Tone(4000);
+const std::vector<short> kModerate = Samples(Square(4000), kWindow);
 
 // Windows fed until done() holds, that one included; -1 when it never does.
 int CountUntil(endpointer& ep, const std::vector<short>& w,
@@ -215,7 +217,7 @@ std::vector<short> Pattern(std::initializer_list<short> period) {
 
 TEST(Endpointer, WindowEnergyAndZeroCrossings) {
   const MeasureCase cases[] = {
-      {"zeros give the noise level", {Silence()}, 0, kNoise},
+      {"zeros give the noise level", {Silence(kWindow)}, 0, kNoise},
       {"+1,-1 crosses at every sample", {Pattern({1, -1})}, 352, 1.0},
       {"-1,+1: a leading negative is no crossing", {Pattern({-1, 1})}, 351, 1.0},
       {"zero samples never cross", {Pattern({0, 2, 0, -2})}, 176, std::sqrt(2.0)},
@@ -243,7 +245,7 @@ TEST(Endpointer, MaxPeakFollowsTheLoudestWindowUntilAnOnsetIsAbandoned) {
     double maxpeak;
   } windows[] = {{1000, 1000}, {6000, 6000}, {4000, 6000}, {2000, 0} /* RESET */, {5000, 5000}};
   for (const auto& w : windows) {
-    ep->getendpoint(Tone(w.amplitude).data());
+    ep->getendpoint(Samples(Square(w.amplitude), kWindow).data());
     EXPECT_EQ(ep->getmaxpeak(), w.maxpeak) << w.amplitude;
   }
 }
@@ -275,7 +277,7 @@ void ExpectSameRun(endpointer& a, endpointer& b, const std::vector<const std::ve
 }
 
 TEST(Endpointer, CopyCarriesStateAndCounters) {
-  const std::vector<short> loud = Tone(8000);
+  const std::vector<short> loud = Samples(Square(8000), kWindow);
   auto source = Make();
   source->initendpoint();
   source->SetMaxiPause(600);

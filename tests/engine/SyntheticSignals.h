@@ -1,7 +1,8 @@
 // Synthetic 16-bit recordings at 22050 Hz for the pitch tracker's tests and
 // benchmarks: harmonic sounds over a fundamental that may change with time,
-// white noise and silence. Noise comes from a seeded generator, so every
-// signal is the same on every run.
+// and white noise (pure tones and silence are in tests/support/TestSound.h).
+// Noise comes from a seeded generator, so every signal is the same on every
+// run.
 #pragma once
 
 #include <algorithm>
@@ -53,17 +54,9 @@ inline std::vector<short> Harmonic(double seconds, const std::function<double(do
   return out;
 }
 
-inline std::vector<short> Sine(double seconds, double hz, double amplitude = 10000.0) {
-  return Harmonic(seconds, [hz](double) { return hz; }, {{1, amplitude}});
-}
-
 inline std::vector<short> WhiteNoise(double seconds, double amplitude, uint32_t seed) {
   return Harmonic(
       seconds, [](double) { return 100.0; }, {}, amplitude, seed);
-}
-
-inline std::vector<short> Silence(double seconds) {
-  return std::vector<short>(static_cast<size_t>(std::lround(seconds * kRate)), 0);
 }
 
 inline std::vector<short> Concat(std::initializer_list<std::vector<short>> parts) {

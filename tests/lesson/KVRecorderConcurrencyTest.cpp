@@ -15,14 +15,14 @@
 namespace {
 
 using namespace std::chrono_literals;
-using rectest::AppendSilence;
-using rectest::AppendTone;
 using wavedev::VirtualAudio;
+using testsound::Append;
+using testsound::Silence;
+using testsound::Square;
 
 class KVRecorderConcurrency : public rectest::LessonAudioTest {
  protected:
   void SetUp() override {
-    LessonAudioTest::SetUp();
     WriteLevels();
   }
   static void Source(std::vector<short> samples, VirtualAudio::Pacing pacing, size_t loseAfter = SIZE_MAX) {
@@ -35,9 +35,9 @@ class KVRecorderConcurrency : public rectest::LessonAudioTest {
   }
   static std::vector<short> Utterance() {
     std::vector<short> s;
-    AppendSilence(s, 40 * 220);
-    AppendTone(s, 100 * 220, 8000);
-    AppendSilence(s, 200 * 220);
+    Append(s, Silence(40 * 220));
+    Append(s, Square(8000), 100 * 220);
+    Append(s, Silence(200 * 220));
     return s;
   }
 };
@@ -114,8 +114,8 @@ TEST_F(KVRecorderConcurrency, PollsWhileTheDeviceGoesAway) {
 // preference file's write: the command thread's polls are answered meanwhile.
 TEST_F(KVRecorderConcurrency, PollsAreAnsweredWhileTheCalibrationIsWritten) {
   std::vector<short> input;
-  AppendTone(input, 2 * rectest::kRate, 30);  // a quiet room
-  AppendTone(input, 60 * rectest::kRate, 3000);
+  Append(input, Square(30), 2 * rectest::kRate);  // a quiet room
+  Append(input, Square(3000), 60 * rectest::kRate);
   Source(input, VirtualAudio::Pacing::kFast);
   KVRecorder recorder;
   ASSERT_TRUE(recorder.StartAutoRecord(5, 600));

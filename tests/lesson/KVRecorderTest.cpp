@@ -24,12 +24,13 @@
 namespace {
 
 using namespace std::chrono_literals;
-using rectest::AppendSilence;
-using rectest::AppendTone;
 using rectest::kBufferSamples;
 using rectest::WaitUntil;
 using wavedev::VirtualAudio;
 using testing::HasSubstr;
+using testsound::Append;
+using testsound::Silence;
+using testsound::Square;
 
 constexpr size_t kStep = 220;
 constexpr const char* kMicrophoneBox =
@@ -40,9 +41,9 @@ size_t WindowsIn(size_t n) { return n < 352 ? 0 : (n - 352) / kStep + 1; }
 
 std::vector<short> Utterance(size_t leadWindows) {
   std::vector<short> s;
-  AppendSilence(s, leadWindows * kStep);
-  AppendTone(s, 100 * kStep, 8000);
-  AppendSilence(s, 200 * kStep);
+  Append(s, Silence(leadWindows * kStep));
+  Append(s, Square(8000), 100 * kStep);
+  Append(s, Silence(200 * kStep));
   return s;
 }
 
@@ -57,7 +58,6 @@ long FindSlice(const std::vector<short>& whole, const short* part, size_t n, siz
 class KVRecorderTest : public rectest::LessonAudioTest {
  protected:
   void SetUp() override {
-    LessonAudioTest::SetUp();
     WriteLevels();
   }
 
@@ -482,7 +482,7 @@ TEST_F(KVRecorderTest, AMissingSpeechKeyIsToldOncePerRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        UseSettings("{}");
+        WriteSettings("{}");
         pemu::speech::ScopedRecognizerFactory rest(pemu::speech::RestRecognizerFactory());
         pemu::DiagCapture capture;
         auto recorder = MakeRecorder();
@@ -524,7 +524,7 @@ TEST_F(KVRecorderTest, PollBeforeAndAfterTakes) {
 // the way from the last level any recorder gave to its own.
 TEST_F(KVRecorderTest, TwoRecordersShareTheSmoothedLevel) {
   std::vector<short> input;
-  AppendTone(input, 8 * kBufferSamples, 8000);
+  Append(input, Square(8000), 8 * kBufferSamples);
   auto quiet = MakeRecorder();
   auto loud = MakeRecorder();
   SteppedSource(input);
@@ -547,10 +547,10 @@ TEST_F(KVRecorderTest, TwoRecordersShareTheSmoothedLevel) {
 
 TEST_F(KVRecorderTest, PollTooLoudInARow) {
   std::vector<short> input;
-  AppendTone(input, 4 * kBufferSamples, 32767);
-  AppendTone(input, 4 * kBufferSamples, 100);
-  AppendTone(input, 4 * kBufferSamples, 32767);
-  AppendSilence(input, 4 * kBufferSamples);
+  Append(input, Square(32767), 4 * kBufferSamples);
+  Append(input, Square(100), 4 * kBufferSamples);
+  Append(input, Square(32767), 4 * kBufferSamples);
+  Append(input, Silence(4 * kBufferSamples));
   VirtualAudio::SetCaptureVolumeControl(true, 50, 100);
   auto recorder = MakeRecorder();
   SteppedSource(input);
@@ -590,9 +590,9 @@ TEST_F(KVRecorderTest, PollTooLoudBeyondTheGain) {
 
 TEST_F(KVRecorderTest, PollPopping) {
   std::vector<short> input;
-  AppendTone(input, 120 * kStep, 100);
-  AppendTone(input, kStep, 30000);
-  AppendTone(input, 8 * kBufferSamples, 100);
+  Append(input, Square(100), 120 * kStep);
+  Append(input, Square(30000), kStep);
+  Append(input, Square(100), 8 * kBufferSamples);
   auto recorder = MakeRecorder();
   SteppedSource(input);
   ASSERT_TRUE(recorder->StartAutoRecord(5, 1500));

@@ -2,7 +2,6 @@
 // the developers' recordings are.
 #pragma once
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "audio/Wave.h"
 #include "platform/base/Text.h"
 #include "platform/zwv5/record/ZWVFile.h"
+#include "tests/support/TestSound.h"
 
 // Writes samples (16-bit mono 22050 Hz) as wavPath and encodes them to
 // mp3Path with lame; false when lame fails.
@@ -26,13 +26,9 @@ inline bool MakeMp3(const std::vector<int16_t>& samples, const std::string& wavP
   return std::system(command.c_str()) == 0;
 }
 
-// A tone of the given length.
-inline std::vector<int16_t> Tone(double seconds, double hz = 440.0) {
-  std::vector<int16_t> s(static_cast<size_t>(seconds * 22050));
-  for (size_t i = 0; i < s.size(); ++i) {
-    s[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265358979 * hz * i / 22050.0));
-  }
-  return s;
+// The tone of the effects' MP3 files.
+inline std::vector<int16_t> EffectTone(double seconds, double hz = 440.0) {
+  return testsound::Samples({.hz = hz, .amplitude = 8000, .truncate = true}, testsound::SamplesIn(seconds));
 }
 
 // The samples the program decodes from an MP3 file.

@@ -26,7 +26,7 @@ TEST_F(PoolConcurrency, ChannelsFetchingTheSameFilesLeaveThemWhole) {
   }
   const std::string package = PackageBuilder().Entry(files[0], {0, 1}).Entry(files[1], {2}).Bytes();
   server_.Put("/u/p.vdas", package);
-  ASSERT_TRUE(MakeMp3(Tone(0.2), scratch_.Path("ok.wav"), scratch_.Path("ok.mp3")));
+  ASSERT_TRUE(MakeMp3(EffectTone(0.2), scratch_.Path("ok.wav"), scratch_.Path("ok.mp3")));
   const std::string effect = ScratchFolder::ReadText(scratch_.Path("ok.mp3"));
   server_.Put("/fx/ok.mp3", effect);
 

@@ -21,8 +21,9 @@ using pemu::speech::ResultReason;
 using pemu::speech::ScriptedRecognizer;
 using pemu::speech::ScriptedRecognizerFactory;
 using pemu::speech::ScopedRecognizerFactory;
-using rectest::AppendSilence;
-using rectest::AppendTone;
+using testsound::Append;
+using testsound::Silence;
+using testsound::Square;
 
 constexpr size_t kStep = 220;
 
@@ -37,7 +38,6 @@ long SampleIndex(const CGuardedBufferVectorIterator& at) {
 class DetectEndPointsTest : public rectest::LessonAudioTest {
  protected:
   void SetUp() override {
-    LessonAudioTest::SetUp();
     WriteLevels();
   }
 
@@ -60,9 +60,9 @@ class DetectEndPointsTest : public rectest::LessonAudioTest {
 // Silence, a loud tone and silence again, in windows.
 std::vector<short> Utterance(size_t leadWindows, size_t toneWindows = 100, size_t tailWindows = 200) {
   std::vector<short> s;
-  AppendSilence(s, leadWindows * kStep);
-  AppendTone(s, toneWindows * kStep, 8000);
-  AppendSilence(s, tailWindows * kStep);
+  Append(s, Silence(leadWindows * kStep));
+  Append(s, Square(8000), toneWindows * kStep);
+  Append(s, Silence(tailWindows * kStep));
   return s;
 }
 
@@ -98,7 +98,7 @@ TEST_F(DetectEndPointsTest, LengthLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.maxSeconds);
     std::vector<short> tone;
-    AppendTone(tone, WindowSamples(c.windows + 50), 8000);
+    Append(tone, Square(8000), WindowSamples(c.windows + 50));
     EXPECT_TRUE(Pass(tone, c.maxSeconds));
     EXPECT_EQ(detection_->GetWindowCount(), c.windows);
     EXPECT_TRUE(end_.Valid());  // the start of the last window read
@@ -118,8 +118,8 @@ TEST_F(DetectEndPointsTest, QuietAfterLoudEndsThePass) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<short> s;
-    AppendTone(s, 100 * kStep, 8000);
-    for (size_t w = 0; w < 400; ++w) AppendTone(s, kStep, w == c.fairWindow && w ? 5000 : 3000);
+    Append(s, Square(8000), 100 * kStep);
+    for (size_t w = 0; w < 400; ++w) Append(s, Square(w == c.fairWindow && w ? 5000 : 3000), kStep);
     // A long maximum pause: the end-pointer alone would not end this.
     EXPECT_TRUE(Pass(s, 10.0, 5000));
     EXPECT_EQ(detection_->GetWindowCount(), c.windows);
@@ -170,7 +170,7 @@ TEST_F(DetectEndPointsTest, RecalibrationEverySixSecondsOutsideAnUtterance) {
     SCOPED_TRACE(c.what);
     std::vector<short> s;
     // A quiet room, not digital silence: the calibration of that is kept.
-    AppendTone(s, WindowSamples(c.windows), c.tone ? 8000 : 20);
+    Append(s, Square(c.tone ? 8000 : 20), WindowSamples(c.windows));
     WriteLevels();
     Pass(s);
     EXPECT_EQ(detection_->GetWindowCount(), c.windows);
@@ -262,8 +262,7 @@ TEST_F(DetectEndPointsTest, DefaultPauseByMode) {
 class SpeechToTextTest : public rectest::LessonAudioTest {
  protected:
   void SetUp() override {
-    LessonAudioTest::SetUp();
-    UseSettings(R"({"speechSubscriptionKey":"0123456789abcdef0123456789abcdef","speechRegion":"westus"})");
+    WriteSettings(R"({"speechSubscriptionKey":"0123456789abcdef0123456789abcdef","speechRegion":"westus"})");
   }
 
   ScriptedRecognizerFactory factory_;

@@ -3,8 +3,6 @@
 // hand-filled buffer queues, synthetic sound and the spoken fixture.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -21,14 +19,10 @@
 
 #include "audio/GuardedBufferVector.h"
 #include "audio/Wave.h"
-#include "audio/device/AudioBackend.h"
-#include "audio/device/VirtualAudio.h"
-#include "platform/notifier/Notifier.h"
-#include "platform/settings/Settings.h"
 #include "tests/support/FinishesWithin.h"
 #include "tests/support/RunProgram.h"
-#include "tests/support/ScopedEnv.h"
-#include "tests/support/ScratchFolder.h"
+#include "tests/support/ScratchHomeTest.h"
+#include "tests/support/TestSound.h"
 
 namespace rectest {
 
@@ -46,41 +40,9 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds
   return true;
 }
 
-// A test of its own: cache folder and HOME in a scratch folder, the virtual
-// audio backend, boxes recorded, and a sound-settings program that only
-// counts its starts.
-class LessonAudioTest : public testing::Test {
+// A test of its own in a scratch home, with the preference file at hand.
+class LessonAudioTest : public ScratchHomeTest {
  protected:
-  void SetUp() override {
-    env_.Set("HOME", scratch_.path());
-    env_.Set("XDG_CACHE_HOME", scratch_.Path("cache"));
-    env_.Unset("PEMU_SETTINGS");
-    std::filesystem::create_directories(scratch_.Path("bin"));
-    const std::string stub = scratch_.Path("bin/pavucontrol");
-    ScratchFolder::WriteText(stub, "#!/bin/sh\necho started >> \"" + scratch_.Path("settings.log") + "\"\n");
-    chmod(stub.c_str(), 0755);
-    const char* path = getenv("PATH");
-    env_.Set("PATH", scratch_.Path("bin") + ":" + (path ? path : "/usr/bin:/bin"));
-    wavedev::SetBackend(wavedev::Backend::kVirtual);
-    wavedev::VirtualAudio::Reset();
-  }
-  void TearDown() override {
-    if (ownSettings_) {
-      env_.Unset("PEMU_SETTINGS");
-      pemu::Settings::Reload();
-    }
-    wavedev::ClearBackendSetting();
-  }
-
-  // The program's settings for this test, as the text of a JSON object.
-  void UseSettings(const std::string& json) {
-    ScratchFolder::WriteText(scratch_.Path("settings.json"), json);
-    env_.Set("PEMU_SETTINGS", scratch_.Path("settings.json"));
-    pemu::Settings::Reload();
-    ownSettings_ = true;
-  }
-
-  std::string CacheFolder() const { return scratch_.Path("cache/Pemu10/"); }
   std::string UserPrefPath() const { return CacheFolder() + "userpref.json"; }
   std::string UserPrefText() const { return ScratchFolder::ReadText(UserPrefPath()); }
   void WriteUserPrefText(const std::string& text) {
@@ -92,33 +54,8 @@ class LessonAudioTest : public testing::Test {
     WriteUserPrefText("{\"AutoRecBgNoiseLevel\":" + std::to_string(noise) + ",\"AutoRecSignalLevel\":" +
                   std::to_string(signal) + ",\"PreScaleNormalize\":1.0}");
   }
-  // How often the sound settings were opened, waiting a little for the
-  // detached program to write.
-  int SettingsStarts(int atLeast = 0) {
-    int lines = 0;
-    WaitUntil(
-        [&] {
-          const std::string log = ScratchFolder::ReadText(scratch_.Path("settings.log"));
-          lines = static_cast<int>(std::count(log.begin(), log.end(), '\n'));
-          return lines >= atLeast;
-        },
-        std::chrono::seconds(5));
-    return lines;
-  }
-
-  ScratchFolder scratch_;
-  ScopedEnv env_;
-  bool ownSettings_ = false;
-  std::shared_ptr<pemu::RecordingNotifier> boxes_ = std::make_shared<pemu::RecordingNotifier>();
-  pemu::ScopedNotifier notifier_{boxes_};
+  int SettingsStarts(int atLeast = 0) const { return home_.SoundSettingsStarts(atLeast); }
 };
-
-// A square wave of the given amplitude, 4 samples up and 4 down: its RMS is
-// the amplitude and it crosses zero in every window.
-inline void AppendTone(std::vector<short>& to, size_t n, short amplitude) {
-  for (size_t i = 0; i < n; ++i) to.push_back((to.size() / 4) % 2 == 0 ? amplitude : static_cast<short>(-amplitude));
-}
-inline void AppendSilence(std::vector<short>& to, size_t n) { to.insert(to.end(), n, 0); }
 
 // A complete queue holding samples in the recorder's buffer size; nothing is
 // recycled until a reader raises its end.

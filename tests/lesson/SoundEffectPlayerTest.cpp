@@ -26,8 +26,8 @@ const Effects& MadeEffects() {
   static const Effects effects = [] {
     ScratchFolder folder;
     Effects e;
-    if (MakeMp3(Tone(0.3), folder.Path("short.wav"), folder.Path("short.mp3")) &&
-        MakeMp3(Tone(0.6, 660.0), folder.Path("long.wav"), folder.Path("long.mp3"))) {
+    if (MakeMp3(EffectTone(0.3), folder.Path("short.wav"), folder.Path("short.mp3")) &&
+        MakeMp3(EffectTone(0.6, 660.0), folder.Path("long.wav"), folder.Path("long.mp3"))) {
       e.shortMp3 = ScratchFolder::ReadText(folder.Path("short.mp3"));
       e.longMp3 = ScratchFolder::ReadText(folder.Path("long.mp3"));
       e.shortSamples = DecodedMp3(folder.Path("short.mp3"));

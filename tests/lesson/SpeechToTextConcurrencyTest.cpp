@@ -20,8 +20,7 @@ using pemu::speech::ScopedRecognizerFactory;
 class SpeechToTextConcurrency : public rectest::LessonAudioTest {
  protected:
   void SetUp() override {
-    LessonAudioTest::SetUp();
-    UseSettings(R"({"speechResultWaitMs":50})");
+    WriteSettings(R"({"speechResultWaitMs":50})");
   }
 };
 

@@ -39,15 +39,13 @@ std::vector<ScriptedRecognizer::Step> Recognises(const std::string& text) {
 class SpeechToTextTake : public rectest::LessonAudioTest {
  protected:
   void SetUp() override {
-    LessonAudioTest::SetUp();
-    env_.UnsetProxies();
-    WriteSettings("");
+    WriteSpeechSettings("");
     take_ = rectest::Speak(scratch_.path(), 1.0, 2.0);
     WriteLevels(rectest::FrameLevel(take_.mixed, 95), rectest::FrameLevel(take_.mixed, 15));
   }
   // The speech service's settings and these other members.
-  void WriteSettings(const std::string& members) {
-    UseSettings(std::string("{") + kSpeechSettings + members + "}");
+  void WriteSpeechSettings(const std::string& members) {
+    WriteSettings(std::string("{") + kSpeechSettings + members + "}");
   }
 
   // One take of the spoken sentence at eight times real time, which must end
@@ -128,7 +126,7 @@ TEST_F(SpeechToTextTake, MandarinAndJapaneseGradeThePhonemeServicesText) {
                     "application/soap+xml");
   });
   phonemes.Start();
-  WriteSettings(",\"phonemeServiceOrigins\":[\"" + phonemes.Url("") + "\"]");
+  WriteSpeechSettings(",\"phonemeServiceOrigins\":[\"" + phonemes.Url("") + "\"]");
   const struct {
     CRTEndPointDetection::LanguageCode_t language;
     std::string recognised;

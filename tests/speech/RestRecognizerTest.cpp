@@ -19,6 +19,7 @@
 #include "platform/speech/RestRecognitionReply.h"
 #include "tests/speech/FakeSpeechService.h"
 #include "tests/support/FinishesWithin.h"
+#include "tests/support/TestSound.h"
 
 namespace {
 
@@ -30,18 +31,15 @@ using testing::Not;
 constexpr int kRate = 22050;
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 
-// 440 Hz at a third of full scale, as 16-bit little-endian bytes.
+size_t SampleCount(double seconds) { return static_cast<size_t>(seconds * kRate); }
+// 440 Hz at a third of full scale with no zero sample, as the stream's bytes.
 std::vector<uint8_t> Tone(double seconds) {
-  std::vector<uint8_t> bytes;
-  for (int i = 0; i < static_cast<int>(seconds * kRate); ++i) {
-    const auto s = static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * 440 * i / kRate)) | 1);
-    bytes.push_back(static_cast<uint8_t>(s & 0xff));
-    bytes.push_back(static_cast<uint8_t>(s >> 8 & 0xff));
-  }
-  return bytes;
+  std::vector<short> samples = testsound::Samples({.hz = 440}, SampleCount(seconds));
+  for (short& s : samples) s |= 1;
+  return testsound::Bytes(samples);
 }
 std::vector<uint8_t> Silence(double seconds) {
-  return std::vector<uint8_t>(2 * static_cast<size_t>(seconds * kRate), 0);
+  return testsound::Bytes(testsound::Silence(SampleCount(seconds)));
 }
 
 // The events of a recogniser.

@@ -22,6 +22,7 @@
 #include "tests/engine/InjectedAlignment.h"
 #include "tests/engine/SyntheticGrading.h"
 #include "tests/engine/TestModels.h"
+#include "tests/support/TestSound.h"
 
 namespace {
 
@@ -361,11 +362,9 @@ MandarinTake MandarinSyllables(const std::vector<int>& tones) {
     placed.words.push_back({L"MA", "ma", {0}, {tones[i]}});
     placed.frames.push_back({first, first + 10});
     placed.frames.push_back({first + 10, first + 30});
-    const double hz = 140.0 + 30.0 * i;
-    for (int s = first * 220; s < (first + 30) * 220; ++s) {
-      take.samples[s] =
-          static_cast<int16_t>(8000 * std::sin(2 * 3.14159265358979 * hz * s / 22050));
-    }
+    const testsound::Tone tone{.hz = 140.0 + 30.0 * i, .amplitude = 8000, .truncate = true};
+    const std::vector<int16_t> syllable = testsound::Samples(tone, 30 * 220, first * 220);
+    std::copy(syllable.begin(), syllable.end(), take.samples.begin() + first * 220);
   }
   return take;
 }

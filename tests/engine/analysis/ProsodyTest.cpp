@@ -6,6 +6,7 @@
 #include "engine/analysis/Prosody.h"
 #include "engine/pitch/PraPitch.h"
 #include "tests/engine/SyntheticSignals.h"
+#include "tests/support/TestSound.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ TEST(Prosody, FramePitchAveragesTheVoicedTrackFramesEachFrameSpans) {
 }
 
 TEST(Prosody, FramePitchOfATwoHundredHertzTone) {
-  const std::vector<short> tone = synth::Sine(1.0, 200.0);
+  const std::vector<short> tone = testsound::Samples({.hz = 200}, testsound::SamplesIn(1.0));
   const int frames = (22050 - 551) / 220 + 1;
   const std::vector<int> pitch = ComputeFramePitch(tone, frames);
   ASSERT_EQ(pitch.size(), static_cast<size_t>(frames));
@@ -250,7 +251,7 @@ TEST(Prosody, FramePitchDropsOutliersAboveTheVoicedBody) {
 TEST(Prosody, NoFramePitchForNoiseOrTooShortARecording) {
   const std::vector<short> noise = synth::WhiteNoise(1.0, 3000.0, 7);
   EXPECT_EQ(ComputeFramePitch(noise, 97), std::vector<int>(97, 0));
-  const std::vector<short> shortTone = synth::Sine(659.0 / 22050, 200.0);
+  const std::vector<short> shortTone = testsound::Samples({.hz = 200}, testsound::SamplesIn(659.0 / 22050));
   ASSERT_EQ(shortTone.size(), 659u);
   EXPECT_EQ(ComputeFramePitch(shortTone, 1), std::vector<int>(1, 0));
 }

@@ -9,18 +9,11 @@
 
 #include "engine/feat/MfccFrontEnd.h"
 #include "engine/feat/SignalProcessing.h"
+#include "tests/support/TestSound.h"
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-std::vector<int16_t> Tone(double hz, int n, double amplitude = 8000.0) {
-  std::vector<int16_t> x(n);
-  for (int i = 0; i < n; ++i) {
-    x[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * kPi * hz * i / 22050.0)));
-  }
-  return x;
-}
 
 // A deterministic signal whose loudness and spectrum change over time.
 std::vector<int16_t> Sweep(int n) {
@@ -118,7 +111,7 @@ TEST(MfccProperties, PureToneLightsTheNearestChannel) {
     for (double towardsNext : {0.0, 0.25}) {
       const double mel = bank.CentreMel(m) + towardsNext * (MelScale(11025.0) / 27.0);
       const double hz = InverseMelScale(mel);
-      const std::vector<int16_t> x = Tone(hz, 551);
+      const std::vector<int16_t> x = testsound::Samples({.hz = hz, .amplitude = 8000}, 551);
       frontEnd.ComputeLogFilterBank(x.data(), logBank.data());
       const int strongest =
           static_cast<int>(std::max_element(logBank.begin(), logBank.end()) - logBank.begin());

@@ -7,10 +7,15 @@
 
 #include "engine/pitch/PraAutoCorrPDA.h"
 #include "tests/engine/SyntheticSignals.h"
+#include "tests/support/TestSound.h"
 
 namespace {
 
 constexpr double kDx = 1.0 / synth::kRate;
+constexpr testsound::Tone k200Hz{.hz = 200};
+using testsound::Samples;
+using testsound::SamplesIn;
+using testsound::Silence;
 
 std::unique_ptr<CPraPitch> Track(const std::vector<short>& s, double floor = 75.0,
                                  double ceiling = 450.0) {
@@ -26,7 +31,7 @@ bool WindowWithin(const CPraPitch& track, int k, double from, double to) {
 }
 
 TEST(PraAutoCorrPDA, OneSecondGives147FramesCentredInTheRecording) {
-  const auto track = Track(synth::Sine(1.0, 200.0));
+  const auto track = Track(Samples(k200Hz, SamplesIn(1.0)));
   ASSERT_TRUE(track);
   EXPECT_EQ(track->frameCount, 147);
   EXPECT_EQ(track->frames.size(), 148u);
@@ -48,7 +53,7 @@ TEST(PraAutoCorrPDA, PureTonesAreVoicedAtTheirFrequency) {
                             {300, 0.05}, {400, 0.05}, {450, 0.05}};
   for (const ToneCase& c : cases) {
     // The ceiling leaves room above a 450 Hz tone.
-    const auto track = Track(synth::Sine(1.0, c.hz), 75.0, 600.0);
+    const auto track = Track(Samples({.hz = c.hz}, SamplesIn(1.0)), 75.0, 600.0);
     ASSERT_TRUE(track);
     ASSERT_EQ(track->frameCount, 147);
     for (int k = 1; k <= track->frameCount; ++k) {
@@ -96,7 +101,8 @@ TEST(PraAutoCorrPDA, WhiteNoiseIsUnvoiced) {
 
 TEST(PraAutoCorrPDA, SilenceBetweenTonesIsUnvoiced) {
   const auto track = Track(
-      synth::Concat({synth::Sine(0.35, 200.0), synth::Silence(0.3), synth::Sine(0.35, 200.0)}));
+      synth::Concat({Samples(k200Hz, SamplesIn(0.35)), Silence(SamplesIn(0.3)),
+                     Samples(k200Hz, SamplesIn(0.35))}));
   ASSERT_TRUE(track);
   int silent = 0, voiced = 0;
   for (int k = 1; k <= track->frameCount; ++k) {
@@ -129,7 +135,7 @@ TEST(PraAutoCorrPDA, ConstantRecordingGivesAnUnvoicedTrack) {
 
 TEST(PraAutoCorrPDA, TooShortARecordingGivesNoTrack) {
   pemu::DiagCapture capture;
-  EXPECT_FALSE(Track(synth::Sine(500.0 / synth::kRate, 200.0)));
+  EXPECT_FALSE(Track(Samples(k200Hz, SamplesIn(500.0 / synth::kRate))));
   EXPECT_EQ(capture.error(),
             "For this Sound, the parameter 'minimum pitch'\nmay not be less than 88.2 Hz.\n");
   capture.Clear();
@@ -139,13 +145,13 @@ TEST(PraAutoCorrPDA, TooShortARecordingGivesNoTrack) {
 
 TEST(PraAutoCorrPDA, TooShortAWindowGivesNoTrack) {
   pemu::DiagCapture capture;
-  EXPECT_FALSE(Track(synth::Sine(1.0, 200.0), 8000.0, 9000.0));
+  EXPECT_FALSE(Track(Samples(k200Hz, SamplesIn(1.0)), 8000.0, 9000.0));
   EXPECT_EQ(capture.error(), "Analysis window too short.\n");
 }
 
 TEST(PraAutoCorrPDA, InvalidParametersGiveNoTrack) {
   pemu::DiagCapture capture;
-  const std::vector<short> s = synth::Sine(1.0, 200.0);
+  const std::vector<short> s = Samples(k200Hz, SamplesIn(1.0));
   CPraAutoCorrPDA pda;
   EXPECT_FALSE(pda.TrackPitch(nullptr, 100, kDx, 0.0, 75.0, 450.0));
   EXPECT_FALSE(pda.TrackPitch(s.data(), static_cast<int>(s.size()), 0.0, 0.0, 75.0, 450.0));
@@ -166,7 +172,7 @@ CPraPitch MadeTrack(const std::vector<double>& pitches) {
 }
 
 TEST(PraAutoCorrPDA, VoicedRangeOfASteadyToneHasNoGap) {
-  const auto track = Track(synth::Sine(1.0, 200.0));
+  const auto track = Track(Samples(k200Hz, SamplesIn(1.0)));
   ASSERT_TRUE(track);
   double low = 0.0, high = 0.0;
   int voiced = 0;
@@ -247,7 +253,7 @@ TEST(PraAutoCorrPDA, PathPrefersAContinuousTrackOverAStrongerOctaveJump) {
 // planner lock: threads tracking at once get exactly what one thread gets.
 TEST(PraAutoCorrPDAConcurrency, FourThreadsMatchOneThread) {
   const std::vector<std::vector<short>> signals = {
-      synth::Sine(1.0, 200.0),
+      Samples(k200Hz, SamplesIn(1.0)),
       synth::Harmonic(1.0, [](double t) { return 120.0 + 120.0 * t; }, {{1, 8000}, {2, 3000}}),
       synth::WhiteNoise(1.0, 8000.0, 5),
       synth::Harmonic(
