@@ -233,7 +233,9 @@ class Channels(unittest.TestCase):
                         try:
                             return step()
                         except ssl.SSLWantReadError:
-                            sock.sendall(outgoing.read())
+                            pending = outgoing.read()
+                            if pending:
+                                sock.sendall(pending)
                             data = sock.recv(65536)
                             if not data:
                                 incoming.write_eof()
