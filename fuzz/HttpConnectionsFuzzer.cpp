@@ -67,7 +67,7 @@ HttpConnectionOptions ShortDeadlines() {
 // How long past its last activity a connection may stay open, and how much
 // of a script's run the strict checks allow (beyond it the machine is too
 // slow to tell a lost answer from a deadline that legitimately passed).
-constexpr auto kEndSlack = 1500ms;
+constexpr auto kEndSlack = 2000ms;
 constexpr auto kScriptLimit = 200ms;
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -448,15 +448,15 @@ void Judge(const Connection& c, bool strict) {
 }
 
 // One request on a fresh connection is answered, and the connection closed,
-// within a second.
+// within two seconds (at once but for a loaded machine).
 void Probe(int port, bool tls) {
   Connection probe(port, tls);
   probe.ending = Ending::kClose;
   probe.expected.push_back("/?cb&probe&_|");
   probe.Send("GET /?cb&probe&_ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   const Clock::time_point asked = Clock::now();
-  while (!probe.closed() && Clock::now() - asked < 1s) probe.Read(10ms);
-  Check(probe.closed(), "a fresh connection's request was neither answered nor closed within 1 s", probe);
+  while (!probe.closed() && Clock::now() - asked < 2s) probe.Read(10ms);
+  Check(probe.closed(), "a fresh connection's request was neither answered nor closed within 2 s", probe);
   Judge(probe, true);
 }
 

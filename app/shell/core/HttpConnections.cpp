@@ -125,7 +125,8 @@ int ParseRequestHead(std::string_view head, std::size_t maxTarget, Request* requ
 
 namespace {
 
-// The body's length: 0 without Content-Length; nullopt when it is not one number.
+// The Content-Length field's number: 0 without the field; nullopt when it is
+// given twice or is not a plain number.
 std::optional<std::uint64_t> ContentLength(const Request& request) {
   const std::size_t count = request.get_header_value_count("Content-Length");
   if (count == 0) return 0;
