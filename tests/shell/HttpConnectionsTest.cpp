@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <openssl/ssl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/core/CertificatePair.h"
 #include "app/shell/core/KivoHttpServer.h"
 #include "tests/shell/LoopbackHttp.h"
 #include "tests/shell/ShellTestSupport.h"
@@ -124,11 +127,11 @@ std::vector<std::string> SplitResponses(std::string text) {
 }
 
 // Slow clients hold a socket, not a thread: with 200 of them open, half
-// trickling header lines and half trickling a body, each line or byte 3 s
+// trickling header lines and half trickling a body, each line or byte 0.5 s
 // apart, a command is answered at once; and none of them is let stay longer
-// than the time a request may take to arrive (10 s).
+// than the time a request may take to arrive (2 s here).
 TEST(HttpConnectionsTest, SlowClientsNeitherStarveOthersNorStay) {
-  EchoServer echo;
+  EchoServer echo({.requestTime = 2s});
   constexpr int kSlow = 200;
   std::vector<std::unique_ptr<Client>> slow;
   for (int i = 0; i < kSlow; ++i) {
@@ -141,7 +144,7 @@ TEST(HttpConnectionsTest, SlowClientsNeitherStarveOthersNorStay) {
   const Clock::time_point start = Clock::now();
   std::vector<bool> closed(kSlow, false);
   int round = 0;
-  for (; round < 8; ++round) {  // 24 s at most
+  for (; round < 8; ++round) {  // 4 s at most
     const Clock::time_point asked = Clock::now();
     Client probe(echo.port());
     const std::string answer = probe.Send(echo.Get("IS_ALIVE", "close")) ? probe.ReadResponse(5s) : std::string();
@@ -155,7 +158,7 @@ TEST(HttpConnectionsTest, SlowClientsNeitherStarveOthersNorStay) {
       if (!closed[i]) closed[i] = slow[i]->ClosedByServer(0ms) || !slow[i]->Send(i % 2 ? "X-Slow: 1\r\n" : "x");
     }
     if (std::count(closed.begin(), closed.end(), false) == 0) break;
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(500ms);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("all slow connections closed by the server after %.1f s\n", seconds);
@@ -197,6 +200,72 @@ TEST(HttpConnectionsTest, PipelinedRequestsAreAnsweredInOrder) {
   }
   EXPECT_NE(responses[19].find("Connection: close\r\n"), std::string::npos);
   EXPECT_TRUE(client.ClosedByServer(5s));
+}
+
+// A TLS client on 127.0.0.1 that trusts any certificate (the server's
+// certificate is not what these tests are about).
+class TlsClient {
+ public:
+  explicit TlsClient(int port) : context_(SSL_CTX_new(TLS_client_method())) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = LoopbackV4(port);
+    timeval timeout{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    ssl_ = SSL_new(context_);
+    SSL_set_fd(ssl_, fd_);
+    SSL_set_tlsext_host_name(ssl_, "localhost");
+    connected_ = SSL_connect(ssl_) == 1;
+  }
+  ~TlsClient() {
+    if (ssl_) SSL_free(ssl_);
+    SSL_CTX_free(context_);
+    ::close(fd_);
+  }
+  TlsClient(const TlsClient&) = delete;
+  TlsClient& operator=(const TlsClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(const std::string& bytes) { return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0; }
+  // Ends the sending side: with the TLS close alert first, or with the TCP
+  // half-close alone, as a client that does not bother with the alert.
+  void CloseSending(bool alert) {
+    if (alert) SSL_shutdown(ssl_);
+    ::shutdown(fd_, SHUT_WR);
+  }
+  // Everything the server sends until it closes (or 10 s pass without a byte).
+  std::string ReadAll() {
+    std::string received;
+    char buffer[4096];
+    for (int n; (n = SSL_read(ssl_, buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+    return received;
+  }
+
+ private:
+  SSL_CTX* context_;
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+class TlsConnectionsTest : public ShellTest {};
+
+// Over TLS as over plain HTTP, pipelined requests followed by the end of the
+// client's sending are all answered in order, then the connection closes.
+TEST_F(TlsConnectionsTest, PipelinedRequestsBeforeAHalfCloseAreAnswered) {
+  EchoServer echo({.secure = true});
+  ASSERT_TRUE(CertificatePair::ForPort(echo.port()).Make(std::chrono::seconds(-60), std::chrono::hours(24)));
+  for (const bool alert : {false, true}) {
+    TlsClient client(echo.port());
+    ASSERT_TRUE(client.connected());
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(client.Send(echo.Get(std::to_string(i))));
+    client.CloseSending(alert);
+    const std::vector<std::string> responses = SplitResponses(client.ReadAll());
+    ASSERT_EQ(responses.size(), 20u) << "close alert " << alert;
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(BodyOf(responses[i]), "cb({\"value\":\"<R>" + std::to_string(i) + "</R>\"})") << i;
+    }
+  }
 }
 
 // A client that closes its sending side after the request (HTTP/1.0 tools,

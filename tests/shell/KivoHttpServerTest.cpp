@@ -142,6 +142,14 @@ TEST(KivoHttpServerTest, RequestsThatAreNotObeyed) {
       {"callback <script> unencoded", "GET /?<script>&x&_ HTTP/1.1\r\n" + host + end, 400},
       {"POST without length", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n" + end +
                                   "5\r\nhello\r\n0\r\n\r\n", 411},
+      {"POST without any length field", "POST / HTTP/1.1\r\n" + host + end, 411},
+      {"POST chunked despite a length",
+       "POST / HTTP/1.1\r\n" + host + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n" + end + "hello", 411},
+      {"GET chunked", "GET /?cb&x&_ HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n" + end + "0\r\n\r\n",
+       411},
+      {"PUT without length, method first", "PUT / HTTP/1.1\r\n" + host + end, 503},
+      {"POST of another Origin without length, origin first",
+       "POST / HTTP/1.1\r\n" + host + "Origin: https://evil.example\r\n" + end, 403},
       {"POST over 1 MiB", "POST / HTTP/1.1\r\n" + host + "Content-Length: 1048577\r\n" + end +
                               std::string(1048577, 'x'), 413},
       {"POST over 1 MiB, expecting 100-continue",

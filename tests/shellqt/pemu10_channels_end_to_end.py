@@ -215,6 +215,56 @@ class Channels(unittest.TestCase):
         self.assertEqual([status for status, _ in responses], [200])
         self.assertIn("APReturn='IS_ALIVE'", reply_of(responses[0][1]))
 
+    def test_pipelined_requests_before_a_half_close_over_tls_are_answered_in_order(self):
+        # Python's SSLSocket.shutdown drops TLS before the half-close, so the
+        # client runs TLS over memory buffers: it can send the close alert,
+        # half-close the socket and still read the answers.
+        port = self.ports["https"]
+        for alert in (False, True):
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            context.check_hostname = False
+            context.verify_mode = ssl.CERT_NONE
+            incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+            tls = context.wrap_bio(incoming, outgoing, server_hostname="localhost")
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
+
+                def pump(step):
+                    while True:
+                        try:
+                            return step()
+                        except ssl.SSLWantReadError:
+                            pending = outgoing.read()
+                            if pending:
+                                sock.sendall(pending)
+                            data = sock.recv(65536)
+                            if not data:
+                                incoming.write_eof()
+                            incoming.write(data)
+
+                pump(tls.do_handshake)
+                for _ in range(20):
+                    tls.write(get_request(port, command("IS_ALIVE"), "keep-alive"))
+                if alert:
+                    try:
+                        tls.unwrap()
+                    except ssl.SSLWantReadError:
+                        pass  # the alert is written; the server's is not awaited
+                sock.sendall(outgoing.read())
+                sock.shutdown(socket.SHUT_WR)
+                data = b""
+                while len(split_responses(data)) < 20:
+                    try:
+                        chunk = pump(lambda: tls.read(65536))
+                    except (ssl.SSLZeroReturnError, ssl.SSLEOFError):
+                        break
+                    if not chunk:
+                        break
+                    data += chunk
+            responses = split_responses(data)
+            self.assertEqual([status for status, _ in responses], [200] * 20, "close alert %s" % alert)
+            for _, body in responses:
+                self.assertIn("APReturn='IS_ALIVE'", reply_of(body))
+
     def test_another_method_is_not_implemented(self):
         port = self.ports["http"]
         for method in ("FOO", "PROPFIND"):

@@ -36,9 +36,6 @@ using httplib::Request;
 using httplib::Response;
 
 constexpr std::size_t kReadChunk = 16 * 1024;
-// After a refusal the rest of the request is read and dropped for this long,
-// so that closing does not reset the connection before the answer is read.
-constexpr auto kLingerTime = std::chrono::seconds(2);
 
 enum class Phase {
   kHandshake,  // TLS handshake
@@ -128,8 +125,9 @@ int ParseRequestHead(std::string_view head, std::size_t maxTarget, Request* requ
 
 namespace {
 
-// The body's length: 0 without Content-Length; nullopt when it is not one number.
-std::optional<std::uint64_t> BodyLength(const Request& request) {
+// The Content-Length field's number: 0 without the field; nullopt when it is
+// given twice or is not a plain number.
+std::optional<std::uint64_t> ContentLength(const Request& request) {
   const std::size_t count = request.get_header_value_count("Content-Length");
   if (count == 0) return 0;
   if (count > 1) return std::nullopt;
@@ -138,6 +136,24 @@ std::optional<std::uint64_t> BodyLength(const Request& request) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return length;
+}
+
+// The length of the request's body, or the status it is refused with: a
+// POST must give one Content-Length (411), any request a plain number (400),
+// and none may send its body in chunks (411).
+std::uint64_t BodyLength(const Request& request, int* status) {
+  if (request.has_header("Transfer-Encoding")) {
+    *status = 411;
+    return 0;
+  }
+  const bool post = request.method == "POST";
+  if (post && !request.has_header("Content-Length")) {
+    *status = 411;
+    return 0;
+  }
+  const std::optional<std::uint64_t> length = ContentLength(request);
+  if (!length) *status = post ? 411 : 400;
+  return length.value_or(0);
 }
 
 bool AsksToClose(const Request& request) {
@@ -544,16 +560,14 @@ void HttpConnections::Loop::Parse(Connection& c) {
     int status = ParseRequestHead(std::string_view(c.in).substr(0, headEnd), options_.maxTargetBytes, request.get());
     if (status == 0 && headEnd - std::min(c.in.find("\r\n"), headEnd) > options_.maxHeaderBytes) status = 431;
     if (status == 0) status = screen_(*request);
-    const std::optional<std::uint64_t> length = BodyLength(*request);
-    if (status == 0 && !length) status = 400;
-    if (status == 0 && request->has_header("Transfer-Encoding")) status = 411;
-    if (status == 0 && *length > options_.maxBodyBytes) status = 413;
+    const std::uint64_t length = status == 0 ? BodyLength(*request, &status) : 0;
+    if (status == 0 && length > options_.maxBodyBytes) status = 413;
     if (status != 0) {
       Refuse(c, status, request->method);
       return;
     }
     c.in.erase(0, headEnd + 4);
-    c.bodyLength = static_cast<std::size_t>(*length);
+    c.bodyLength = static_cast<std::size_t>(length);
     c.closeAfterAnswer = c.closeAfterAnswer || AsksToClose(*request);
     if (c.in.size() < c.bodyLength && request->get_header_value("Expect") == "100-continue") {
       c.out += "HTTP/1.1 100 Continue\r\n\r\n";
@@ -580,7 +594,7 @@ void HttpConnections::Loop::Refuse(Connection& c, int status, const std::string&
   if (Flush(c) && c.fd >= 0) {
     // Sent: the client reads it while the rest of its request is dropped.
     if (c.ssl == nullptr) ::shutdown(c.fd, SHUT_WR);
-    c.deadline = Clock::now() + kLingerTime;
+    c.deadline = Clock::now() + options_.lingerTime;
     Progress(c);
   }
 }

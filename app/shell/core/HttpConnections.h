@@ -7,8 +7,9 @@
 // that half-closes after sending still gets its answer.
 //
 // Limits (HttpConnectionOptions): a request line of at most 8 KiB (414), 64
-// KiB of header fields (431), a body of at most maxBodyBytes (413), a known
-// length for a body (411). At maxConnections the oldest connection whose
+// KiB of header fields (431), a body of at most maxBodyBytes (413), one
+// Content-Length for a POST and no chunked body (411), a Content-Length that
+// is one number (400). At maxConnections the oldest connection whose
 // request has not yet arrived whole is shed to make room for a new one.
 // An answer whose command ran but that cannot be sent is noted in the log.
 //
@@ -45,6 +46,10 @@ struct HttpConnectionOptions {
   std::chrono::milliseconds idleTime{5000};
   // How long an answer may take to leave.
   std::chrono::milliseconds sendTime{10000};
+  // After a refusal the rest of the request is read and dropped for this
+  // long, so that closing does not reset the connection before the answer is
+  // read.
+  std::chrono::milliseconds lingerTime{2000};
 };
 
 class HttpConnections {

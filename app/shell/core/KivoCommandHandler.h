@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/core/KivoHttpServer.h"
+#include "app/shell/core/PageCommandHandler.h"
 
 class CZwvPool;
 class KVRecorder;

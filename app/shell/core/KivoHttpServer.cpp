@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -100,15 +99,6 @@ std::optional<std::string_view> Header(const Request& request, const char* name)
   return std::string_view(found->second);
 }
 
-std::optional<std::uint64_t> ContentLength(const Request& request) {
-  if (request.get_header_value_count("Content-Length") != 1) return std::nullopt;
-  const std::string text = request.get_header_value("Content-Length");
-  std::uint64_t length = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return length;
-}
-
 }  // namespace
 
 class KivoHttpServer::Impl {
@@ -192,6 +182,7 @@ KivoHttpServer::Impl::Impl(const HttpServerOptions& options, HandlerFactory make
   HttpConnectionOptions connectionOptions;
   connectionOptions.maxBodyBytes = options_.maxBodyBytes;
   connectionOptions.maxConnections = options_.maxConnections;
+  connectionOptions.requestTime = options_.requestTime;
   connections_ = std::make_unique<HttpConnections>(
       connectionOptions, std::move(listeners_), tls_, &pool_,
       [this](const Request& request) { return Screen(request); },
@@ -283,10 +274,6 @@ int KivoHttpServer::Impl::Screen(const Request& request) const {
     return 400;
   }
   if (!Vouched(request).allowed) return 403;
-  if (request.method == "POST" &&
-      (!ContentLength(request) || request.has_header("Transfer-Encoding"))) {
-    return 411;
-  }
   return 0;
 }
 

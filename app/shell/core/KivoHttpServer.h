@@ -2,9 +2,9 @@
 // command handler. It listens on 127.0.0.1 and ::1 (where the machine has it)
 // on one port: the first free one of firstPort, firstPort + 7, ... (nine
 // tries). One event-loop thread reads the requests (HttpConnections.h: a
-// request must arrive whole within 10 s; pipelined requests are answered in
-// order). One command thread runs the handler on the commands in the order
-// they arrived; worker threads check the whole requests, queue their commands
+// request must arrive whole within requestTime, 10 s; pipelined requests are
+// answered in order). One command thread runs the handler on the commands in
+// the order they arrived; worker threads check the whole requests, queue their commands
 // (at most queueLimit waiting, else 503) and hold each answer until its
 // handler's delay has passed since the command was handled, so a delayed
 // answer blocks neither the command thread nor anything else.
@@ -41,21 +41,9 @@
 #include <string>
 #include <vector>
 
-class CommandGate;
+#include "app/shell/core/PageCommandHandler.h"
 
-// What a server hands its commands to (KivoCommandHandler in the program).
-class PageCommandHandler {
- public:
-  virtual ~PageCommandHandler() = default;
-  // The reply to one command; *delayMs receives how long the answer is held
-  // back (0 or less: not at all).
-  virtual std::wstring HandleCommand(std::wstring command, std::int32_t* delayMs) = 0;
-  // Stops playback, recording and the sound effect; called from any thread.
-  virtual void StopAll() = 0;
-  // Shut-down: lets transfers the handler started (uploads) go on until
-  // deadline at the latest, before the handler is destroyed.
-  virtual void FinishTransfers(std::chrono::steady_clock::time_point /*deadline*/) {}
-};
+class CommandGate;
 
 struct HttpServerOptions {
   int firstPort = 50175;  // 0: any free port (tests)
@@ -68,6 +56,8 @@ struct HttpServerOptions {
   // Open connections; beyond it the oldest one whose request has not arrived
   // whole is closed for a new one.
   std::size_t maxConnections = 256;
+  // A whole request must arrive within this (HttpConnectionOptions).
+  std::chrono::milliseconds requestTime{10000};
   CommandGate* gate = nullptr;           // commands wait until it opens; null: none
   // Origins whose pages may send commands; nullopt: the settings' list.
   std::optional<std::vector<std::string>> allowedOrigins = std::nullopt;
