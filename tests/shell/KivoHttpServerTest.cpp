@@ -1,9 +1,19 @@
 #include "app/shell/core/KivoHttpServer.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <barrier>
 #include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -397,6 +407,146 @@ TEST(KivoHttpServerConcurrency, StopWhileRequestsArrive) {
   fake.server->Stop();
   for (std::thread& client : clients) client.join();
   EXPECT_GT(answered.load(), 0);
+}
+
+// Clients of one server: odd exchanges as a fuzzer or an attacker sends them,
+// each on its own connection and ended in one of the ways a client ends one,
+// and a plain IS_ALIVE on a fresh connection.
+class Misbehaviour {
+ public:
+  explicit Misbehaviour(int port) : port_(port), requests_(OddRequests(port)) {}
+
+  // One odd exchange on its own connection.
+  void Once(std::mt19937& random) {
+    const int fd = Connect();
+    if (fd < 0) return;
+    const std::string& request = requests_[random() % requests_.size()];
+    const std::size_t cut = random() % 4 == 0 ? random() % request.size() : request.size();
+    SendAll(fd, std::string_view(request).substr(0, cut));
+    switch (random() % 4) {
+      case 0:  // half-close, then read the answer
+        ::shutdown(fd, SHUT_WR);
+        Drain(fd, 200ms);
+        break;
+      case 1:  // half-close and leave
+        ::shutdown(fd, SHUT_WR);
+        break;
+      case 2: {  // reset
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        break;
+      }
+      default: break;  // close
+    }
+    ::close(fd);
+  }
+
+  // An IS_ALIVE on a fresh connection: true when it is answered whole within
+  // the bound.
+  bool ProbeAnswered(std::chrono::milliseconds bound) {
+    const int fd = Connect();
+    if (fd < 0) return true;  // the machine ran out of ports; not the server's fault
+    SendAll(fd, "GET /?cb&%3CFlashGame%20Action%3D%27IS_ALIVE%27%2F%3E&_=1 HTTP/1.1\r\nHost: localhost:" +
+                    std::to_string(port_) + "\r\nOrigin: " + kLessonOrigin + "\r\n\r\n");
+    const std::string answer = Drain(fd, bound);
+    ::close(fd);
+    return StatusOf(answer) == 200 && IsWholeResponse(answer);
+  }
+
+ private:
+  static std::vector<std::string> OddRequests(int port) {
+    const std::string host = "Host: localhost:" + std::to_string(port) + "\r\n";
+    const std::string origin = std::string("Origin: ") + kLessonOrigin + "\r\n";
+    return std::vector<std::string>{
+        "GET /?cb&x&_=1 HTTP/1.1\r\n" + host + host + origin + "Origin: https://evil.test\r\n\r\n",
+        "POST / HTTP/1.1\r\n" + host + "Content-Length: 5\r\nno colon here\r\n\r\nhello",
+        "POST / HTTP/1.1\r\n" + host + origin + "Content-Length: 9\r\n\r\nIS_",
+        "GET /?cb&\xC3\xA9\xFF\x80&_=1 HTTP/1.1\r\n" + host + origin + "\r\n",
+        "GET /?cb&a&_=1 HTTP/1.1\r\n" + host + origin + "\r\nGET /?cb&b&_=1 HTTP/1.1\r\n" + host + origin +
+            "\r\nGET /?cb&c&_=1 HTTP/1.1\r\n" + host + origin + "\r\n",
+        "OPTIONS / HTTP/1.1\r\n" + host + "\r\n",
+    };
+  }
+
+  int Connect() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = LoopbackV4(port_);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+
+  static void SendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+
+  // Reads until a whole answer, the server's close or the bound.
+  static std::string Drain(int fd, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    std::string text;
+    while (!IsWholeResponse(text)) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd polled{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[4096];
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+  const int port_;
+  const std::vector<std::string> requests_;
+};
+
+// Rounds of a burst of odd exchanges, then one fresh request alone: a wake-up
+// lost under the burst would leave it waiting, with no later request to pass
+// it on. PEMU_STRESS_MS lengthens the run for a soak.
+TEST(KivoHttpServerConcurrency, AFreshRequestIsAnsweredWhileOtherClientsMisbehave) {
+  FakeServer fake;
+  ASSERT_TRUE(fake.Client().Get("/?cb&first&_"));  // see TsanSuppressions.cpp
+  // A few hundred connections by default, so that their closed ports do not
+  // crowd out the tests that look for free ones.
+  const char* soak = std::getenv("PEMU_STRESS_MS");
+  const auto runFor = std::chrono::milliseconds(soak ? std::atol(soak) : 2000);
+  const long rounds = soak ? LONG_MAX : 80;
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kOddClients = 6;
+  Misbehaviour clients(fake.port());
+  std::atomic<long> odd{0}, probes{0}, unanswered{0};
+  std::atomic<bool> done{false};
+  std::barrier round(kOddClients + 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kOddClients; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(t);
+      for (;;) {
+        round.arrive_and_wait();  // the probe is done
+        if (done) return;
+        const int burst = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < burst; ++i, ++odd) clients.Once(random);
+        round.arrive_and_wait();  // the burst is over
+      }
+    });
+  }
+  for (;;) {
+    done = probes == rounds || std::chrono::steady_clock::now() - start >= runFor;
+    round.arrive_and_wait();
+    if (done) break;
+    round.arrive_and_wait();
+    ++probes;
+    if (!clients.ProbeAnswered(3s)) ++unanswered;
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(unanswered.load(), 0) << "of " << probes << " fresh requests, among " << odd << " odd ones";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("%ld odd exchanges, %ld fresh requests in %lld ms\n", odd.load(), probes.load(),
+              static_cast<long long>(took.count()));
 }
 
 }  // namespace
