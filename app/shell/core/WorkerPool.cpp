@@ -19,7 +19,10 @@ void WorkerPool::Enqueue(std::function<void()> job) {
       threads_.emplace_back([this] { Run(); });
     }
   }
-  wake_.notify_one();
+  // All idle workers are woken, not one: with several waiters, the condition
+  // variable of the glibc we run on can lose a notify_one (sourceware bug
+  // 25847), and the job would then wait for the next request's wake.
+  wake_.notify_all();
 }
 
 void WorkerPool::Shutdown() {
