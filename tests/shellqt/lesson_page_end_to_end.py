@@ -15,9 +15,7 @@ from the same calibration.
                               <asound.conf> [unittest arguments]
 """
 
-import glob
 import json
-import math
 import os
 import re
 import shutil
@@ -31,9 +29,9 @@ import urllib.parse
 import wave
 import xml.etree.ElementTree as ElementTree
 
-from pemu10_support import (QuietHandler, Reports, log_text, make_authority, make_certificate, make_folders,
-                            program_env, read_boxes, serve_loopback, start_program, stop_program,
-                            trust_in_nss, write_settings)
+from pemu10_support import (QuietHandler, Reports, fixture_data_files, learner_take, log_text, make_authority,
+                            make_certificate, make_folders, program_env, read_boxes, sentence_file, serve_loopback,
+                            start_program, stop_program, trust_in_nss, write_settings)
 
 BIN, FIXTURE_TOOL, ASOUND_CONF = (os.path.abspath(sys.argv.pop(1)) for _ in range(3))
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lesson-page", "lesson.html")
@@ -43,19 +41,6 @@ EXERCISE_LIMIT = 180.0  # longest wait for one whole exercise
 
 def run(*args, **kwargs):
     return subprocess.run(args, check=True, capture_output=True, **kwargs)
-
-
-def frame_level(samples, percent):
-    """The level below which `percent` of the 220-sample frames lie."""
-    levels = sorted(math.sqrt(sum(s * s for s in samples[i:i + 220]) / 220)
-                    for i in range(0, len(samples) - 219, 220))
-    return levels[int(len(levels) * percent / 100)]
-
-
-def wav_samples(path):
-    with wave.open(path, "rb") as w:
-        frames = w.readframes(w.getnframes())
-    return list(struct.unpack("<%dh" % (len(frames) // 2), frames))
 
 
 class LessonServer(Reports):
@@ -109,36 +94,15 @@ def make_certificates(folder, home):
 
 def make_lesson(folder):
     """The sentence files, the DataFiles folder and the learner's take."""
-    files = {}
-    for index, sentence in enumerate(SENTENCES):
-        spoken, vda = os.path.join(folder, "s%d.wav" % index), os.path.join(folder, "s%d.vda" % index)
-        run("espeak-ng", "-v", "en", "-w", spoken, sentence)
-        run(os.path.join(BIN, "zwvtool"), "write", vda, "--wav", spoken, "--sentence", sentence)
-        with open(vda, "rb") as f:
-            files["/lesson/s%d.vda" % index] = f.read()
-
-    fixture = os.path.join(folder, "fixture")
-    run(FIXTURE_TOOL, fixture)
-    data = os.path.join(folder, "DataFiles")
-    os.makedirs(data)
-    for model in glob.glob(os.path.join(fixture, "DataFiles", "*.mdl")):
-        shutil.copy(model, data)
-    shutil.copy(os.path.join(BIN, "DataFiles", "QEN-UTF8Order.txt"), data)
-
+    files = {"/lesson/s%d.vda" % index: sentence_file(folder, BIN, index, sentence)
+             for index, sentence in enumerate(SENTENCES)}
+    data = fixture_data_files(folder, BIN, FIXTURE_TOOL)
     # The learner says sentence 0 in another voice, 2 s of a quiet room
     # before and after.
-    said, padded = os.path.join(folder, "said.wav"), os.path.join(folder, "padded.wav")
-    noise, heard = os.path.join(folder, "noise.wav"), os.path.join(folder, "heard.wav")
-    run("espeak-ng", "-v", "en-us", "-s", "150", "-w", said, SENTENCES[0])
-    run("sox", said, padded, "pad", "2", "2")
-    run("sox", "-R", "-n", "-r", "22050", "-c", "1", "-b", "16", noise, "synth", "30", "whitenoise", "vol", "0.003")
-    run("sox", "-R", "-m", padded, noise, heard, "trim", "0", str(len(wav_samples(padded)) / 22050))
-    samples = wav_samples(heard)
+    samples, levels = learner_take(folder, SENTENCES[0])
     take = os.path.join(folder, "take.raw")
     with open(take, "wb") as f:
         f.write(struct.pack("<%dh" % len(samples), *samples))
-    levels = json.dumps({"AutoRecBgNoiseLevel": frame_level(samples, 15),
-                         "AutoRecSignalLevel": frame_level(samples, 95), "PreScaleNormalize": 1.0})
     return files, data, take, levels
 
 

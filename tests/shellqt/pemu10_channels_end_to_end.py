@@ -16,41 +16,15 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
 
-from pemu10_support import (QuietHandler, make_folders, program_env, serve_loopback, start_program,
-                            stop_program, write_settings)
+from pemu10_support import (BlankLessonServer, make_folders, program_env, start_program, stop_program,
+                            write_settings)
 
 BIN = os.path.abspath(sys.argv.pop(1))
 WAIT = 20.0  # longest wait for anything the program does
-
-
-class LessonServer:
-    """Serves an empty lesson page and keeps the query of each load."""
-
-    def __init__(self):
-        self.loads = []
-        self.loaded = threading.Event()
-        server = self
-
-        class Handler(QuietHandler):
-            def do_GET(self):
-                url = urllib.parse.urlsplit(self.path)
-                if url.path == "/VardaWeb/default_modern.aspx":
-                    server.loads.append(urllib.parse.parse_qs(url.query, keep_blank_values=True))
-                    server.loaded.set()
-                body = b"<!DOCTYPE html><html><body>lesson</body></html>"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        self.http = serve_loopback(Handler)
-        self.origin = "http://127.0.0.1:%d" % self.http.server_address[1]
 
 
 def connect(port, secure, timeout=5.0):
@@ -123,7 +97,7 @@ class Channels(unittest.TestCase):
         runtime = os.path.join(cls.folder, "run")
         cls.developer = os.path.join(cls.folder, "dev")
         make_folders(cls.home, runtime, cls.developer)
-        cls.lesson = LessonServer()
+        cls.lesson = BlankLessonServer()
         settings = os.path.join(cls.folder, "Pemu10.settings.json")
         write_settings(settings, {"lessonServer": cls.lesson.origin, "developerFolder": cls.developer})
         env = program_env(cls.home, runtime, settings, os.path.join(cls.folder, "messages.jsonl"))

@@ -2,13 +2,19 @@
 start and end, the loopback servers that play the lesson server, and the test
 certificate authority a page's https server is trusted through."""
 
+import glob
 import json
+import math
 import os
+import shutil
 import signal
 import ssl
+import struct
 import subprocess
 import threading
 import time
+import urllib.parse
+import wave
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -207,3 +213,87 @@ def trust_in_nss(home, ca_crt, nickname):
     subprocess.run(["certutil", "-N", "-d", "sql:" + nssdb, "--empty-password"], check=True, capture_output=True)
     subprocess.run(["certutil", "-A", "-d", "sql:" + nssdb, "-n", nickname, "-t", "C,,", "-i", ca_crt],
                    check=True, capture_output=True)
+
+
+def run_tool(*args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, **kwargs)
+
+
+def frame_level(samples, percent):
+    """The level below which `percent` of the 220-sample frames lie."""
+    levels = sorted(math.sqrt(sum(s * s for s in samples[i:i + 220]) / 220)
+                    for i in range(0, len(samples) - 219, 220))
+    return levels[int(len(levels) * percent / 100)]
+
+
+def wav_samples(path):
+    with wave.open(path, "rb") as w:
+        frames = w.readframes(w.getnframes())
+    return list(struct.unpack("<%dh" % (len(frames) // 2), frames))
+
+
+def sentence_file(folder, bin_dir, index, sentence):
+    """Sentence `index` spoken by espeak-ng and written by zwvtool: the
+    file's bytes."""
+    spoken, vda = os.path.join(folder, "s%d.wav" % index), os.path.join(folder, "s%d.vda" % index)
+    run_tool("espeak-ng", "-v", "en", "-w", spoken, sentence)
+    run_tool(os.path.join(bin_dir, "zwvtool"), "write", vda, "--wav", spoken, "--sentence", sentence)
+    with open(vda, "rb") as f:
+        return f.read()
+
+
+def fixture_data_files(folder, bin_dir, fixture_tool):
+    """A DataFiles folder with the fixture's models and the English
+    dictionary."""
+    fixture = os.path.join(folder, "fixture")
+    run_tool(fixture_tool, fixture)
+    data = os.path.join(folder, "DataFiles")
+    os.makedirs(data)
+    for model in glob.glob(os.path.join(fixture, "DataFiles", "*.mdl")):
+        shutil.copy(model, data)
+    shutil.copy(os.path.join(bin_dir, "DataFiles", "QEN-UTF8Order.txt"), data)
+    return data
+
+
+def learner_take(folder, sentence):
+    """The learner saying sentence in another voice, 2 s of a quiet room
+    before and after: its samples and the calibration they give
+    (userpref.json's text)."""
+    said, padded = os.path.join(folder, "said.wav"), os.path.join(folder, "padded.wav")
+    noise, heard = os.path.join(folder, "noise.wav"), os.path.join(folder, "heard.wav")
+    run_tool("espeak-ng", "-v", "en-us", "-s", "150", "-w", said, sentence)
+    run_tool("sox", said, padded, "pad", "2", "2")
+    run_tool("sox", "-R", "-n", "-r", "22050", "-c", "1", "-b", "16", noise, "synth", "30", "whitenoise", "vol", "0.003")
+    run_tool("sox", "-R", "-m", padded, noise, heard, "trim", "0", str(len(wav_samples(padded)) / 22050))
+    samples = wav_samples(heard)
+    levels = json.dumps({"AutoRecBgNoiseLevel": frame_level(samples, 15),
+                         "AutoRecSignalLevel": frame_level(samples, 95), "PreScaleNormalize": 1.0})
+    return samples, levels
+
+
+class BlankLessonServer:
+    """A blank lesson page and the given files, on loopback; keeps the query
+    of each page load."""
+
+    PAGE = "/VardaWeb/default_modern.aspx"
+
+    def __init__(self, files=None):
+        files = files or {}
+        self.loads = []
+        self.loaded = threading.Event()
+        server = self
+
+        class Handler(QuietHandler):
+            def do_GET(self):
+                url = urllib.parse.urlsplit(self.path)
+                if url.path == BlankLessonServer.PAGE:
+                    server.loads.append(urllib.parse.parse_qs(url.query, keep_blank_values=True))
+                    server.loaded.set()
+                    self.reply(200, b"<!DOCTYPE html><html><body>lesson</body></html>")
+                elif url.path in files:
+                    self.reply(200, files[url.path], "application/octet-stream")
+                else:
+                    self.reply(404)
+
+        self.http = serve_loopback(Handler)
+        self.origin = "http://127.0.0.1:%d" % self.http.server_address[1]

@@ -13,17 +13,14 @@ the virtual device's silence.
                               <asound.conf> [unittest arguments]
 """
 
-import glob
 import json
 import math
 import os
 import re
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
@@ -31,30 +28,14 @@ import urllib.request
 import wave
 import xml.etree.ElementTree as ElementTree
 
-from pemu10_support import (QuietHandler, log_text, make_folders, program_env, read_boxes, serve_loopback,
-                            start_program, stop_program, write_settings)
+from pemu10_support import (BlankLessonServer, fixture_data_files, learner_take, log_text, make_folders,
+                            program_env, read_boxes, sentence_file, start_program, stop_program,
+                            write_settings)
 
 BIN, FIXTURE_TOOL, ASOUND_CONF = (os.path.abspath(sys.argv.pop(1)) for _ in range(3))
 SENTENCE = "She sells sea shells."
 WAIT = 60.0  # longest wait for the program or a take
 FAILED = "<FlashGame APReturn='SCORE' Score='-1' />"
-
-
-def run(*args):
-    return subprocess.run(args, check=True, capture_output=True)
-
-
-def frame_level(samples, percent):
-    """The level below which `percent` of the 220-sample frames lie."""
-    levels = sorted(math.sqrt(sum(s * s for s in samples[i:i + 220]) / 220)
-                    for i in range(0, len(samples) - 219, 220))
-    return levels[int(len(levels) * percent / 100)]
-
-
-def wav_samples(path):
-    with wave.open(path, "rb") as w:
-        frames = w.readframes(w.getnframes())
-    return list(struct.unpack("<%dh" % (len(frames) // 2), frames))
 
 
 def write_wav(path, samples):
@@ -69,61 +50,15 @@ def command(action, **attributes):
     return "<FlashGame Action='%s'%s />" % (action, "".join(" %s='%s'" % kv for kv in attributes.items()))
 
 
-class LessonServer:
-    """A blank lesson page and the sentence file, on loopback; keeps the
-    query of each page load."""
-
-    def __init__(self, files):
-        self.loads = []
-        self.loaded = threading.Event()
-        server = self
-
-        class Handler(QuietHandler):
-            def do_GET(self):
-                url = urllib.parse.urlsplit(self.path)
-                if url.path == "/VardaWeb/default_modern.aspx":
-                    server.loads.append(urllib.parse.parse_qs(url.query, keep_blank_values=True))
-                    server.loaded.set()
-                    self.reply(200, b"<!DOCTYPE html><html><body>lesson</body></html>")
-                elif url.path in files:
-                    self.reply(200, files[url.path], "application/octet-stream")
-                else:
-                    self.reply(404)
-
-        self.http = serve_loopback(Handler)
-        self.origin = "http://127.0.0.1:%d" % self.http.server_address[1]
-
-
 class SilentTakes(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="pemu10-silent-")
         folder = cls.folder
-        spoken, vda = os.path.join(folder, "s0.wav"), os.path.join(folder, "s0.vda")
-        run("espeak-ng", "-v", "en", "-w", spoken, SENTENCE)
-        run(os.path.join(BIN, "zwvtool"), "write", vda, "--wav", spoken, "--sentence", SENTENCE)
-        with open(vda, "rb") as f:
-            cls.lesson = LessonServer({"/lesson/s0.vda": f.read()})
-        fixture = os.path.join(folder, "fixture")
-        run(FIXTURE_TOOL, fixture)
-        cls.data = os.path.join(folder, "DataFiles")
-        os.makedirs(cls.data)
-        for model in glob.glob(os.path.join(fixture, "DataFiles", "*.mdl")):
-            shutil.copy(model, cls.data)
-        shutil.copy(os.path.join(BIN, "DataFiles", "QEN-UTF8Order.txt"), cls.data)
-
-        # The learner says the sentence in another voice, 2 s of a quiet room
-        # before and after.
-        said, padded = os.path.join(folder, "said.wav"), os.path.join(folder, "padded.wav")
-        noise, heard = os.path.join(folder, "noise.wav"), os.path.join(folder, "heard.wav")
-        run("espeak-ng", "-v", "en-us", "-s", "150", "-w", said, SENTENCE)
-        run("sox", said, padded, "pad", "2", "2")
-        run("sox", "-R", "-n", "-r", "22050", "-c", "1", "-b", "16", noise, "synth", "30", "whitenoise", "vol", "0.003")
-        run("sox", "-R", "-m", padded, noise, heard, "trim", "0", str(len(wav_samples(padded)) / 22050))
-        cls.speech = wav_samples(heard)
-        cls.levels = json.dumps({"AutoRecBgNoiseLevel": frame_level(cls.speech, 15),
-                                 "AutoRecSignalLevel": frame_level(cls.speech, 95), "PreScaleNormalize": 1.0})
+        cls.lesson = BlankLessonServer({"/lesson/s0.vda": sentence_file(folder, BIN, 0, SENTENCE)})
+        cls.data = fixture_data_files(folder, BIN, FIXTURE_TOOL)
+        cls.speech, cls.levels = learner_take(folder, SENTENCE)
 
     @classmethod
     def tearDownClass(cls):
