@@ -194,18 +194,15 @@ class TlsPeer:
         self.port = self.server.server_address[1]
 
 
-class SlowReceiver:
-    """An upload server that answers each whole request a second late and
-    notes whether the client was still there to hear it."""
+class RawServer:
+    """A server on 127.0.0.1 that hands each connection, once its request head
+    has arrived, to self.handle(connection, data) on a thread of its own."""
 
-    def __init__(self):
+    def __init__(self, path="/"):
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(4)
-        self.url = "http://127.0.0.1:%d/upload" % self.listener.getsockname()[1]
-        self.lock = threading.Condition()
-        self.outcomes = []  # "answered" or "left early", one per request
-        self.receiving = threading.Event()
+        self.url = "http://127.0.0.1:%d%s" % (self.listener.getsockname()[1], path)
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -214,9 +211,9 @@ class SlowReceiver:
                 connection, _ = self.listener.accept()
             except OSError:
                 return
-            threading.Thread(target=self.answer, args=(connection,), daemon=True).start()
+            threading.Thread(target=self.take, args=(connection,), daemon=True).start()
 
-    def answer(self, connection):
+    def take(self, connection):
         with connection:
             data = b""
             while b"\r\n\r\n" not in data:
@@ -224,25 +221,42 @@ class SlowReceiver:
                 if not chunk:
                     return
                 data += chunk
-            self.receiving.set()
-            head, body = data.split(b"\r\n\r\n", 1)
-            length = 0
-            for line in head.split(b"\r\n"):
-                if line.lower().startswith(b"content-length:"):
-                    length = int(line.split(b":", 1)[1])
-            while len(body) < length:
-                chunk = connection.recv(65536)
-                if not chunk:
-                    return self.note("left early")
-                body += chunk
-            connection.settimeout(1.0)
-            try:
-                if connection.recv(1) == b"":
-                    return self.note("left early")
-            except socket.timeout:
-                pass
-            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\n1")
-            self.note("answered")
+            self.handle(connection, data)
+
+    def close(self):
+        self.listener.close()
+
+
+class SlowReceiver(RawServer):
+    """An upload server that answers each whole request a second late and
+    notes whether the client was still there to hear it."""
+
+    def __init__(self):
+        self.lock = threading.Condition()
+        self.outcomes = []  # "answered" or "left early", one per request
+        self.receiving = threading.Event()
+        super().__init__("/upload")
+
+    def handle(self, connection, data):
+        self.receiving.set()
+        head, body = data.split(b"\r\n\r\n", 1)
+        length = 0
+        for line in head.split(b"\r\n"):
+            if line.lower().startswith(b"content-length:"):
+                length = int(line.split(b":", 1)[1])
+        while len(body) < length:
+            chunk = connection.recv(65536)
+            if not chunk:
+                return self.note("left early")
+            body += chunk
+        connection.settimeout(1.0)
+        try:
+            if connection.recv(1) == b"":
+                return self.note("left early")
+        except socket.timeout:
+            pass
+        connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\n1")
+        self.note("answered")
 
     def note(self, outcome):
         with self.lock:
@@ -254,55 +268,33 @@ class SlowReceiver:
             self.lock.wait_for(lambda: len(self.outcomes) >= count, timeout)
             return list(self.outcomes)
 
-    def close(self):
-        self.listener.close()
 
-
-class TricklingServer:
+class TricklingServer(RawServer):
     """A sentence server that answers every request with a byte every
     `interval` seconds until `count` bytes have gone, as a server at its
-    slowest; it notes when a request arrived and when its first byte went."""
+    slowest; it notes when its first byte went."""
 
     def __init__(self, interval=5.0, count=20):
         self.interval, self.count = interval, count
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(4)
-        self.url = "http://127.0.0.1:%d/" % self.listener.getsockname()[1]
         self.first_byte = threading.Event()
         self.closed = threading.Event()
-        threading.Thread(target=self.serve, daemon=True).start()
+        super().__init__()
 
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.trickle, args=(connection,), daemon=True).start()
-
-    def trickle(self, connection):
-        with connection:
-            data = b""
-            while b"\r\n\r\n" not in data:
-                chunk = connection.recv(65536)
-                if not chunk:
+    def handle(self, connection, data):
+        try:
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                               b"Content-Length: %d\r\n\r\n" % self.count)
+            for _ in range(self.count):
+                connection.sendall(b"v")
+                self.first_byte.set()
+                if self.closed.wait(self.interval):
                     return
-                data += chunk
-            try:
-                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                   b"Content-Length: %d\r\n\r\n" % self.count)
-                for _ in range(self.count):
-                    connection.sendall(b"v")
-                    self.first_byte.set()
-                    if self.closed.wait(self.interval):
-                        return
-            except OSError:
-                pass
+        except OSError:
+            pass
 
     def close(self):
         self.closed.set()
-        self.listener.close()
+        super().close()
 
 
 class Program:
