@@ -16,9 +16,11 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/lesson/WavePlayback.h"
 #include "app/lesson/ZwvPool.h"
@@ -143,12 +145,18 @@ void BM_PreloadPackage(benchmark::State& state) {
 }
 BENCHMARK(BM_PreloadPackage)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// Sentence indexes 0 to count - 1, as a package entry names them.
+std::vector<int16_t> FirstIndexes(int count) {
+  std::vector<int16_t> indexes(static_cast<size_t>(count));
+  std::iota(indexes.begin(), indexes.end(), int16_t{0});
+  return indexes;
+}
+
 void BM_PreloadSharedSentence(benchmark::State& state) {
   constexpr int kIndexes = 3000;
   LessonScratch scratch;
   LessonServer server;
-  std::vector<int16_t> indexes(kIndexes);
-  for (int i = 0; i < kIndexes; ++i) indexes[i] = static_cast<int16_t>(i);
+  const std::vector<int16_t> indexes = FirstIndexes(kIndexes);
   server.Put("/lesson/shared.vdas", PackageBuilder().Entry(std::string(4096, 's'), indexes).Bytes());
   CZwvPool pool;
   long long written = 0;
@@ -169,8 +177,7 @@ void BM_PreloadEntriesNamingEveryIndex(benchmark::State& state) {
   constexpr int kIndexes = 32767;
   LessonScratch scratch;
   LessonServer server;
-  std::vector<int16_t> indexes(kIndexes);
-  for (int i = 0; i < kIndexes; ++i) indexes[i] = static_cast<int16_t>(i);
+  const std::vector<int16_t> indexes = FirstIndexes(kIndexes);
   PackageBuilder package;
   for (int e = 0; e < state.range(0); ++e) package.Entry(std::string(16, 'a' + e), indexes);
   server.Put("/lesson/every.vdas", package.Bytes());
