@@ -73,6 +73,8 @@ TEST(StartupChecksTest, SettingsExplanationNamesTheFileTheReasonAndTheReadmeSect
       {"null", {path, true, ""}, {"null", ""}, "(\"lessonServer\") in the settings file is null; it must be a string"},
       {"a list", {path, true, ""}, {"array", ""}, "(\"lessonServer\") in the settings file is a list; it must be a string"},
       {"empty", {path, true, ""}, {"string", ""}, "(\"lessonServer\") in the settings file is empty"},
+      {"a slash", {path, true, ""}, {"string", "/"}, "(\"lessonServer\") in the settings file is \"/\", which names no server"},
+      {"slashes", {path, true, ""}, {"string", "///"}, "is \"///\", which names no server"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -191,14 +191,17 @@ class Explanation(Case):
     is not left plain white."""
 
     FOLDER = object()  # the settings path is a folder
+    FIFO = object()  # the settings path is a FIFO no one writes to
     CASES = [
         ("no file", None, "does not exist"),
         ("no lesson server", '{"supportAddress": "help@example.test"}', "does not name the lesson server"),
+        ("lesson server only a slash", '{"lessonServer": "/"}', 'The lesson server ("lessonServer") in the settings file is "/"'),
         ("lesson server not a string", '{"lessonServer": 42}',
          'The lesson server ("lessonServer") in the settings file is a number; it must be a string'),
         ("a number too large for a double", '{"modelUpdateTimeoutMs":1e400}', "has a number too large (byte 29)"),
         ("cut short", '{"lessonServer": "https://lessons.test",', "is not valid JSON (byte 41)"),
         ("a folder", FOLDER, "The settings file is a folder"),
+        ("a FIFO", FIFO, "The settings file is not a regular file"),
     ]
 
     def test_each_reason_is_shown_in_the_window(self):
@@ -207,6 +210,8 @@ class Explanation(Case):
                 settings = os.path.join(self.folder, name.replace(" ", "-") + ".json")
                 if text is self.FOLDER:
                     os.mkdir(settings)
+                elif text is self.FIFO:
+                    os.mkfifo(settings)
                 elif text is not None:
                     with open(settings, "w") as f:
                         f.write(text)

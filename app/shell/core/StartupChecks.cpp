@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "app/shell/core/StartUrl.h"
 #include "platform/folders/Folders.h"
 #include "platform/text/XmlEscape.h"
 
@@ -99,9 +100,11 @@ std::string NoLessonPageReason(const pemu::SettingsFileState& state, const Lesso
     return "The lesson server (" + key + ") in the settings file is " + TypeInWords(server.type) +
            "; it must be a string, the server's address such as \"https://lessons.example.org\".";
   }
-  if (server.value.empty()) {
-    return "The lesson server (" + key + ") in the settings file is empty; it must be the server's address "
-           "such as \"https://lessons.example.org\".";
+  // Only slashes leave no address once the page's path is appended.
+  if (ServerPageUrl(server.value).empty()) {
+    const std::string what = server.value.empty() ? "empty" : "\"" + server.value + "\", which names no server";
+    return "The lesson server (" + key + ") in the settings file is " + what +
+           "; it must be the server's address such as \"https://lessons.example.org\".";
   }
   return {};
 }
