@@ -22,7 +22,8 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from pemu10_support import QuietHandler, exit_status, read_boxes, serve_loopback, stop_program, write_settings
+from pemu10_support import (QuietHandler, exit_status, make_authority, make_certificate, read_boxes, serve_loopback,
+                            stop_program, write_settings)
 
 BUILD, SOURCE = (os.path.abspath(sys.argv.pop(1)) for _ in range(2))
 PROGRAM = os.path.join(BUILD, "bin", "Pemu10")
@@ -293,6 +294,68 @@ class Ending(Case):
         program = self.start([PROGRAM], self.program_env(settings))
         self.wait_for_boxes(program, 1)
         self.assert_ends(program, signal.SIGTERM, 10)
+
+    def test_sigterm_early_in_the_start_does_not_wait_for_the_model_update(self):
+        # The lesson server's answer to the model update trickles, a byte at a
+        # time, so the update would hold the start for its whole time limit.
+        authority = make_authority(self.folder, "/CN=Startup test CA")
+        crt, key = make_certificate(self.folder, authority, "lessons", "/CN=127.0.0.1",
+                                    "subjectAltName=IP:127.0.0.1\n")
+        asked, stop = threading.Event(), threading.Event()
+
+        class Lesson(QuietHandler):
+            def do_GET(self):
+                self.reply(200, b"<!DOCTYPE html><html><body>lesson</body></html>")
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                asked.set()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/xml")
+                self.send_header("Content-Length", "100000")
+                self.end_headers()
+                try:
+                    while not stop.wait(0.2):
+                        self.wfile.write(b" ")
+                        self.wfile.flush()
+                except OSError:
+                    pass  # the program has gone
+
+        server = serve_loopback(Lesson, crt, key)
+        self.addCleanup(server.shutdown)
+        self.addCleanup(stop.set)
+        settings = os.path.join(self.folder, "settings.json")
+        write_settings(settings, {"lessonServer": "https://127.0.0.1:%d" % server.server_address[1],
+                                  "caFile": authority[1], "modelUpdateChecksumFactor": 1,
+                                  "modelUpdateChecksumOffset": 0})
+        # Before the program takes SIGTERM, the signal's default action ends
+        # it (while the loader still maps its libraries): each moment is
+        # taken once the program catches it.
+        moments = [("as soon as it takes the signal", lambda program: self.catches_sigterm(program)),
+                   ("0.3 s after the start", lambda program: time.sleep(0.3) or self.catches_sigterm(program)),
+                   ("while the update waits", lambda program: asked.wait(WAIT))]
+        for name, moment in moments:
+            with self.subTest(name):
+                asked.clear()
+                program = self.start([PROGRAM], self.program_env(settings))
+                try:
+                    self.assertTrue(moment(program), program.report())
+                    self.assert_ends(program, signal.SIGTERM, 10)
+                finally:
+                    stop_program(program.process)  # the next start must find no instance
+
+    @staticmethod
+    def catches_sigterm(program):
+        """Waits until the process has its own handler of SIGTERM; False when
+        it never gets one."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            with open("/proc/%d/status" % program.process.pid) as f:
+                caught = next(line for line in f if line.startswith("SigCgt:"))
+            if int(caught.split()[1], 16) & (1 << (signal.SIGTERM - 1)):
+                return True
+            time.sleep(0.001)
+        return False
 
     def test_unusable_local_data_folders_end_the_start_with_their_box_alone(self):
         blocker = os.path.join(self.folder, "file")
