@@ -8,11 +8,14 @@ which makes its own.
     pemu10_startup.py <build folder> <source folder> [unittest arguments]
 """
 
+import base64
+import html
 import json
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -245,6 +248,77 @@ class Explanation(Case):
                  "-format", "%[fx:mean]", "info:"], check=True, capture_output=True, text=True).stdout)
             time.sleep(0.5)
         return share
+
+
+def free_port():
+    """A loopback port nothing listens on now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class LessonPageFails(Case):
+    """The lesson server named in the settings gives no page: the window's
+    page and the standard output name the likely fix, not the settings file's
+    rules."""
+
+    def test_each_failure_names_its_likely_fix(self):
+        authority = make_authority(self.folder, "/CN=Untrusted test CA")
+        crt, key = make_certificate(self.folder, authority, "lessons", "/CN=127.0.0.1",
+                                    "subjectAltName=IP:127.0.0.1\n")
+
+        class Lesson(QuietHandler):
+            def do_GET(self):
+                self.reply(200, b"<!DOCTYPE html><html><body>lesson</body></html>")
+
+        untrusted = serve_loopback(Lesson, crt, key)
+        self.addCleanup(untrusted.shutdown)
+        refused = "http://127.0.0.1:%d" % free_port()
+        cases = [
+            ("refused", refused, "check that the lesson server runs at " + refused),
+            ("a port the browser refuses", "http://127.0.0.1:9", "never connects to port 9"),
+            ("an untrusted certificate", "https://127.0.0.1:%d" % untrusted.server_address[1],
+             'trust its certificate authority as "Serving the lesson page over https" in docs/lesson-page.md'),
+        ]
+        for name, server, fix in cases:
+            with self.subTest(name):
+                settings = os.path.join(self.folder, name.replace(" ", "-") + ".json")
+                write_settings(settings, {"lessonServer": server})
+                debugging = free_port()
+                program = self.start([PROGRAM], self.program_env(
+                    settings, QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:%d" % debugging))
+                try:
+                    page = self.failed_page(debugging)
+                    self.assertIn("Failed to download URL " + server + "/VardaWeb/default_modern.aspx?", page,
+                                  program.report())
+                    self.assertIn(fix, html.unescape(page))
+                    said = re.findall("^Pemu10: no lesson page: .*$", program.output.text(), re.M)
+                    self.assertEqual(len(said), 1, program.report())
+                    self.assertIn(fix, said[0])
+                    self.assertIn(fix, program.error_text())
+                    self.assert_ends(program, signal.SIGTERM, 10)
+                finally:
+                    stop_program(program.process)
+
+    @staticmethod
+    def failed_page(debugging, timeout=WAIT):
+        """The HTML of the failed-load page the window shows, read from the
+        browser's list of its pages; empty when none shows in time."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%d/json" % debugging, timeout=5) as response:
+                    targets = json.load(response)
+            except OSError:
+                targets = []
+            for target in targets:
+                url = target.get("url", "")
+                if url.startswith("data:text/html;base64,"):
+                    page = base64.b64decode(url.split(",", 1)[1]).decode("utf-8")
+                    if "Failed to download URL" in page:
+                        return page
+            time.sleep(0.3)
+        return ""
 
 
 class Ending(Case):

@@ -25,13 +25,6 @@
 
 namespace {
 
-// Status lines on the standard output, the one place a terminal user (and
-// scripts/run.sh) reads them from; diagnostics go to the error stream.
-void Say(const std::string& line) {
-  std::fputs(("Pemu10: " + line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
 std::string OneLine(std::string text) {
   for (char& c : text) {
     if (c == '\n') c = ' ';
@@ -42,7 +35,7 @@ std::string OneLine(std::string text) {
 // A start that cannot go on: its box, its reason on one line, exit status 1.
 int EndStart(const std::string& text) {
   pemu::ShowMessageBox({.text = text, .icon = pemu::BoxIcon::kError});
-  Say("cannot start: " + OneLine(text));
+  SayStatus("cannot start: " + OneLine(text));
   return 1;
 }
 
@@ -123,9 +116,9 @@ int Kivo2App::Run(int argc, char** argv) {
     pemu::QtNotifier::CloseAll();
     QCoreApplication::exit(0);
   });
-  Say(SettingsLine());
-  if (!view->NoticeReason().empty()) Say("no lesson page: " + view->NoticeReason());
-  Say("HTTP port " + PortText(view->HttpPort()) + ", HTTPS port " + PortText(view->HttpsPort()));
+  SayStatus(SettingsLine());
+  if (!view->NoticeReason().empty()) SayStatus("no lesson page: " + view->NoticeReason());
+  SayStatus("HTTP port " + PortText(view->HttpPort()) + ", HTTPS port " + PortText(view->HttpsPort()));
   if (terminate.Received()) return 0;
   mainFrame = &frame;
   frame.showMaximized();
