@@ -102,7 +102,7 @@ TEST(LogTest, ControlCharactersAreWrittenEscaped) {
       {"a\r\nb", "a\\r\\nb"},
       {"\x1b[1A\x1b[2Kforged", "\\x1b[1A\\x1b[2Kforged"},
       {std::string("n\0l", 3), "n\\x00l"},
-      {"\t\x07\x7f", "\\x09\\x07\\x7f"},
+      {"\t\x07\x7f", "\t\\x07\\x7f"},  // a tab only moves along the line
       {"csi \xc2\x9b" "2J, nel \xc2\x85", "csi \\u009b2J, nel \\u0085"},
       // Printable text outside ASCII stays as it is, U+00A0 and U+00E9 included.
       {"\xc2\xa0\xc3\xa9\xe6\x97\xa5", "\xc2\xa0\xc3\xa9\xe6\x97\xa5"},

@@ -56,8 +56,9 @@ std::string LogLineText(std::string_view text) {
       escaped += "\\r";
     } else if (c == '\n') {
       escaped += "\\n";
-    } else if (c < 0x20 || c == 0x7f) {
-      // ESC and the rest would act on a terminal that shows the log.
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      // ESC and the rest would act on a terminal that shows the log; a tab
+      // only moves along the line.
       escaped += "\\x";
       escaped += kHex[c >> 4];
       escaped += kHex[c & 15];

@@ -36,7 +36,7 @@ std::wstring LogExcerpt(std::wstring_view text, std::size_t limit = kLogExcerptB
 
 // The text as it stands in its line: backslash, CR and LF written as "\\",
 // "\r" and "\n", so that every event is one line whatever a page sends; the
-// other control characters (ESC, NUL, tab, DEL: "\x1b" ...) and the C1
+// other control characters but the tab (ESC, NUL, DEL: "\x1b" ...) and the C1
 // controls U+0080 to U+009F ("\u009b" ...) escaped too, so that a logged
 // command cannot act on a terminal that shows the log.
 std::string LogLineText(std::string_view text);
