@@ -1,8 +1,5 @@
 #include "platform/deeplink/RestDeepLinkClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/http/HttpClient.h"
@@ -12,24 +9,12 @@
 namespace pemu {
 namespace {
 
-// A host that is this machine by its very writing: localhost, an IPv4
-// literal in 127.0.0.0/8 or [::1]. A name that only looks local (127.example.com)
-// is whatever its DNS says.
-bool IsLoopbackHost(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr v4 {};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return false;
-  in6_addr v6 {};
-  return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
 // The key may travel only where no one on the way can read it: https, or
 // plain http that never leaves the machine.
 bool KeepsTheKeyPrivate(std::string_view address) {
   const std::optional<HttpUrl> url = ParseHttpUrl(address);
   if (!url) return false;
-  return url->scheme == "https" || IsLoopbackHost(url->host);
+  return url->scheme == "https" || url->IsLoopback();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/http/HttpUrl.h"
 #include "platform/settings/Settings.h"
 
 namespace pemu {
@@ -178,6 +179,11 @@ CURLcode Transfer::Perform(const std::string& url, Method method, const RequestB
                                                                          curl_slist_free_all);
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  // A proxy of the environment would carry a request to this machine's own
+  // servers, keys and all, off the machine: those go direct.
+  if (const std::optional<HttpUrl> parts = ParseHttpUrl(url); parts && parts->IsLoopback()) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+  }
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

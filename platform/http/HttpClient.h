@@ -16,7 +16,9 @@
 // - Interrupt() (shut-down's first step) stops transfers in progress and
 //   fails later ones, except calls whose options spare them; AbortAll() (the
 //   end of shut-down) stops those too.
-// - Proxies come from the environment (http_proxy, https_proxy, no_proxy).
+// - Proxies come from the environment (http_proxy, https_proxy, no_proxy),
+//   except for loopback addresses (HttpUrl::IsLoopback), which never go
+//   through a proxy.
 // - Nothing throws: every call returns a response with the status and, when
 //   the call failed, a clear error text. Error texts name the URL, so keys
 //   belong in headers or bodies, never in URLs.

@@ -1,6 +1,8 @@
 #include "platform/http/HttpUrl.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <charconv>
 #include <memory>
@@ -27,6 +29,15 @@ std::optional<std::string> Part(const UrlHandle& url, CURLUPart part, unsigned f
 std::string HttpUrl::Origin() const {
   const int standard = scheme == "https" ? 443 : 80;
   return scheme + "://" + host + (port == standard ? "" : ":" + std::to_string(port));
+}
+
+bool HttpUrl::IsLoopback() const {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return false;
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 std::optional<HttpUrl> ParseHttpUrl(std::string_view url) {

@@ -18,6 +18,10 @@ struct HttpUrl {
   int port = 0;        // the default port of the scheme when none is given
   // scheme://host, with ":port" when it is not the scheme's default.
   std::string Origin() const;
+  // The host is this machine by its very writing: localhost, an IPv4 literal
+  // in 127.0.0.0/8 or [::1]. A name that only looks local (127.example.com)
+  // is whatever its DNS says.
+  bool IsLoopback() const;
 };
 
 // The parts of url, or nothing when it is not an http or https URL with a host.

@@ -1,16 +1,20 @@
 #include "platform/settings/Settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/base/Diagnostics.h"
+#include "platform/files/FileIo.h"
+#include "platform/files/RegularFile.h"
 #include "platform/folders/Folders.h"
 
 namespace pemu {
@@ -73,6 +77,17 @@ Json ParseText(std::string_view text, std::string* problem) {
   return document;
 }
 
+// Why the file at path cannot be read as settings, once opening it failed.
+std::string UnreadableProblem(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return "cannot be read";
+  // A folder opens as a stream that reads nothing, which would parse as an
+  // empty file; a FIFO or device would hold the start until someone writes.
+  if (S_ISDIR(status.st_mode)) return "is a folder";
+  if (!S_ISREG(status.st_mode)) return "is not a regular file";
+  return "cannot be read";
+}
+
 // Reads and parses the file; reports a file that exists but cannot be used.
 // Problems name the byte offset only, since the text around it may be a secret.
 Json ReadDocument(const std::string& path, SettingsFileState* state) {
@@ -80,17 +95,17 @@ Json ReadDocument(const std::string& path, SettingsFileState* state) {
   std::error_code ignored;
   state->found = !path.empty() && std::filesystem::exists(path, ignored);
   if (!state->found) return Json::object();
-  // A folder opens as a stream that reads nothing, which would parse as an empty file.
-  if (std::filesystem::is_directory(path, ignored)) {
-    state->problem = "is a folder";
+  const int fd = OpenRegularFile(AT_FDCWD, path.c_str());
+  if (fd < 0) {
+    state->problem = UnreadableProblem(path);
   } else {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
+    std::string text;
+    const bool read = ReadAll(fd, text.max_size(), text);
+    ::close(fd);
+    if (!read) {
       state->problem = "cannot be read";
     } else {
-      Json document = ParseText(text.str(), &state->problem);
+      Json document = ParseText(text, &state->problem);
       if (state->problem.empty()) return document;
     }
   }

@@ -17,9 +17,11 @@
 
 #include "platform/deeplink/RestDeepLinkClient.h"
 #include "platform/http/HttpClient.h"
+#include "tests/http/FakeProxy.h"
 #include "tests/http/LoopbackServer.h"
 #include "tests/support/FinishesWithin.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -145,8 +147,12 @@ TEST_F(RestDeepLinkClientTest, FailuresAreErrorsWithoutTheKey) {
 
 // Plain http that leaves the machine would show the key on the way. 0.0.0.0
 // names no loopback host, yet Linux connects it to the local fake, which would
-// see the key if it were sent.
+// see the key if it were sent. A proxy of the environment is a way off the
+// machine too: loopback requests never take it.
 TEST_F(RestDeepLinkClientTest, TheKeyGoesOnlyToHttpsOrLoopback) {
+  FakeProxy proxy;
+  ScopedEnv env;
+  env.Set("http_proxy", proxy.url());
   std::atomic<int> requests = 0;
   service_.server().Post("/v1/open", [&](const httplib::Request&, httplib::Response& response) {
     ++requests;
@@ -180,6 +186,7 @@ TEST_F(RestDeepLinkClientTest, TheKeyGoesOnlyToHttpsOrLoopback) {
     EXPECT_EQ(answer->text.find("key_live"), std::string::npos) << answer->text;
   }
   EXPECT_EQ(requests, 2);
+  EXPECT_EQ(proxy.TakeConnections(), 0);
 }
 
 // The same as a real name would have it: 127.example.com resolves to this

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/settings/Settings.h"
+#include "tests/http/FakeProxy.h"
 #include "tests/http/LoopbackServer.h"
 #include "tests/http/TestCertificates.h"
 #include "tests/support/ScopedEnv.h"
@@ -241,6 +242,47 @@ TEST_F(HttpClientTest, ConnectionRefusedIsAClearError) {
   EXPECT_THAT(reply.error, HasSubstr(url));
   EXPECT_THAT(reply.error, HasSubstr("onnect"));
   ExpectOldTargetAlone();
+}
+
+// Requests to this machine's own servers never go through a proxy of the
+// environment, which would read them (keys included) off the machine; other
+// hosts still do.
+TEST_F(HttpClientTest, LoopbackAddressesNeverGoThroughAProxy) {
+  FakeProxy proxy;
+  LoopbackServer v6;
+  v6.server().Post("/echo", [](const auto&, auto& res) { res.set_content("v6", "text/plain"); });
+  bool haveV6 = true;
+  try {
+    v6.Start("http", "::1");
+  } catch (const std::runtime_error&) {
+    haveV6 = false;  // no IPv6 loopback here
+  }
+  const std::string port = std::to_string(plain_.port());
+  const struct {
+    std::string url;
+    bool proxied;
+  } cases[] = {
+      {"http://localhost:" + port + "/echo", false},
+      {"http://LOCALHOST:" + port + "/echo", false},
+      {"http://127.0.0.1:" + port + "/echo", false},
+      {haveV6 ? v6.Url("/echo") : "", false},
+      {"http://lessons.test/echo", true},  // shows the proxy is taken where it applies
+  };
+  for (const char* variable : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+    ScopedEnv env;
+    env.Set(variable, proxy.url());
+    for (const auto& c : cases) {
+      if (c.url.empty()) continue;
+      HttpOptions options;
+      options.connectTimeout = options.stallTimeout = std::chrono::milliseconds(300);
+      options.headers = {"X-Key: secret"};
+      const HttpResponse reply = HttpClient::Post(c.url, "text/plain", "body", options);
+      EXPECT_EQ(proxy.TakeConnections(), c.proxied ? 1 : 0) << variable << " " << c.url;
+      if (!c.proxied) {
+        EXPECT_TRUE(reply.ok()) << variable << " " << reply.error;
+      }
+    }
+  }
 }
 
 TEST_F(HttpClientTest, DownloadIntoAMissingFolderFails) {

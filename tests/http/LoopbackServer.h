@@ -28,17 +28,18 @@ class LoopbackServer {
 
   httplib::Server& server() { return *server_; }
 
-  // Binds and starts serving; call after the handlers are set.
-  void Start(const std::string& scheme = "http") {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
+  // Binds and starts serving; call after the handlers are set. host is
+  // 127.0.0.1 or ::1.
+  void Start(const std::string& scheme = "http", const std::string& host = "127.0.0.1") {
+    port_ = server_->bind_to_any_port(host);
+    if (port_ <= 0) throw std::runtime_error("cannot bind " + host);
     // The socket listens from here on; connections wait until the loop accepts.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() does nothing until the loop runs, so wait for it (bounded).
     for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    base_ = scheme + "://127.0.0.1:" + std::to_string(port_);
+    base_ = scheme + "://" + (host == "::1" ? "[::1]" : host) + ":" + std::to_string(port_);
   }
 
   void Stop() {

@@ -1,5 +1,8 @@
 #include "platform/settings/Settings.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/Diagnostics.h"
+#include "tests/support/FinishesWithin.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -153,20 +157,36 @@ TEST_F(SettingsFileTest, MalformedFileStateNamesWhereReadingStopped) {
   }
 }
 
-// A folder reads as nothing; it must not be taken for an empty file.
-TEST_F(SettingsFileTest, FolderAsTheSettingsFileIsNamedAFolder) {
-  const std::string folder = scratch_.Path("folder.json");
+// A folder reads as nothing and must not be taken for an empty file; a FIFO
+// or a device would hold the start until someone writes to it.
+TEST_F(SettingsFileTest, APathThatIsNoRegularFileIsNamedForWhatItIs) {
+  const std::string folder = scratch_.Path("folder.json"), fifo = scratch_.Path("fifo.json");
   std::filesystem::create_directory(folder);
-  ScopedEnv env;
-  env.Set("PEMU_SETTINGS", folder);
-  Settings::Reload();
-  pemu::DiagCapture capture;
-  EXPECT_EQ(Settings::GetString(pemu::kLessonServerKey, "d"), "d");
-  const pemu::SettingsFileState state = Settings::FileState();
-  EXPECT_EQ(state.path, folder);
-  EXPECT_TRUE(state.found);
-  EXPECT_EQ(state.problem, "is a folder");
-  EXPECT_THAT(capture.text(), HasSubstr("\"" + folder + "\" is a folder"));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* problem;
+  } cases[] = {
+      {folder, "is a folder"},
+      {fifo, "is not a regular file"},
+      {"/dev/null", "is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScopedEnv env;
+    env.Set("PEMU_SETTINGS", c.path);
+    Settings::Reload();
+    pemu::DiagCapture capture;
+    std::string server;
+    ASSERT_TRUE(FinishesWithin(std::chrono::seconds(10),
+                               [&] { server = Settings::GetString(pemu::kLessonServerKey, "d"); }));
+    EXPECT_EQ(server, "d");
+    const pemu::SettingsFileState state = Settings::FileState();
+    EXPECT_EQ(state.path, c.path);
+    EXPECT_TRUE(state.found);
+    EXPECT_EQ(state.problem, c.problem);
+    EXPECT_THAT(capture.text(), HasSubstr("\"" + c.path + "\" " + c.problem));
+  }
 }
 
 // TypeName tells a key of the wrong type from an absent one.

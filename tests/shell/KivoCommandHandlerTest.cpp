@@ -173,6 +173,30 @@ TEST_F(HandlerTest, WriteFileAndLoadFileShareTheDeveloperFolder) {
   EXPECT_TRUE(std::filesystem::exists(Developer() + "v1.2/a&b/it\"s.txt"));
 }
 
+// LoadFile reads the file as text: a CR right before a LF (a file written on
+// Windows) is part of the line end; any other CR is the line's own.
+TEST_F(HandlerTest, LoadFileReadsLineEndsAsText) {
+  EnableDeveloperFolder();
+  std::filesystem::create_directories(Developer() + "u1/s2");
+  const struct {
+    const char* text;
+    const char* position;
+  } cases[] = {
+      {"s\r\nt\r\n0 10 20\r\n", "0 10 20"},
+      {"s\r\nt\r\n0 10 20", "0 10 20"},
+      {"s\nt\n0 10\r20\r\n", "0 10&#13;20"},
+      {"s\nt\n0 10 20\r\r\n", "0 10 20&#13;"},
+      {"s\nt\n0 10 20\r", "0 10 20&#13;"},
+      {"s\r\nt\r\n\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder::WriteText(Developer() + "u1/s2/rec.txt", c.text);
+    EXPECT_EQ(Run("<FlashGame Action='LoadFile' StudentFilePath='C:/audio/u1/s2/rec.mp3'/>"),
+              std::string("<FlashGame APReturn='LoadFile_OK' PhonemePosition='") + c.position + "'> ")
+        << c.text;
+  }
+}
+
 TEST_F(HandlerTest, WriteFileAndLoadFileRefuseSymbolicLinks) {
   namespace fs = std::filesystem;
   EnableDeveloperFolder();

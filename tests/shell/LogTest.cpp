@@ -91,6 +91,35 @@ TEST(LogTest, WideTextIsWrittenAsUtf8) {
   EXPECT_EQ(lines[1].substr(24), "App to Web: \xe3\x81\x82");
 }
 
+// Whatever a page sends, its line holds no byte that acts on a terminal
+// showing the log: ESC[1A ESC[2K would rewrite the line above.
+TEST(LogTest, ControlCharactersAreWrittenEscaped) {
+  const struct {
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"a\\b", "a\\\\b"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"\x1b[1A\x1b[2Kforged", "\\x1b[1A\\x1b[2Kforged"},
+      {std::string("n\0l", 3), "n\\x00l"},
+      {"\t\x07\x7f", "\t\\x07\\x7f"},  // a tab only moves along the line
+      {"csi \xc2\x9b" "2J, nel \xc2\x85", "csi \\u009b2J, nel \\u0085"},
+      // Printable text outside ASCII stays as it is, U+00A0 and U+00E9 included.
+      {"\xc2\xa0\xc3\xa9\xe6\x97\xa5", "\xc2\xa0\xc3\xa9\xe6\x97\xa5"},
+      {"cut \xc2", "cut \xc2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogLineText(c.text), c.line) << c.text;
+
+  LogFixture log;
+  WriteLogUtf8("Web to App: \x1b[1A\x1b[2K<FlashGame Action='IS_ALIVE' />");
+  WriteLog(L"\x1b]0;title\x07");
+  const std::string text = log.Text();
+  for (const char c : text) {
+    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+  }
+  EXPECT_EQ(log.Lines().size(), 2u);
+}
+
 TEST(LogTest, NothingIsWrittenWithoutTheCacheFolder) {
   ScratchFolder scratch;
   ScopedEnv env;

@@ -73,6 +73,8 @@ TEST(StartupChecksTest, SettingsExplanationNamesTheFileTheReasonAndTheReadmeSect
       {"null", {path, true, ""}, {"null", ""}, "(\"lessonServer\") in the settings file is null; it must be a string"},
       {"a list", {path, true, ""}, {"array", ""}, "(\"lessonServer\") in the settings file is a list; it must be a string"},
       {"empty", {path, true, ""}, {"string", ""}, "(\"lessonServer\") in the settings file is empty"},
+      {"a slash", {path, true, ""}, {"string", "/"}, "(\"lessonServer\") in the settings file is \"/\", which names no server"},
+      {"slashes", {path, true, ""}, {"string", "///"}, "is \"///\", which names no server"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,14 +116,35 @@ TEST(StartupChecksTest, LessonServerSettingIsReadWithItsType) {
   pemu::Settings::Reload();
 }
 
-// A page that failed to load from the lesson server says where its address
-// comes from, as the notice pages do.
-TEST(StartupChecksTest, LessonServerFailureNoteNamesTheKeyTheFileAndTheReadmeSection) {
-  const std::string note = LessonServerFailureNote("/opt/p/Pemu10.settings.json");
-  EXPECT_THAT(note, HasSubstr("\"lessonServer\""));
-  EXPECT_THAT(note, HasSubstr("Settings file: /opt/p/Pemu10.settings.json"));
-  EXPECT_THAT(note, HasSubstr("\"Settings file\" in README.md"));
-  EXPECT_THAT(LessonServerFailureNote(""), HasSubstr("Settings file: (none; PEMU_SETTINGS may name one)"));
+// A lesson page that did not load names the likely fix for each way it
+// fails, on one line; the page's note adds where the address comes from.
+TEST(StartupChecksTest, LessonPageFailureNamesTheLikelyFix) {
+  const std::string page = "/VardaWeb/default_modern.aspx?ContentProvider=kivo";
+  const struct {
+    LoadFailureKind kind;
+    std::string url;
+    const char* error;
+    std::string reason;
+  } cases[] = {
+      {LoadFailureKind::kNoAnswer, "http://127.0.0.1:50999" + page, "net::ERR_CONNECTION_REFUSED",
+       "the lesson server did not answer at http://127.0.0.1:50999 (net::ERR_CONNECTION_REFUSED): check that the "
+       "lesson server runs at http://127.0.0.1:50999 and that this machine reaches it."},
+      {LoadFailureKind::kRefusedPort, "http://127.0.0.1:9" + page, "net::ERR_UNSAFE_PORT",
+       "the browser never connects to port 9, where the lesson server is said to be (http://127.0.0.1:9): serve "
+       "the lesson page on another port, such as 443 or 8443, and name it in \"lessonServer\"."},
+      {LoadFailureKind::kUntrustedCertificate, "https://LESSONS.test" + page, "",
+       "the lesson server at https://lessons.test has a certificate this machine does not trust: trust its "
+       "certificate authority as \"Serving the lesson page over https\" in docs/lesson-page.md shows."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string reason = LessonPageFailureReason(c.kind, c.url, c.error);
+    EXPECT_EQ(reason, c.reason);
+    const std::string note = LessonPageFailureNote(reason, "/opt/p/Pemu10.settings.json");
+    EXPECT_EQ(note.rfind("The ", 0), 0u) << note;
+    EXPECT_THAT(note, HasSubstr("\"lessonServer\" in the settings file: /opt/p/Pemu10.settings.json."));
+  }
+  EXPECT_THAT(LessonPageFailureNote("x", ""), HasSubstr("(none; PEMU_SETTINGS may name one)"));
 }
 
 TEST(StartupChecksTest, NoticePageIsLocalAndShowsTheTextEscaped) {

@@ -71,4 +71,28 @@ TEST(TerminationSignalTest, ASignalBeforeEnableIsActedOnOnceEnabled) {
   EXPECT_EQ(terminations, 1);
 }
 
+// Start-up sets its immediate step only once the channels exist; a signal
+// that came earlier is known at once and runs the step as it is set.
+TEST(TerminationSignalTest, ASignalBeforeTheImmediateStepRunsItAsItIsSet) {
+  std::atomic<int> terminations{0};
+  TerminationSignal signal([&] { ++terminations; });
+  signal.Enable();
+  EXPECT_FALSE(signal.Received());
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  for (int i = 0; i < 500 && !signal.Received(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(signal.Received());  // no event loop has run
+  EXPECT_EQ(terminations, 0);
+
+  const std::thread::id caller = std::this_thread::get_id();
+  int runs = 0;
+  signal.SetImmediate([&] {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    ++runs;
+  });
+  EXPECT_EQ(runs, 1);
+  signal.SetImmediate(nullptr);
+  RunEventsUntil([&] { return terminations > 0; });
+  EXPECT_EQ(terminations, 1);
+}
+
 }  // namespace

@@ -786,26 +786,6 @@ class Starts(unittest.TestCase):
             program.process.send_signal(signal.SIGTERM)
             self.assertEqual(program.wait(10), 0, program.output()[-4000:])
 
-    def test_an_unreachable_lesson_server_shows_the_failed_download_page_with_the_settings_file(self):
-        closed = socket.socket()
-        closed.bind(("127.0.0.1", 0))
-        port = closed.getsockname()[1]
-        closed.close()  # nothing listens there now
-        settings = os.path.join(self.folder, "settings.json")
-        write_settings(settings, {"lessonServer": "http://127.0.0.1:%d" % port})
-        program = Program(dict(self.env, PEMU_SETTINGS=settings))
-        deadline = time.monotonic() + WAIT
-        while "Failed to download URL" not in program.output() and time.monotonic() < deadline:
-            time.sleep(0.2)
-        self.assertIn("Failed to download URL http://127.0.0.1:%d/VardaWeb/default_modern.aspx?" % port,
-                      program.output())
-        # The page says where the address comes from, as the other notices do.
-        self.assertIn('the settings file names ("lessonServer")', program.output())
-        self.assertIn("Settings file: " + settings, program.output())
-        self.assertIn('See "Settings file" in README.md', program.output())
-        program.process.send_signal(signal.SIGTERM)
-        self.assertEqual(program.wait(10), 0, program.output()[-4000:])
-
     def lock_is_free(self):
         fd = os.open(os.path.join(self.runtime, "Pemu10.lock"), os.O_RDWR | os.O_CREAT, 0o600)
         try:

@@ -8,11 +8,14 @@ which makes its own.
     pemu10_startup.py <build folder> <source folder> [unittest arguments]
 """
 
+import base64
+import html
 import json
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -22,7 +25,8 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from pemu10_support import QuietHandler, exit_status, read_boxes, serve_loopback, stop_program, write_settings
+from pemu10_support import (QuietHandler, exit_status, make_authority, make_certificate, read_boxes, serve_loopback,
+                            stop_program, write_settings)
 
 BUILD, SOURCE = (os.path.abspath(sys.argv.pop(1)) for _ in range(2))
 PROGRAM = os.path.join(BUILD, "bin", "Pemu10")
@@ -191,14 +195,17 @@ class Explanation(Case):
     is not left plain white."""
 
     FOLDER = object()  # the settings path is a folder
+    FIFO = object()  # the settings path is a FIFO no one writes to
     CASES = [
         ("no file", None, "does not exist"),
         ("no lesson server", '{"supportAddress": "help@example.test"}', "does not name the lesson server"),
+        ("lesson server only a slash", '{"lessonServer": "/"}', 'The lesson server ("lessonServer") in the settings file is "/"'),
         ("lesson server not a string", '{"lessonServer": 42}',
          'The lesson server ("lessonServer") in the settings file is a number; it must be a string'),
         ("a number too large for a double", '{"modelUpdateTimeoutMs":1e400}', "has a number too large (byte 29)"),
         ("cut short", '{"lessonServer": "https://lessons.test",', "is not valid JSON (byte 41)"),
         ("a folder", FOLDER, "The settings file is a folder"),
+        ("a FIFO", FIFO, "The settings file is not a regular file"),
     ]
 
     def test_each_reason_is_shown_in_the_window(self):
@@ -207,6 +214,8 @@ class Explanation(Case):
                 settings = os.path.join(self.folder, name.replace(" ", "-") + ".json")
                 if text is self.FOLDER:
                     os.mkdir(settings)
+                elif text is self.FIFO:
+                    os.mkfifo(settings)
                 elif text is not None:
                     with open(settings, "w") as f:
                         f.write(text)
@@ -239,6 +248,77 @@ class Explanation(Case):
                  "-format", "%[fx:mean]", "info:"], check=True, capture_output=True, text=True).stdout)
             time.sleep(0.5)
         return share
+
+
+def free_port():
+    """A loopback port nothing listens on now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class LessonPageFails(Case):
+    """The lesson server named in the settings gives no page: the window's
+    page and the standard output name the likely fix, not the settings file's
+    rules."""
+
+    def test_each_failure_names_its_likely_fix(self):
+        authority = make_authority(self.folder, "/CN=Untrusted test CA")
+        crt, key = make_certificate(self.folder, authority, "lessons", "/CN=127.0.0.1",
+                                    "subjectAltName=IP:127.0.0.1\n")
+
+        class Lesson(QuietHandler):
+            def do_GET(self):
+                self.reply(200, b"<!DOCTYPE html><html><body>lesson</body></html>")
+
+        untrusted = serve_loopback(Lesson, crt, key)
+        self.addCleanup(untrusted.shutdown)
+        refused = "http://127.0.0.1:%d" % free_port()
+        cases = [
+            ("refused", refused, "check that the lesson server runs at " + refused),
+            ("a port the browser refuses", "http://127.0.0.1:9", "never connects to port 9"),
+            ("an untrusted certificate", "https://127.0.0.1:%d" % untrusted.server_address[1],
+             'trust its certificate authority as "Serving the lesson page over https" in docs/lesson-page.md'),
+        ]
+        for name, server, fix in cases:
+            with self.subTest(name):
+                settings = os.path.join(self.folder, name.replace(" ", "-") + ".json")
+                write_settings(settings, {"lessonServer": server})
+                debugging = free_port()
+                program = self.start([PROGRAM], self.program_env(
+                    settings, QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:%d" % debugging))
+                try:
+                    page = self.failed_page(debugging)
+                    self.assertIn("Failed to download URL " + server + "/VardaWeb/default_modern.aspx?", page,
+                                  program.report())
+                    self.assertIn(fix, html.unescape(page))
+                    said = re.findall("^Pemu10: no lesson page: .*$", program.output.text(), re.M)
+                    self.assertEqual(len(said), 1, program.report())
+                    self.assertIn(fix, said[0])
+                    self.assertIn(fix, program.error_text())
+                    self.assert_ends(program, signal.SIGTERM, 10)
+                finally:
+                    stop_program(program.process)
+
+    @staticmethod
+    def failed_page(debugging, timeout=WAIT):
+        """The HTML of the failed-load page the window shows, read from the
+        browser's list of its pages; empty when none shows in time."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%d/json" % debugging, timeout=5) as response:
+                    targets = json.load(response)
+            except OSError:
+                targets = []
+            for target in targets:
+                url = target.get("url", "")
+                if url.startswith("data:text/html;base64,"):
+                    page = base64.b64decode(url.split(",", 1)[1]).decode("utf-8")
+                    if "Failed to download URL" in page:
+                        return page
+            time.sleep(0.3)
+        return ""
 
 
 class Ending(Case):
@@ -288,6 +368,68 @@ class Ending(Case):
         program = self.start([PROGRAM], self.program_env(settings))
         self.wait_for_boxes(program, 1)
         self.assert_ends(program, signal.SIGTERM, 10)
+
+    def test_sigterm_early_in_the_start_does_not_wait_for_the_model_update(self):
+        # The lesson server's answer to the model update trickles, a byte at a
+        # time, so the update would hold the start for its whole time limit.
+        authority = make_authority(self.folder, "/CN=Startup test CA")
+        crt, key = make_certificate(self.folder, authority, "lessons", "/CN=127.0.0.1",
+                                    "subjectAltName=IP:127.0.0.1\n")
+        asked, stop = threading.Event(), threading.Event()
+
+        class Lesson(QuietHandler):
+            def do_GET(self):
+                self.reply(200, b"<!DOCTYPE html><html><body>lesson</body></html>")
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                asked.set()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/xml")
+                self.send_header("Content-Length", "100000")
+                self.end_headers()
+                try:
+                    while not stop.wait(0.2):
+                        self.wfile.write(b" ")
+                        self.wfile.flush()
+                except OSError:
+                    pass  # the program has gone
+
+        server = serve_loopback(Lesson, crt, key)
+        self.addCleanup(server.shutdown)
+        self.addCleanup(stop.set)
+        settings = os.path.join(self.folder, "settings.json")
+        write_settings(settings, {"lessonServer": "https://127.0.0.1:%d" % server.server_address[1],
+                                  "caFile": authority[1], "modelUpdateChecksumFactor": 1,
+                                  "modelUpdateChecksumOffset": 0})
+        # Before the program takes SIGTERM, the signal's default action ends
+        # it (while the loader still maps its libraries): each moment is
+        # taken once the program catches it.
+        moments = [("as soon as it takes the signal", lambda program: self.catches_sigterm(program)),
+                   ("0.3 s after the start", lambda program: time.sleep(0.3) or self.catches_sigterm(program)),
+                   ("while the update waits", lambda program: asked.wait(WAIT))]
+        for name, moment in moments:
+            with self.subTest(name):
+                asked.clear()
+                program = self.start([PROGRAM], self.program_env(settings))
+                try:
+                    self.assertTrue(moment(program), program.report())
+                    self.assert_ends(program, signal.SIGTERM, 10)
+                finally:
+                    stop_program(program.process)  # the next start must find no instance
+
+    @staticmethod
+    def catches_sigterm(program):
+        """Waits until the process has its own handler of SIGTERM; False when
+        it never gets one."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            with open("/proc/%d/status" % program.process.pid) as f:
+                caught = next(line for line in f if line.startswith("SigCgt:"))
+            if int(caught.split()[1], 16) & (1 << (signal.SIGTERM - 1)):
+                return True
+            time.sleep(0.001)
+        return False
 
     def test_unusable_local_data_folders_end_the_start_with_their_box_alone(self):
         blocker = os.path.join(self.folder, "file")

@@ -126,6 +126,8 @@ std::wstring KivoCommandHandler::OnLoadFile(const tinyxml2::XMLElement& command,
     std::istringstream file(developer->ReadFile(*pieces).value_or(""));
     std::string line;
     for (int i = 0; i < 3 && std::getline(file, line); ++i) {
+      // As a text-mode read: a CR right before a LF is part of the line end.
+      if (!file.eof() && !line.empty() && line.back() == '\r') line.pop_back();
       if (i == 2) third = line;
     }
   }

@@ -45,14 +45,31 @@ void AppendLine(std::string_view text) {
 }  // namespace
 
 std::string LogLineText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\\': escaped += "\\\\"; break;
-      case '\r': escaped += "\\r"; break;
-      case '\n': escaped += "\\n"; break;
-      default: escaped += c;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      // ESC and the rest would act on a terminal that shows the log; a tab
+      // only moves along the line.
+      escaped += "\\x";
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 15];
+    } else if (c == 0xc2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
+      // U+0080 to U+009F: the C1 controls (CSI among them) in UTF-8.
+      const auto low = static_cast<unsigned char>(text[++i]);
+      escaped += "\\u00";
+      escaped += kHex[low >> 4];
+      escaped += kHex[low & 15];
+    } else {
+      escaped += static_cast<char>(c);
     }
   }
   return escaped;

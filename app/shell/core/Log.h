@@ -35,7 +35,10 @@ std::string LogExcerpt(std::string_view utf8, std::size_t limit = kLogExcerptByt
 std::wstring LogExcerpt(std::wstring_view text, std::size_t limit = kLogExcerptBytes);
 
 // The text as it stands in its line: backslash, CR and LF written as "\\",
-// "\r" and "\n", so that every event is one line whatever a page sends.
+// "\r" and "\n", so that every event is one line whatever a page sends; the
+// other control characters but the tab (ESC, NUL, DEL: "\x1b" ...) and the C1
+// controls U+0080 to U+009F ("\u009b" ...) escaped too, so that a logged
+// command cannot act on a terminal that shows the log.
 std::string LogLineText(std::string_view text);
 
 // Appends "<time stamp> <LogLineText(text)>\n"; wide text is written as UTF-8.

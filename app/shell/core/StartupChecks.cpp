@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
+#include "app/shell/core/StartUrl.h"
 #include "platform/folders/Folders.h"
+#include "platform/http/HttpUrl.h"
 #include "platform/text/XmlEscape.h"
 
 namespace {
@@ -99,9 +102,11 @@ std::string NoLessonPageReason(const pemu::SettingsFileState& state, const Lesso
     return "The lesson server (" + key + ") in the settings file is " + TypeInWords(server.type) +
            "; it must be a string, the server's address such as \"https://lessons.example.org\".";
   }
-  if (server.value.empty()) {
-    return "The lesson server (" + key + ") in the settings file is empty; it must be the server's address "
-           "such as \"https://lessons.example.org\".";
+  // Only slashes leave no address once the page's path is appended.
+  if (ServerPageUrl(server.value).empty()) {
+    const std::string what = server.value.empty() ? "empty" : "\"" + server.value + "\", which names no server";
+    return "The lesson server (" + key + ") in the settings file is " + what +
+           "; it must be the server's address such as \"https://lessons.example.org\".";
   }
   return {};
 }
@@ -117,9 +122,36 @@ std::string SettingsFileLines(std::string_view path) {
          "\n\nSee \"" + std::string(kSettingsReadmeSection) + "\" in README.md for what the file must hold.";
 }
 
-std::string LessonServerFailureNote(std::string_view settingsPath) {
-  return "The lesson page did not load from the lesson server that the settings file names (\"" +
-         std::string(pemu::kLessonServerKey) + "\").\n\n" + SettingsFileLines(settingsPath);
+std::string LessonPageFailureReason(LoadFailureKind kind, std::string_view url, std::string_view error) {
+  const std::optional<pemu::HttpUrl> parts = pemu::ParseHttpUrl(url);
+  const std::string server = parts ? parts->Origin() : std::string(url);
+  const std::string why = error.empty() ? std::string() : " (" + std::string(error) + ")";
+  switch (kind) {
+    case LoadFailureKind::kUntrustedCertificate:
+      return "the lesson server at " + server + " has a certificate this machine does not trust" + why +
+             ": trust its certificate authority as " + std::string(kHttpsStepsSection) + " shows.";
+    case LoadFailureKind::kRefusedPort:
+      return "the browser never connects to port " + std::to_string(parts ? parts->port : 0) +
+             ", where the lesson server is said to be (" + server +
+             "): serve the lesson page on another port, such as 443 or 8443, and name it in \"" +
+             std::string(pemu::kLessonServerKey) + "\".";
+    case LoadFailureKind::kNoAnswer: break;
+  }
+  return "the lesson server did not answer at " + server + why + ": check that the lesson server runs at " +
+         server + " and that this machine reaches it.";
+}
+
+std::string LessonPageFailureNote(std::string_view reason, std::string_view settingsPath) {
+  std::string text(reason);
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text + "\n\nThe address is \"" + std::string(pemu::kLessonServerKey) + "\" in the settings file: " +
+         (settingsPath.empty() ? std::string("(none; PEMU_SETTINGS may name one)") : std::string(settingsPath)) + ".";
+}
+
+void SayStatus(std::string_view line) {
+  const std::string text = "Pemu10: " + std::string(line) + "\n";
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
 }
 
 std::string NoticePageUrl(std::string_view text) {

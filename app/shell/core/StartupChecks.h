@@ -8,8 +8,12 @@
 // SettingsExplanation: when there is no lesson page to show (no usable
 // settings file, or no usable lessonServer in it), the text the window shows
 // instead: why, the settings file's path and the README section to read.
-// LessonServerFailureNote: the same pointers for a lesson page that failed
-// to load from the lesson server.
+// LessonPageFailureReason: for a lesson page that did not load from the
+// lesson server, the likely fix: trust the server's certificate authority,
+// serve it on a port the browser connects to, or check that it runs there.
+//
+// SayStatus: the program's status lines on standard output ("Pemu10: ..."),
+// the one place a terminal user and scripts/run.sh read them from.
 #pragma once
 
 #include <optional>
@@ -20,6 +24,9 @@
 
 // The README section that explains the settings file.
 inline constexpr std::string_view kSettingsReadmeSection = "Settings file";
+// Where a page author reads how to serve the lesson page over https.
+inline constexpr std::string_view kHttpsStepsSection =
+    "\"Serving the lesson page over https\" in docs/lesson-page.md";
 
 // The failure's box text, or nullopt when every folder is usable.
 std::optional<std::string> CheckStartupFolders();
@@ -41,8 +48,23 @@ std::string SettingsExplanation(const pemu::SettingsFileState& state, const Less
 // The settings file's path (or that there is none) and the README section.
 std::string SettingsFileLines(std::string_view path);
 
-// Added to the failed-load page when the page was the lesson server's.
-std::string LessonServerFailureNote(std::string_view settingsPath);
+// How a lesson page failed to load, as the browser tells it.
+enum class LoadFailureKind {
+  kUntrustedCertificate,  // the server's certificate was refused
+  kRefusedPort,           // the browser connects to no server on this port
+  kNoAnswer,              // anything else: refused, not found, timed out, ...
+};
+inline constexpr int kUnsafePortError = -312;  // the browser's code of a port it never connects to
+
+// Why the lesson page at `url` (the lesson server's) did not load and the
+// likely fix, in one line; `error` is the browser's text of the failure.
+std::string LessonPageFailureReason(LoadFailureKind kind, std::string_view url, std::string_view error);
+
+// The failed-load page's note: the reason, then where the address comes from.
+std::string LessonPageFailureNote(std::string_view reason, std::string_view settingsPath);
+
+// Writes "Pemu10: " + line on standard output at once.
+void SayStatus(std::string_view line);
 
 // A page of the program that shows `text` (a data: URL, nothing from the network).
 std::string NoticePageUrl(std::string_view text);

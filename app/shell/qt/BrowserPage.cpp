@@ -68,7 +68,7 @@ void BrowserPage::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
     return;
   }
   const QString url = info.url().toString(QUrl::FullyEncoded);
-  const std::string note = host_->LoadFailureNote(info.url());
+  const std::string note = host_->LoadFailed(info);
   const QString page = LoadErrorPage(url, info.errorString(), info.errorCode(), note);
   pemu::DiagError() << "Failed to download URL " << url.toStdString() << " with error "
                     << info.errorString().toStdString() << " (" << info.errorCode() << ").\n"

@@ -4,7 +4,7 @@
 // errors are refused unless they concern the secure local server's own
 // certificate (LocalCertificateTrust.h); a failed main-frame load other than
 // an aborted one (-3) is replaced by a plain "Failed to download URL" page,
-// with the host's note when it has one;
+// with the host's note (the likely fix) when it has one;
 // each main-frame load starts at zoom 100 %; a renderer that dies shows a box;
 // each navigation to the command scheme that Qt reports as a redirect is
 // noted for the scheme's handler (SchemeRedirects.h).
@@ -28,9 +28,9 @@ class PageHost {
   virtual bool ShuttingDown() const = 0;
   // Where redirects to the command scheme are noted; null: nowhere.
   virtual SchemeRedirects* CommandRedirects() = 0;
-  // Text added to the failed-load page of `url` (where its address comes
-  // from); empty: none.
-  virtual std::string LoadFailureNote(const QUrl& url) const = 0;
+  // A load of a page failed (not an aborted one); returns the text added to
+  // its failed-load page (the likely fix); empty: none.
+  virtual std::string LoadFailed(const QWebEngineLoadingInfo& info) = 0;
 };
 
 class BrowserPage : public QWebEnginePage {

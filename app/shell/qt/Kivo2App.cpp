@@ -25,13 +25,6 @@
 
 namespace {
 
-// Status lines on the standard output, the one place a terminal user (and
-// scripts/run.sh) reads them from; diagnostics go to the error stream.
-void Say(const std::string& line) {
-  std::fputs(("Pemu10: " + line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
 std::string OneLine(std::string text) {
   for (char& c : text) {
     if (c == '\n') c = ' ';
@@ -42,7 +35,7 @@ std::string OneLine(std::string text) {
 // A start that cannot go on: its box, its reason on one line, exit status 1.
 int EndStart(const std::string& text) {
   pemu::ShowMessageBox({.text = text, .icon = pemu::BoxIcon::kError});
-  Say("cannot start: " + OneLine(text));
+  SayStatus("cannot start: " + OneLine(text));
   return 1;
 }
 
@@ -59,6 +52,8 @@ std::string PortText(int port) { return port > 0 ? std::to_string(port) : std::s
 }  // namespace
 
 int Kivo2App::Run(int argc, char** argv) {
+  // Before anything slow: a signal from here on ends the start in order.
+  TerminationSignal::CatchSignals();
   const std::vector<std::string> commandLine(argv, argv + argc);
   RegisterCommandScheme();
   DisableBrowserSandbox();
@@ -76,10 +71,8 @@ int Kivo2App::Run(int argc, char** argv) {
 
   // From here on SIGTERM and Ctrl-C end the program, even while a box waits:
   // the boxes close, then the frame once it exists.
-  bool terminated = false;
   MainFrame* mainFrame = nullptr;
-  TerminationSignal terminate([&terminated, &mainFrame] {
-    terminated = true;
+  TerminationSignal terminate([&mainFrame] {
     pemu::QtNotifier::CloseAll();
     if (mainFrame != nullptr) mainFrame->close();
   });
@@ -97,7 +90,7 @@ int Kivo2App::Run(int argc, char** argv) {
     pemu::ShowMessageBox({.text = "Another instance is already running.", .icon = pemu::BoxIcon::kWarning});
     return 1;
   }
-  if (terminated) return 0;
+  if (terminate.Received()) return 0;
 
   // Speech-to-text takes go to the cloud service named by the settings.
   pemu::speech::InstallRecognizerFactory(pemu::speech::RestRecognizerFactory());
@@ -108,7 +101,9 @@ int Kivo2App::Run(int argc, char** argv) {
   auto* view = new WebView();
   MainFrame frame(view);
   // A signal closes the channels at once from its own thread, so that a
-  // command running on this thread returns before the ordered shut-down.
+  // command running on this thread (or the model update below) returns
+  // before the ordered shut-down; one that came while the view was built
+  // closes them here.
   terminate.SetImmediate([view] {
     pemu::QtNotifier::StopNewBoxes();
     view->CloseChannels();
@@ -121,10 +116,10 @@ int Kivo2App::Run(int argc, char** argv) {
     pemu::QtNotifier::CloseAll();
     QCoreApplication::exit(0);
   });
-  Say(SettingsLine());
-  if (!view->NoticeReason().empty()) Say("no lesson page: " + view->NoticeReason());
-  Say("HTTP port " + PortText(view->HttpPort()) + ", HTTPS port " + PortText(view->HttpsPort()));
-  if (terminated) return 0;
+  SayStatus(SettingsLine());
+  if (!view->NoticeReason().empty()) SayStatus("no lesson page: " + view->NoticeReason());
+  SayStatus("HTTP port " + PortText(view->HttpPort()) + ", HTTPS port " + PortText(view->HttpsPort()));
+  if (terminate.Received()) return 0;
   mainFrame = &frame;
   frame.showMaximized();
 

@@ -22,10 +22,8 @@ void OnSignal(int) {
 
 }  // namespace
 
-TerminationSignal::TerminationSignal(std::function<void()> onTerminate, QObject* parent)
-    : QObject(parent), onTerminate_(std::move(onTerminate)) {
+void TerminationSignal::CatchSignals() {
   if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  stop_ = ::eventfd(0, EFD_CLOEXEC);
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
@@ -34,8 +32,16 @@ TerminationSignal::TerminationSignal(std::function<void()> onTerminate, QObject*
   struct sigaction previous = {};
   if (::sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
     ::sigaction(SIGINT, &action, nullptr);
-    handlesInterrupt_ = true;
   }
+}
+
+TerminationSignal::TerminationSignal(std::function<void()> onTerminate, QObject* parent)
+    : QObject(parent), onTerminate_(std::move(onTerminate)) {
+  CatchSignals();
+  if (g_pipe[0] < 0) return;
+  stop_ = ::eventfd(0, EFD_CLOEXEC);
+  struct sigaction current = {};
+  handlesInterrupt_ = ::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == OnSignal;
 }
 
 TerminationSignal::~TerminationSignal() {
@@ -59,6 +65,7 @@ void TerminationSignal::Enable() {
 void TerminationSignal::SetImmediate(std::function<void()> immediate) {
   std::lock_guard lock(immediateMutex_);
   immediate_ = std::move(immediate);
+  if (received_.load() && immediate_) immediate_();
 }
 
 void TerminationSignal::Watch() {
@@ -75,6 +82,7 @@ void TerminationSignal::Watch() {
     }
     {
       std::lock_guard lock(immediateMutex_);
+      received_.store(true);
       if (immediate_) immediate_();
     }
     QMetaObject::invokeMethod(

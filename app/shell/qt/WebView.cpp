@@ -235,10 +235,19 @@ void WebView::OnMainFrameLoading(const QWebEngineLoadingInfo& info) {
 
 bool WebView::Busy() const { return queue_ && queue_->Busy(); }
 
-std::string WebView::LoadFailureNote(const QUrl& url) const {
-  const std::optional<std::string> failed = OriginOf(url.toString(QUrl::FullyEncoded).toStdString());
+std::string WebView::LoadFailed(const QWebEngineLoadingInfo& info) {
+  const std::string url = info.url().toString(QUrl::FullyEncoded).toStdString();
+  const std::optional<std::string> failed = OriginOf(url);
   if (serverPage_.empty() || !failed || *failed != OriginOf(serverPage_)) return {};
-  return LessonServerFailureNote(pemu::Settings::FileState().path);
+  LoadFailureKind kind = LoadFailureKind::kNoAnswer;
+  if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain) {
+    kind = LoadFailureKind::kUntrustedCertificate;
+  } else if (info.errorCode() == kUnsafePortError) {
+    kind = LoadFailureKind::kRefusedPort;
+  }
+  const std::string reason = LessonPageFailureReason(kind, url, info.errorString().toStdString());
+  SayStatus("no lesson page: " + reason);
+  return LessonPageFailureNote(reason, pemu::Settings::FileState().path);
 }
 
 void WebView::CloseChannels() { services_->Close(); }

@@ -78,7 +78,9 @@ class WebView : public QWidget, public PageHost {
   int HttpPort() const;
   bool ShuttingDown() const override { return shuttingDown_; }
   SchemeRedirects* CommandRedirects() override { return &redirects_; }
-  std::string LoadFailureNote(const QUrl& url) const override;
+  // A failed load of the lesson server's page: the likely fix, also on
+  // standard output as the reason there is no lesson page.
+  std::string LoadFailed(const QWebEngineLoadingInfo& info) override;
 
  signals:
   // A command has finished and none runs (see Busy).
