@@ -13,6 +13,7 @@
 #include "platform/speech/RestRecognizer.h"
 #include "platform/speech/ScriptedRecognizer.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/RunProgram.h"
 
 namespace {
 
@@ -99,6 +100,24 @@ TEST_F(SpeechCommandsTest, NothingRecognisedScoresMinusOne) {
   EXPECT_EQ(Run("<FlashGame Action='GETSTTRESULT'/>"),
             "<FlashGame APReturn='STTRESULT' Score='-1,-1,-1,-1,-1'><sentence_text></sentence_text>"
             "</FlashGame>");
+}
+
+// A take that kept nothing saves nothing: the playback of the last take
+// plays none, and sentence 0's older take stays on disk.
+TEST_F(SpeechCommandsTest, AnEmptyTakeLeavesSentence0sTakeUnplayed) {
+  Recognise("never");
+  const std::string older = CacheFolder() + "KivoAutoRecord0.wav";
+  ASSERT_TRUE(RunProgram({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", older, "synth", "0.5", "sine", "440"}));
+  const std::string olderBytes = ScratchFolder::ReadText(older);
+  EXPECT_EQ(Run("<FlashGame Action='STARTSTT'/>"), kRecording);
+  EXPECT_EQ(Run("<FlashGame Action='GETSTTRESULT'/>"),
+            "<FlashGame APReturn='STTRESULT' Score='-1,-1,-1,-1,-1'><sentence_text></sentence_text>"
+            "</FlashGame>");
+  const size_t before = wavedev::VirtualAudio::Played().size();
+  EXPECT_EQ(Run("<FlashGame Action='PLAY_STUDENT_WAVE' WordIdx='-1'/>"),
+            "<FlashGame APReturn= 'PLAY_STUDENT_WAVE_OK' />");  // Run: a delay of 0, nothing to hear
+  EXPECT_EQ(wavedev::VirtualAudio::Played().size(), before);
+  EXPECT_EQ(ScratchFolder::ReadText(older), olderBytes);
 }
 
 TEST_F(SpeechCommandsTest, JapaneseTextIsLoggedInUtf8) {
