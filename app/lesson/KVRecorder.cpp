@@ -337,14 +337,9 @@ int KVRecorder::PollAutoRecordState(double* level) {
 
 // Post-processing of the take.
 
-bool KVRecorder::IsDigitalSilence(const int16_t* samples, int32_t count) {
-  return std::all_of(samples, samples + std::max(count, 0),
-                     [](int16_t s) { return std::abs(int{s}) <= kSilentPeak; });
-}
-
 bool KVRecorder::DropSilentTake() {
   std::lock_guard take(m_lock);
-  if (m_sampleCount <= 0 || !IsDigitalSilence(m_samples.data(), m_sampleCount)) return false;
+  if (m_sampleCount <= 0 || !CRTEndPointDetection::IsDigitalSilence(m_samples.data(), m_sampleCount)) return false;
   pemu::DiagError() << "KVRecorder: the take held only silence (" << m_sampleCount
                     << " samples), nothing is graded\n";
   m_sampleCount = 0;

@@ -84,9 +84,6 @@ class KVRecorder {
 
   static constexpr int32_t kMaxLoudPolls = 10;
   static constexpr int32_t kMinUtteranceSamples = 5513;  // a quarter of a second and more
-  // Samples at most this far from zero are digital silence: a muted or
-  // missing microphone, or a device that hands over only its last bits.
-  static constexpr int kSilentPeak = 8;
 
   KVRecorder();
   explicit KVRecorder(SecondsClock clock);
@@ -120,11 +117,10 @@ class KVRecorder {
   int32_t SampleCount() const { return m_sampleCount; }
 
   // Drops a kept utterance that is digital silence (every sample within
-  // kSilentPeak of zero), so that nothing of it is graded or saved: the gain
-  // normalisation would raise its last bits to the loudness of speech. true
-  // when the take was dropped.
+  // CRTEndPointDetection::kSilentPeak of zero), so that nothing of it is
+  // graded or saved: the gain normalisation would raise its last bits to the
+  // loudness of speech. true when the take was dropped.
   bool DropSilentTake();
-  static bool IsDigitalSilence(const int16_t* samples, int32_t count);
 
   // Brings samples to a standard loudness: the third-loudest 220-sample block
   // peaks at 0.4 of full scale.

@@ -69,6 +69,8 @@ int CRTEndPointDetection::InitDetection(CGuardedBufferVector* queue, int mode) {
   m_stop = false;
   m_samplesSinceCalibration = 0;
   m_windowCount = 0;
+  m_beforeTake = Calibration{{m_gain, m_signalLevel, m_noiseLevel}, m_analyzer};
+  m_unstored.reset();
   return 0;
 }
 
@@ -123,12 +125,13 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
       std::lock_guard level(m_levelLock);
       m_samplesSinceCalibration += kStep;
       if (m_analyzer.AnalyzeFrames(window, kWindow)) m_popping = true;
+      if (m_beforeTake && !IsDigitalSilence(window, kWindow)) m_beforeTake.reset();
       if (m_samplesSinceCalibration > kRecalibrationSamples && !inUtterance) {
         recalibrate = true;
         m_samplesSinceCalibration = 0;
       }
     }
-    if (recalibrate) RecalibrateLevels();  // it takes the level lock itself
+    if (recalibrate) Recalibrate(false);  // it takes the level lock itself
     EPTAG tag;
     int16_t peak = 0;
     {
@@ -186,6 +189,7 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
   }
 
   m_speech.FinishPass();
+  SettleTake();
   if (!inUtterance) return false;
   if (!end.Valid()) end = windowStart;
   if (mark < 10) begin = passStart;
@@ -201,32 +205,34 @@ void CRTEndPointDetection::ApplyLevels() {
 // after it has been let go, so that neither the status poll nor the pass
 // waits for the disk.
 //
-// A histogram whose lower levels are digital silence (a muted or missing
-// microphone, a silent take) measures a noise level of 0, with which the
-// end-pointer takes speech as beginning at once and the gain grows to its
-// largest: the takes after it would miss where the speech begins and ends.
-// So does a noise level in the lowest bin above it (frame levels of 10 and
-// below: the last bits of a device that hears nothing), which with a speech
-// level no higher makes every window speech. Such a calibration is neither
-// used nor stored; the one before it stays.
-void CRTEndPointDetection::RecalibrateLevels() {
-  static const double kFloorLevel = FrameLevelAnalyzer::BinLevel(1);
+// A take that hears nothing but digital silence (a muted or missing
+// microphone) is dropped ungraded, and its levels would say nothing of the
+// learner's room: a noise level of 0 makes the end-pointer take speech as
+// beginning at once and the gain grows to its largest. Such a take leaves
+// the calibration, the histogram and the file as it found them; a
+// recalibration during it is applied for the rest of the take, as any other,
+// but stored only once the take has been heard. Every other take calibrates,
+// however quiet: a learner who moved back from the microphone must still be
+// heard.
+void CRTEndPointDetection::RecalibrateLevels() { Recalibrate(true); }
+
+void CRTEndPointDetection::Recalibrate(bool takeEnds) {
   std::optional<Levels> measured;
-  bool silent;
   uint64_t generation;
   {
     std::lock_guard level(m_levelLock);
+    if (takeEnds && m_beforeTake) {
+      RestoreTakeStart();
+      return;
+    }
     measured = MeasureLevels();
-    silent = measured && measured->noise <= kFloorLevel;
-    if (measured && !silent) SetLevels(*measured);
-    if (silent) ApplyLevels();  // the calibration in use stays
+    if (measured) SetLevels(*measured);
     m_analyzer.HalveCounts();
-    generation = silent ? m_calibrationGeneration : ++m_calibrationGeneration;
-  }
-  if (silent) {
-    pemu::DiagError() << "CRTEndPointDetection::RecalibrateLevels(): the input was silent, the "
-                         "calibration is kept\n";
-    return;
+    generation = ++m_calibrationGeneration;
+    if (measured && m_beforeTake) {
+      m_unstored = PendingStore{*measured, generation};
+      return;
+    }
   }
   // Without frames the stored levels are taken again, and written back.
   const Levels levels = measured ? *measured : ReadStoredLevels();
@@ -235,6 +241,33 @@ void CRTEndPointDetection::RecalibrateLevels() {
     if (generation == m_calibrationGeneration) SetLevels(levels);
   }
   StoreLevels(levels, generation);
+}
+
+void CRTEndPointDetection::SettleTake() {
+  std::optional<PendingStore> store;
+  {
+    std::lock_guard level(m_levelLock);
+    if (m_beforeTake) {
+      RestoreTakeStart();
+      return;
+    }
+    store.swap(m_unstored);
+  }
+  if (store) StoreLevels(store->levels, store->generation);
+}
+
+void CRTEndPointDetection::RestoreTakeStart() {
+  if (m_unstored || m_analyzer.frameCount != m_beforeTake->analyzer.frameCount) {
+    pemu::DiagError() << "CRTEndPointDetection: the take heard only silence, the calibration is kept\n";
+  }
+  m_unstored.reset();
+  m_analyzer = m_beforeTake->analyzer;
+  SetLevels(m_beforeTake->levels);
+}
+
+bool CRTEndPointDetection::IsDigitalSilence(const int16_t* samples, int32_t count) {
+  return std::all_of(samples, samples + std::max(count, 0),
+                     [](int16_t s) { return std::abs(int{s}) <= kSilentPeak; });
 }
 
 std::optional<CRTEndPointDetection::Levels> CRTEndPointDetection::MeasureLevels() const {

@@ -16,8 +16,8 @@
 //
 // Locks, and the order in which they may be taken:
 //   m_levelLock      the analyser, m_gain, m_signalLevel, m_noiseLevel,
-//                    m_samplesSinceCalibration, m_calibrationGeneration and
-//                    the end-pointer's state. Held for short steps only and
+//                    m_samplesSinceCalibration, m_calibrationGeneration,
+//                    m_beforeTake, m_unstored and the end-pointer's state. Held for short steps only and
 //                    let go before anything else is taken: the preference
 //                    file's lock (LockUserPref) is taken after it, never
 //                    within it, so that neither the poll nor the pass waits
@@ -67,6 +67,10 @@ class CRTEndPointDetection {
   struct Levels {
     double gain, signal, noise;
   };
+  // Samples at most this far from zero are digital silence: a muted or
+  // missing microphone, or a device that hands over only its last bits.
+  static constexpr int kSilentPeak = 8;
+  static bool IsDigitalSilence(const int16_t* samples, int32_t count);
   using SpeechTexts = SpeechToTextSession::SpeechTexts;
   using PhonemeTranscriber = SpeechToTextSession::PhonemeTranscriber;
 
@@ -77,7 +81,8 @@ class CRTEndPointDetection {
   CRTEndPointDetection& operator=(const CRTEndPointDetection&) = delete;
 
   // A new end-pointer for a take over queue (the readers come from
-  // TakeNewReader). mode 0 is a short sentence: a maximum pause of 0 then
+  // TakeNewReader); the calibration as it stands is what a take that hears
+  // nothing but digital silence leaves behind. mode 0 is a short sentence: a maximum pause of 0 then
   // means 600 ms, else 900 ms. 0 ready, -1 no end-pointer, -2 no queue.
   int InitDetection(CGuardedBufferVector* queue, int mode);
   // Replaces the reader of the passes with one standing before the queue's
@@ -92,7 +97,10 @@ class CRTEndPointDetection {
   bool DetectEndPoints(CGuardedBufferVectorIterator& begin, CGuardedBufferVectorIterator& end);
 
   // Calibration from the level histogram; applied to the end-pointer and
-  // written to userpref.json (outside the level lock).
+  // written to userpref.json (outside the level lock). While the take has
+  // heard only digital silence (every sample within kSilentPeak of zero),
+  // the calibration and the histogram are put back as the take found them
+  // and the file is left alone.
   void RecalibrateLevels();
   // The calibration from userpref.json, applied at the next pass start.
   void LoadLevels();
@@ -147,6 +155,22 @@ class CRTEndPointDetection {
   void OnSessionStopped() { m_speech.OnSessionStopped(); }
 
  private:
+  // The calibration as a take found it.
+  struct Calibration {
+    Levels levels;
+    FrameLevelAnalyzer analyzer;
+  };
+  struct PendingStore {
+    Levels levels;
+    uint64_t generation;
+  };
+
+  // The periodic recalibration of a pass, and the one at the take's end.
+  void Recalibrate(bool takeEnds);
+  // At the pass end (the take's end): a take that heard nothing puts the
+  // calibration back, any other stores a recalibration it held back.
+  void SettleTake();
+  void RestoreTakeStart();  // level lock held
   void ApplyLevels();  // to the analyser and the end-pointer; level lock held
   // The calibration the histogram gives; none without frames. Level lock held.
   std::optional<Levels> MeasureLevels() const;
@@ -173,6 +197,10 @@ class CRTEndPointDetection {
 
   mutable std::mutex m_levelLock;
   uint64_t m_calibrationGeneration = 0;  // level lock
+  // Set while the take has heard only digital silence.
+  std::optional<Calibration> m_beforeTake;  // level lock
+  // A recalibration of such a take, stored once the take has been heard.
+  std::optional<PendingStore> m_unstored;   // level lock
   uint64_t m_storedGeneration = 0;       // LockUserPref()
 
   SpeechToTextSession m_speech;

@@ -74,6 +74,7 @@ bool CZwvPool::ReleaseSentences() {
   m_tutors.clear();
   m_gradings.clear();
   m_mp3Student.reset();
+  m_openByName = true;
   return true;
 }
 

@@ -171,6 +171,7 @@ class CZwvPool {
   std::vector<FileStamp> m_lastFiles;
   std::string m_cacheFolder;              // UTF-8, ending in '/'
   std::vector<std::string> m_localPaths;  // per sentence; empty without a file
+  bool m_openByName = true;  // false while the sentence file came opened from the caller
   CWaveOut m_player;
   bool m_preloaded = false;
   std::vector<std::unique_ptr<ZWVFile>> m_pRezi;

@@ -157,7 +157,7 @@ std::wstring CZwvPool::GradeStudentMP3File(const std::wstring& tutorPath,
   const pemu::StdioFile tutorFile = pemu::OpenRegularFileForReading(tutor);
   const pemu::StdioFile studentFile = pemu::OpenRegularFileForReading(student);
   std::wstring reply = GradeStudentMP3File(tutorFile.get(), tutor, studentFile.get(), student);
-  m_localPaths = {tutor};  // a failed load may be tried again by name
+  m_openByName = true;  // a failed load may be tried again by name
   return reply;
 }
 
@@ -165,7 +165,8 @@ std::wstring CZwvPool::GradeStudentMP3File(std::FILE* tutor, const std::string& 
                                            std::FILE* student, const std::string& studentName) {
   ReleaseSentences();
   m_lastUrls.clear();  // a later preload of any list replaces this pool
-  m_localPaths = {std::string()};
+  m_localPaths = {tutorName};  // named in the messages of a later load
+  m_openByName = false;
   StartSentences(1);
   m_currentSentence = 0;
   m_mp3Student = std::make_unique<ZWVFile>();

@@ -66,7 +66,7 @@ bool CZwvPool::LoadSentence(int index) {
   m_tutors[index].reset();
 
   const std::string& path = m_localPaths[index];
-  const pemu::StdioFile file = pemu::OpenRegularFileForReading(path);
+  const pemu::StdioFile file = m_openByName ? pemu::OpenRegularFileForReading(path) : pemu::StdioFile();
   return LoadSentenceFrom(index, file.get(), path);
 }
 

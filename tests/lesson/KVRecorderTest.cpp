@@ -432,7 +432,7 @@ TEST_F(KVRecorderTest, DigitalSilence) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(KVRecorder::IsDigitalSilence(c.samples.data(), static_cast<int32_t>(c.samples.size())), c.silent);
+    EXPECT_EQ(CRTEndPointDetection::IsDigitalSilence(c.samples.data(), static_cast<int32_t>(c.samples.size())), c.silent);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "app/lesson/ZwvPool.h"
 #include "engine/grading/GradedAudio.h"
 #include "platform/base/Text.h"
+#include "platform/files/RegularFile.h"
 #include "tests/lesson/Mp3Fixtures.h"
 #include "tests/lesson/PoolFixtures.h"
 #include "tests/lesson/ReplyScanner.h"
@@ -253,6 +254,22 @@ TEST_F(GradeFileTest, AMissingMp3GivesEmptyTextAndAConsoleLine) {
   pemu::DiagCapture capture;
   EXPECT_EQ(GradeFile(missing), "");
   EXPECT_EQ(capture.error(), "Cannot open MP3 file: " + missing + "\n");
+}
+
+// A tutor the caller opened is read from that file only; a later load of
+// the sentence opens nothing by name, and its box names the tutor.
+TEST_F(GradeFileTest, ATutorOpenedByTheCallerIsNamedWhenALaterLoadFails) {
+  ScratchFolder::WriteText(tutorPath_, "not a sentence file");
+  const pemu::StdioFile tutor = pemu::OpenRegularFileForReading(tutorPath_);
+  const pemu::StdioFile student = pemu::OpenRegularFileForReading(studentPath_);
+  ASSERT_TRUE(tutor && student);
+  EXPECT_EQ(pemu::WideToUtf8(pool_->GradeStudentMP3File(tutor.get(), tutorPath_, student.get(), studentPath_)),
+            kFailure);
+  ScratchFolder::WriteText(tutorPath_, SentenceFile(synthetic::SeaShoeMan(7), kSeaShoeMan));
+  EXPECT_FALSE(pool_->LoadSentence(0));
+  EXPECT_EQ(scratch_.boxes().texts().back(),
+            "Not able to open zwv file : \"" + tutorPath_ + "\". \n" + scratch_.SupportLine());
+  EXPECT_EQ(pool_->Tutor(0), nullptr);
 }
 
 TEST_F(GradeFileTest, ATutorThatCannotBeLoadedGivesTheFailureReply) {

@@ -1,7 +1,9 @@
 #include "app/lesson/RTEndPointDetection.h"
+#include "app/lesson/UserPref.h"
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -177,6 +179,77 @@ TEST_F(DetectEndPointsTest, RecalibrationEverySixSecondsOutsideAnUtterance) {
     EXPECT_EQ(detection_->Analyzer().frameCount, c.frameCount);
     const bool rewritten = UserPrefText().find("10000") == std::string::npos;
     EXPECT_EQ(rewritten, c.frameCount != static_cast<int32_t>(c.windows));
+  }
+}
+
+// A take, with the recalibration of its stop, after the calibration of a
+// loud speaker: only a take that heard nothing but digital silence (every
+// sample within 8 steps of zero) leaves the calibration, the histogram and
+// the file as it found them, the recalibration it passed included.
+TEST_F(DetectEndPointsTest, OnlyATakeOfDigitalSilenceLeavesTheCalibration) {
+  const size_t kTake = 1100;  // windows: the pass ends after 1002, past a recalibration
+  const auto faint = [&](int amplitude) {
+    std::vector<short> s(WindowSamples(kTake));
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<short>(static_cast<int>(i % (2 * amplitude + 1)) - amplitude);
+    return s;
+  };
+  const auto zerosWith = [&](size_t at, short sample) {
+    std::vector<short> s = Silence(WindowSamples(kTake));
+    s[at] = sample;
+    return s;
+  };
+  // A quiet room: noise of RMS 6, the same on every run.
+  const auto room = [&](size_t count) {
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 6.0);
+    std::vector<short> s(count);
+    for (short& sample : s) sample = static_cast<short>(std::lround(noise(random)));
+    return s;
+  };
+  const auto speechAfterRoom = [&](double amplitude, size_t windows, bool zerosAfter) {
+    std::vector<short> s = room(100 * kStep);
+    Append(s, Square(amplitude), windows * kStep);
+    const size_t rest = WindowSamples(kTake) - s.size();
+    Append(s, zerosAfter ? Silence(rest) : room(rest));
+    return s;
+  };
+  const struct {
+    const char* what;
+    std::vector<short> take;
+    bool kept;
+  } cases[] = {
+      {"zeros", Silence(WindowSamples(kTake)), true},
+      {"noise of amplitude 1 to 3", faint(3), true},
+      {"samples of 8 at most", faint(8), true},
+      {"one sample of 9 late in zeros", zerosWith(WindowSamples(900), 9), false},
+      {"one sample of -9 at once", zerosWith(0, -9), false},
+      {"a quiet room", room(WindowSamples(kTake)), false},
+      {"the speaker 30 dB down in a quiet room", speechAfterRoom(8000 / 31.6, 300, false), false},
+      {"half speech, half zeros", speechAfterRoom(8000, 450, true), false},
+  };
+  const std::string loud = R"({"AutoRecBgNoiseLevel":60.0,"AutoRecSignalLevel":5750.0,"PreScaleNormalize":2.0869565})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteUserPrefText(loud);
+    pemu::DiagCapture quiet;
+    Pass(c.take);
+    EXPECT_GT(detection_->GetWindowCount(), 602u);
+    detection_->RecalibrateLevels();  // the stop of the take
+    const CRTEndPointDetection::Levels levels = detection_->GetLevels();
+    if (c.kept) {
+      EXPECT_EQ(UserPrefText(), loud);
+      EXPECT_EQ(levels.gain, 2.0869565f);
+      EXPECT_EQ(levels.signal, 5750.0);
+      EXPECT_EQ(levels.noise, 60.0);
+      EXPECT_EQ(detection_->Analyzer().frameCount, 0);
+      EXPECT_EQ(detection_->GetAmpFactor(), 2.0869565f);
+    } else {
+      EXPECT_NE(UserPrefText(), loud);
+      EXPECT_EQ(ReadUserPref(kUserPrefFileName, 0), static_cast<float>(levels.gain));
+      EXPECT_EQ(ReadUserPref(kUserPrefFileName, 1), static_cast<float>(levels.signal));
+      EXPECT_EQ(ReadUserPref(kUserPrefFileName, 2), static_cast<float>(levels.noise));
+      EXPECT_FALSE(levels.signal == 5750.0 && levels.noise == 60.0);
+    }
   }
 }
 

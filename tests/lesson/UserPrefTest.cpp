@@ -167,18 +167,14 @@ TEST_F(UserPrefTest, RecalibrationFromTheHistogram) {
     int quietBin, quietFrames, loudBin, loudFrames;
     double gain;
     int16_t noise, signal;
-    bool stored = true;
   } cases[] = {
       {"1000 frames in bin 50", 50, 1000, 50, 0, 1200.0 / 495, 495, 495},
-      // Digital silence measures no noise: the calibration loaded before
-      // (the replacements of a file without levels) stays, and the file too.
-      {"only silent frames: the calibration is kept", 0, 1000, 0, 0, 7.0, 1000, 200, false},
-      {"silence under speech: no noise level, the calibration is kept", 0, 850, 150, 150, 7.0, 1000, 200,
-       false},
-      // A device's last bits (frame levels of 10 and below) measure no noise
-      // either, alone or under what is left of earlier speech.
-      {"only the lowest bin: the calibration is kept", 1, 1000, 1, 0, 7.0, 1000, 200, false},
-      {"the lowest bin under speech: the calibration is kept", 1, 850, 150, 150, 7.0, 1000, 200, false},
+      // Outside a take that heard nothing, silence and a device's last bits
+      // calibrate like any input.
+      {"only silent frames: the largest gain", 0, 1000, 0, 0, 20.0, 0, 0},
+      {"silence under speech: a noise level of 0", 0, 850, 150, 150, 12000.0 / 4950, 0, 4950},
+      {"only the lowest bin", 1, 1000, 1, 0, 20.0, 5, 5},
+      {"the lowest bin under speech", 1, 850, 150, 150, 12000.0 / 4950, 5, 4950},
       {"noise just above the lowest bin is a room's", 2, 850, 150, 150, 12000.0 / 4950, 15, 4950},
       {"speech above quiet noise: the signal target bounds the gain", 10, 850, 150, 150,
        12000.0 / 4950, 95, 4950},
@@ -204,14 +200,10 @@ TEST_F(UserPrefTest, RecalibrationFromTheHistogram) {
     EXPECT_EQ(detection.Endpointer()->getnoise(), gain * static_cast<double>(c.noise));
     EXPECT_EQ(analyzer.histogram[c.quietBin], (c.quietFrames + (c.quietBin == c.loudBin ? c.loudFrames : 0)) / 2);
     EXPECT_EQ(analyzer.frameCount, c.quietFrames / 2 + c.loudFrames / 2);
-    if (c.stored) {
-      EXPECT_EQ(ReadUserPref(kUserPrefFileName, 0), gain);
-      EXPECT_EQ(ReadUserPref(kUserPrefFileName, 1), c.signal);
-      EXPECT_EQ(ReadUserPref(kUserPrefFileName, 2), c.noise);
-      EXPECT_NE(UserPrefText().find(R"("Extra":"kept")"), std::string::npos);
-    } else {
-      EXPECT_EQ(UserPrefText(), R"({"Extra":"kept"})");
-    }
+    EXPECT_EQ(ReadUserPref(kUserPrefFileName, 0), gain);
+    EXPECT_EQ(ReadUserPref(kUserPrefFileName, 1), c.signal);
+    EXPECT_EQ(ReadUserPref(kUserPrefFileName, 2), c.noise);
+    EXPECT_NE(UserPrefText().find(R"("Extra":"kept")"), std::string::npos);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/speech/RestRecognizer.h"
 #include "platform/speech/ScriptedRecognizer.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/RunProgram.h"
 
 namespace {
 
@@ -99,6 +100,40 @@ TEST_F(SpeechCommandsTest, NothingRecognisedScoresMinusOne) {
   EXPECT_EQ(Run("<FlashGame Action='GETSTTRESULT'/>"),
             "<FlashGame APReturn='STTRESULT' Score='-1,-1,-1,-1,-1'><sentence_text></sentence_text>"
             "</FlashGame>");
+}
+
+// A take that kept nothing, or only digital silence, saves nothing: the
+// playback of the last take plays none, and sentence 0's older take stays.
+TEST_F(SpeechCommandsTest, AnEmptyOrSilentTakeLeavesSentence0sTakeUnplayed) {
+  Recognise("never");
+  const std::string older = CacheFolder() + "KivoAutoRecord0.wav";
+  ASSERT_TRUE(RunProgram({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", older, "synth", "0.5", "sine", "440"}));
+  const std::string olderBytes = ScratchFolder::ReadText(older);
+  const struct {
+    const char* what;
+    std::vector<int16_t> heard;
+    bool waitForTheEnd;
+  } cases[] = {
+      {"stopped before anything was heard", {}, false},
+      // The new file's levels take the first sound as speech: ten seconds of
+      // zeros are kept.
+      {"ten seconds of zeros", std::vector<int16_t>(22050 * 11, 0), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wavedev::VirtualAudio::SetCapture(
+        {.samples = c.heard, .pacing = wavedev::VirtualAudio::Pacing::kFast, .speedUp = 8.0});
+    EXPECT_EQ(Run("<FlashGame Action='STARTSTT'/>"), kRecording);
+    if (c.waitForTheEnd) {
+      ASSERT_TRUE(WaitUntil([&] { return Status().find("Status='-1'") != std::string::npos; }));
+    }
+    EXPECT_EQ(Run("<FlashGame Action='GETSTTRESULT'/>").rfind("<FlashGame APReturn='STTRESULT' Score='-1,", 0), 0u);
+    const size_t before = wavedev::VirtualAudio::Played().size();
+    EXPECT_EQ(Run("<FlashGame Action='PLAY_STUDENT_WAVE' WordIdx='-1'/>"),
+              "<FlashGame APReturn= 'PLAY_STUDENT_WAVE_OK' />");  // Run: a delay of 0, nothing to hear
+    EXPECT_EQ(wavedev::VirtualAudio::Played().size(), before);
+    EXPECT_EQ(ScratchFolder::ReadText(older), olderBytes);
+  }
 }
 
 TEST_F(SpeechCommandsTest, JapaneseTextIsLoggedInUtf8) {

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Takes of silence in the real Pemu10, under an X server (run by xvfb-run):
-a learner who said nothing gets Score='-1', keeps the calibration of the take
-before, and never hears an older take as this one; a spoken take is graded.
+"""Loud, quiet and silent takes in the real Pemu10, under an X server (run by
+xvfb-run): a learner is graded however quiet the take, and each take
+calibrates the recorder; a learner who said nothing (every sample within 8
+steps of zero) gets Score='-1', leaves the calibration and userpref.json as
+they were, and never hears an older take as this one.
 
 The sentence is spoken by espeak-ng and written by zwvtool, the models are the
 end-to-end fixture's beside the English dictionary of the build, as
 docs/lesson-page.md describes. Commands go to the program's HTTP port as a
-local tool sends them. The microphone is ALSA's file device (asound.conf) or
-the virtual device's silence.
+local tool sends them. The microphone is ALSA's file device (asound.conf)
+reading a FIFO that the test fills take by take, or the virtual device's
+silence. Levels are set with sox.
 
     silent_take_end_to_end.py <folder of Pemu10 and zwvtool> <pemu10_lesson_fixture>
                               <asound.conf> [unittest arguments]
@@ -16,11 +19,14 @@ the virtual device's silence.
 import json
 import math
 import os
+import random
 import re
+import select
 import shutil
 import struct
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -29,8 +35,8 @@ import wave
 import xml.etree.ElementTree as ElementTree
 
 from pemu10_support import (BlankLessonServer, fixture_data_files, learner_take, log_text, make_folders,
-                            program_env, read_boxes, sentence_file, start_program, stop_program,
-                            write_settings)
+                            program_env, read_boxes, run_tool, sentence_file, start_program, stop_program,
+                            wav_samples, write_settings)
 
 BIN, FIXTURE_TOOL, ASOUND_CONF = (os.path.abspath(sys.argv.pop(1)) for _ in range(3))
 SENTENCE = "She sells sea shells."
@@ -44,6 +50,67 @@ def write_wav(path, samples):
         w.setsampwidth(2)
         w.setframerate(22050)
         w.writeframes(struct.pack("<%dh" % len(samples), *samples))
+
+
+def louder(folder, samples, db):
+    """samples with sox's gain of db decibels (no dither)."""
+    source, target = os.path.join(folder, "level-in.wav"), os.path.join(folder, "level-out.wav")
+    write_wav(source, samples)
+    run_tool("sox", "-D", source, target, "vol", "%gdB" % db)
+    return wav_samples(target)
+
+
+def pcm(samples):
+    return struct.pack("<%dh" % len(samples), *samples)
+
+
+class Microphone:
+    """A FIFO that ALSA's file device reads as the microphone. Each take
+    hears its own sound, then its filler for as long as it records; between
+    takes the program reads nothing and what is left of the take before is
+    drained, so no take hears another's sound."""
+
+    def __init__(self, path):
+        os.mkfifo(path)
+        self.path = path
+        # Read and write: opening never waits, and the test can drain it.
+        self.fd = os.open(path, os.O_RDWR | os.O_NONBLOCK)
+        self.writer = None
+        self.stop = threading.Event()
+
+    def close(self):
+        self.hush()
+        os.close(self.fd)
+
+    def hush(self):
+        """Stops writing and drains what the program has not read."""
+        if self.writer:
+            self.stop.set()
+            self.writer.join()
+            self.writer = None
+        try:
+            while os.read(self.fd, 65536):
+                pass
+        except BlockingIOError:
+            pass
+
+    def hear(self, sound, filler):
+        """The next take hears sound (samples), then filler over and over."""
+        self.hush()
+        self.stop.clear()
+        self.writer = threading.Thread(target=self._write, args=(pcm(sound), pcm(filler)), daemon=True)
+        self.writer.start()
+
+    def _write(self, data, filler):
+        while not self.stop.is_set():
+            if not data:
+                data = filler
+            if not select.select([], [self.fd], [], 0.05)[1]:
+                continue
+            try:
+                data = data[os.write(self.fd, data[:65536]):]
+            except BlockingIOError:
+                pass
 
 
 def command(action, **attributes):
@@ -65,8 +132,9 @@ class SilentTakes(unittest.TestCase):
         cls.lesson.http.shutdown()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def start(self, name, **audio):
-        """A program of its own, on the room's calibration; its cache folder."""
+    def start(self, name, calibrated=True, **audio):
+        """A program of its own, on the room's calibration unless the HOME is
+        new; its cache folder."""
         home = os.path.join(self.folder, name, "home")
         runtime = os.path.join(self.folder, name, "run")
         make_folders(home, runtime)
@@ -76,8 +144,9 @@ class SilentTakes(unittest.TestCase):
         env = program_env(home, runtime, settings, self.messages, PEMU_DATA_DIR=self.data, **audio)
         cache = os.path.join(env["XDG_CACHE_HOME"], "Pemu10")
         os.makedirs(cache, exist_ok=True)
-        with open(os.path.join(cache, "userpref.json"), "w") as f:
-            f.write(self.levels)
+        if calibrated:
+            with open(os.path.join(cache, "userpref.json"), "w") as f:
+                f.write(self.levels)
         self.lesson.loaded.clear()
         loads = len(self.lesson.loads)
         self.output = tempfile.TemporaryFile()
@@ -142,41 +211,101 @@ class SilentTakes(unittest.TestCase):
         self.assertEqual(element.find("sentence_text").text.upper().rstrip("."), SENTENCE.upper().rstrip("."))
         self.assertGreater(os.path.getsize(os.path.join(cache, "KivoAutoRecord0.wav")), 44)
 
-    def test_zeros_after_a_spoken_take_through_alsa(self):
-        # The microphone hears the spoken sentence, then 10 s of zeros (and
-        # zeros after the file's end). Before the program starts, a take that
-        # matched nothing is left from an earlier run.
-        capture = os.path.join(self.folder, "speech-then-zeros.raw")
-        with open(capture, "wb") as f:
-            f.write(struct.pack("<%dh" % len(self.speech), *self.speech))
-            f.write(bytes(2 * 22050 * 10))
-        played = os.path.join(self.folder, "played.raw")
-        cache = self.start("alsa", PEMU_AUDIO_BACKEND="alsa", ALSA_CONFIG_PATH=ASOUND_CONF,
-                           PEMU_ALSA_CAPTURE_FILE=capture, PEMU_ALSA_PLAYBACK_FILE=played)
-        older = os.path.join(cache, "KivoAutoRecord-1.wav")
-        tone = [int(8000 * math.sin(2 * math.pi * 440 * i / 22050)) for i in range(22050)]
-        write_wav(older, tone)
-        self.exercise()
+    def start_with_microphone(self, name, calibrated=True):
+        """A program whose microphone is a Microphone; its cache folder."""
+        self.microphone = Microphone(os.path.join(self.folder, name + ".fifo"))
+        self.addCleanup(self.microphone.close)
+        self.played = os.path.join(self.folder, name + "-played.raw")
+        return self.start(name, calibrated, PEMU_AUDIO_BACKEND="alsa", ALSA_CONFIG_PATH=ASOUND_CONF,
+                          PEMU_ALSA_CAPTURE_FILE=self.microphone.path, PEMU_ALSA_PLAYBACK_FILE=self.played)
 
-        spoken = self.take(WAIT)
-        self.assert_graded(spoken, cache)
-        with open(os.path.join(cache, "userpref.json")) as f:
-            calibrated = f.read()
-        self.assertNotEqual(calibrated, self.levels)  # the spoken take recalibrated
+    def take_of(self, sound, filler, seconds=WAIT):
+        self.microphone.hear(sound, filler)
+        return self.take(seconds)
 
-        self.assertEqual(self.take(12), FAILED)
-        with open(os.path.join(cache, "userpref.json")) as f:
-            self.assertEqual(f.read(), calibrated)
-        self.assertFalse(os.path.exists(older))
+    def played_bytes(self):
+        return os.path.getsize(self.played) if os.path.exists(self.played) else 0
 
-        # The whole last take is the silent one, which has no file: nothing plays.
+    def assert_nothing_played(self):
+        """PLAY_STUDENT_WAVE of the last take plays no sound."""
+        before = self.played_bytes()
         self.assertEqual(self.send(command("PLAY_STUDENT_WAVE", WordIdx="-1")),
                          "<FlashGame APReturn= 'PLAY_STUDENT_WAVE_OK' />")
-        # The device's file holds what it recorded and what it played.
-        with open(played, "rb") as f:
-            sound = f.read()
-        self.assertNotIn(struct.pack("<200h", *tone[5000:5200]), sound, "the older take was played")
+        time.sleep(0.5)  # a sound would be half a second into the device's file
+        self.assertEqual(self.played_bytes(), before, "a take was played")
+
+    def userpref(self, cache):
+        with open(os.path.join(cache, "userpref.json"), "rb") as f:
+            return f.read()
+
+    def test_a_learner_at_every_level_and_the_takes_of_nothing(self):
+        # A take that matched nothing is left from an earlier run.
+        cache = self.start_with_microphone("levels")
+        older = os.path.join(cache, "KivoAutoRecord-1.wav")
+        write_wav(older, [int(8000 * math.sin(2 * math.pi * 440 * i / 22050)) for i in range(22050)])
+        self.exercise()
+        room = self.speech[:22050]  # the room before the learner speaks
+
+        # The learner, then the learner moved back from the microphone. The
+        # first quieter take is heard on the loud take's calibration until
+        # its first recalibration, 6 s in, after the sentence: it calibrates
+        # the recorder, and every take after it is graded.
+        for db, graded in ((0, True), (-20, False), (-20, True), (-30, True)):
+            with self.subTest(db=db, graded=graded):
+                before = self.userpref(cache)
+                score = self.take_of(louder(self.folder, self.speech, db), louder(self.folder, room, db))
+                if graded:
+                    self.assert_graded(score, cache)
+                self.assertNotEqual(self.userpref(cache), before, "the take did not calibrate")
+        self.assertFalse(os.path.exists(older))  # the graded takes are the latest
+
+        # Takes of nothing: digital silence and a device's last bits.
+        calibrated = self.userpref(cache)
+        noise = random.Random(3)
+        faint = [noise.choice((-3, -2, -1, 1, 2, 3)) for _ in range(22050)]
+        for name, sound in (("zeros", [0] * 22050 * 10), ("noise of amplitude 1 to 3", faint * 10)):
+            with self.subTest(name):
+                self.assertEqual(self.take_of(sound, sound[:22050]), FAILED, self.program_output())
+                self.assertEqual(self.userpref(cache), calibrated)
+                self.assert_nothing_played()
+
+        # Half speech, half zeros.
+        said = louder(self.folder, self.speech[len(room):], 0)
+        self.assert_graded(self.take_of(said + [0] * len(said), [0] * 22050), cache)
+
+        # A speech-to-text take that kept nothing after the graded sentence 0.
+        take0 = os.path.join(cache, "KivoAutoRecord0.wav")
+        with open(take0, "rb") as f:
+            graded0 = f.read()
+        self.microphone.hear([0] * 22050, [0] * 22050)
+        self.assertIn("State='1'", self.send(command("STARTSTT")))
+        self.assertEqual(self.send(command("GETSTTRESULT")),
+                         "<FlashGame APReturn='STTRESULT' Score='-1,-1,-1,-1,-1'><sentence_text></sentence_text>"
+                         "</FlashGame>")
+        self.assert_nothing_played()
+        with open(take0, "rb") as f:
+            self.assertEqual(f.read(), graded0)
         self.assertEqual([box["text"] for box in read_boxes(self.messages)], [])
+
+    def test_loud_speech_over_a_noise_floor_in_a_new_home(self):
+        cache = self.start_with_microphone("new-home", calibrated=False)
+        self.exercise()
+        # The spoken sentence over noise of RMS 6 (sox's white noise is even
+        # in [-vol, vol]), padded with that noise.
+        said, noise = os.path.join(self.folder, "said.wav"), os.path.join(self.folder, "floor.wav")
+        padded, floor = os.path.join(self.folder, "said-padded.wav"), os.path.join(self.folder, "over-floor.wav")
+        run_tool("sox", "-D", said, padded, "pad", "2", "3")
+        run_tool("sox", "-D", "-R", "-n", "-r", "22050", "-c", "1", "-b", "16", noise, "synth", "8", "whitenoise",
+                 "vol", str(6 * math.sqrt(3) / 32768))
+        run_tool("sox", "-D", "-m", "-v", "1", padded, "-v", "1", noise, floor, "trim", "0",
+                 str(len(wav_samples(padded)) / 22050))
+        sound = wav_samples(floor)
+        self.assert_graded(self.take_of(sound, sound[:22050]), cache)
+        levels = json.loads(self.userpref(cache))
+        self.assertNotEqual(levels, {"PreScaleNormalize": 1.0, "AutoRecSignalLevel": 1000.0,
+                                     "AutoRecBgNoiseLevel": 200.0}, "no calibration was written")
+        self.assertLessEqual(levels["AutoRecBgNoiseLevel"], 10.0)
+        self.assertGreater(levels["AutoRecSignalLevel"], 20 * levels["AutoRecBgNoiseLevel"])
 
     def test_the_virtual_devices_silence(self):
         cache = self.start("virtual", PEMU_AUDIO_BACKEND="virtual")

@@ -5,7 +5,8 @@
 //   1 byte   version (at most 1)
 //   2 bytes  file count N (at most 1000)
 //   2 bytes  second count (at most 1000; the tool writes the number of
-//            sentence slots the package covers, the highest index + 1)
+//            sentence slots the package covers, the highest index + 1,
+//            and 1000 when that is more)
 //   N entries of: 4 bytes length L, L bytes of a sentence file, 2 bytes
 //            reference count R, R 2-byte sentence indexes
 #pragma once
