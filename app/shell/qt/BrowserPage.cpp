@@ -10,7 +10,7 @@
 
 #include "app/shell/core/LocalCertificateTrust.h"
 #include "app/shell/qt/BrowserProcessSettings.h"
-#include "app/shell/qt/SchemeRedirects.h"
+#include "app/shell/qt/PageRequestInterceptor.h"
 #include "platform/base/Diagnostics.h"
 #include "platform/notifier/Notifier.h"
 #include "platform/text/XmlEscape.h"
@@ -23,6 +23,7 @@ constexpr int kAborted = -3;  // net::ERR_ABORTED: a navigation that was cancell
 
 BrowserPage::BrowserPage(QWebEngineProfile* profile, PageHost* host, QObject* parent)
     : QWebEnginePage(profile, parent), host_(host) {
+  setUrlRequestInterceptor(new WindowInterceptor(host_->Rule(), this));
   connect(this, &QWebEnginePage::featurePermissionRequested, this,
           [this](const QUrl& origin, Feature feature) {
             setFeaturePermission(origin, feature, PermissionDeniedByUser);
@@ -44,9 +45,11 @@ BrowserPage::BrowserPage(QWebEngineProfile* profile, PageHost* host, QObject* pa
 QWebEnginePage* BrowserPage::createWindow(WebWindowType) { return host_->OpenPopup(); }
 
 bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-  if (type == NavigationTypeRedirect && host_->CommandRedirects() &&
-      url.scheme() == QLatin1String(kCommandScheme.data(), static_cast<qsizetype>(kCommandScheme.size()))) {
-    host_->CommandRedirects()->NoteRedirect(url.toEncoded().toStdString());
+  const RequestVerdict verdict =
+      RequestRule::JudgeNavigation(url.toEncoded().toStdString(), type == NavigationTypeRedirect);
+  if (verdict.block) {
+    pemu::DiagError() << verdict.refusal << "\n";
+    return false;
   }
   return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
