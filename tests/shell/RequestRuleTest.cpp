@@ -102,6 +102,10 @@ TEST(RequestRuleTest, AcceptNavigationRequestRefusesRedirectTypedSchemeNavigatio
   EXPECT_FALSE(RequestRule::JudgeNavigation(kScheme, false).block);
   EXPECT_FALSE(RequestRule::JudgeNavigation("https://lessons.example.org/", true).block);
   EXPECT_FALSE(RequestRule::JudgeNavigation("quillonapx:1", true).block);
+  // Where the window rule sends what it refuses: cancelled without a line.
+  const RequestVerdict stay = RequestRule::JudgeNavigation(kStayUrl, true);
+  EXPECT_TRUE(stay.block);
+  EXPECT_EQ(stay.refusal, "");
 }
 
 TEST(RequestRuleTest, TheSchemeHandlerRunsCommandsOfAllowedPagesOnly) {

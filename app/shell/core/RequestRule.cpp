@@ -46,7 +46,7 @@ std::string Origin(std::string_view initiator) {
 }  // namespace
 
 bool IsCommandSchemeUrl(std::string_view url) {
-  return url.size() > kCommandScheme.size() && url[kCommandScheme.size()] == ':' &&
+  return url.size() >= kStayUrl.size() && url[kCommandScheme.size()] == ':' &&
          pemu::AsciiLower(url.substr(0, kCommandScheme.size())) == kCommandScheme;
 }
 
@@ -91,6 +91,7 @@ RequestVerdict RequestRule::Judge(const BrowserRequest& request) const {
 
 RequestVerdict RequestRule::JudgeNavigation(std::string_view url, bool redirectTyped) {
   if (!redirectTyped || !IsCommandSchemeUrl(url)) return {};
+  if (url == kStayUrl) return {.block = true, .refusal = {}};
   return {.block = true,
           .refusal = "Custom-scheme command refused: it came by a redirect, or its document sent it while still "
                      "loading; send scheme commands after the page's load event (for example with "

@@ -37,6 +37,12 @@
 
 inline constexpr std::string_view kCommandScheme = "quillonap";
 
+// Where the window rule sends a main-frame navigation it refuses: the
+// command scheme with no command, a redirect that acceptNavigationRequest
+// cancels without a line. The navigation then ends as aborted and the window
+// keeps its page; a blocked one would put an error page in its place.
+inline constexpr std::string_view kStayUrl = "quillonap:";
+
 // What a request is, as far as the rules care.
 enum class RequestKind {
   kMainFrame,  // a navigation of a window's main frame
@@ -71,8 +77,9 @@ class RequestRule {
   // The profile's request interceptor: every request of every page.
   RequestVerdict Judge(const BrowserRequest& request) const;
 
-  // acceptNavigationRequest: false (with its line) refuses a scheme
-  // navigation typed Redirect. Navigations to other schemes are not judged.
+  // acceptNavigationRequest: refuses a scheme navigation typed Redirect,
+  // with its line (kStayUrl without one). Navigations to other schemes are
+  // not judged.
   static RequestVerdict JudgeNavigation(std::string_view url, bool redirectTyped);
 
   // The scheme's handler: the initiator of a navigation the interceptor let

@@ -22,8 +22,8 @@ constexpr int kAborted = -3;  // net::ERR_ABORTED: a navigation that was cancell
 }  // namespace
 
 BrowserPage::BrowserPage(QWebEngineProfile* profile, PageHost* host, QObject* parent)
-    : QWebEnginePage(profile, parent), host_(host) {
-  setUrlRequestInterceptor(new WindowInterceptor(host_->Rule(), this));
+    : QWebEnginePage(profile, parent), host_(host), windowInterceptor_(new WindowInterceptor(host->Rule(), this)) {
+  InstallWindowInterceptor();
   connect(this, &QWebEnginePage::featurePermissionRequested, this,
           [this](const QUrl& origin, Feature feature) {
             setFeaturePermission(origin, feature, PermissionDeniedByUser);
@@ -42,7 +42,15 @@ BrowserPage::BrowserPage(QWebEngineProfile* profile, PageHost* host, QObject* pa
           });
 }
 
-QWebEnginePage* BrowserPage::createWindow(WebWindowType) { return host_->OpenPopup(); }
+QWebEnginePage* BrowserPage::createWindow(WebWindowType) {
+  QWebEnginePage* popup = host_->OpenPopup();
+  if (auto* page = qobject_cast<BrowserPage*>(popup)) {
+    QMetaObject::invokeMethod(page, &BrowserPage::InstallWindowInterceptor, Qt::QueuedConnection);
+  }
+  return popup;
+}
+
+void BrowserPage::InstallWindowInterceptor() { setUrlRequestInterceptor(windowInterceptor_); }
 
 bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   const RequestVerdict verdict =

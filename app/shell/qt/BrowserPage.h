@@ -16,6 +16,7 @@
 #include <QWebEnginePage>
 
 class RequestRule;
+class WindowInterceptor;
 
 // What a page asks of the view that hosts it.
 class PageHost {
@@ -52,6 +53,10 @@ class BrowserPage : public QWebEnginePage {
  private:
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
   void OnCertificateError(QWebEngineCertificateError error);
+  // Qt keeps a page's interceptor with its web contents, which a pop-up's
+  // page takes over after createWindow: installed again then.
+  void InstallWindowInterceptor();
 
   PageHost* host_;
+  WindowInterceptor* windowInterceptor_;
 };

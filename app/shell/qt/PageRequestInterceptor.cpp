@@ -60,5 +60,7 @@ void WindowInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
   const std::string initiator = info.initiator().toEncoded().toStdString();
   const RequestVerdict verdict = rule_->JudgeWindowNavigation(page_->url().toEncoded().toStdString(),
                                                               DescribeRequest(info, url, initiator));
-  if (verdict.block) Refuse(info, verdict);
+  if (!verdict.block) return;
+  info.redirect(QUrl(QString::fromLatin1(kStayUrl.data(), static_cast<qsizetype>(kStayUrl.size()))));
+  pemu::DiagError() << verdict.refusal << "\n";
 }

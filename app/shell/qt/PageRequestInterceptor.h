@@ -11,7 +11,7 @@
 //
 // WindowInterceptor, one per window, knows what the window shows: it keeps
 // documents of other origins (a frame of another site) from replacing the
-// lesson page.
+// lesson page, sending such a navigation to kStayUrl so that the page stays.
 #pragma once
 
 #include <string>
