@@ -643,6 +643,16 @@ class Origins(unittest.TestCase):
         self.sites.run("main", "post('kept:' + window.kept);")
         self.assertIsNotNone(self.sites.report("main", "kept:yes", since), self.program_output())
 
+        # A pop-up showing a lesson page keeps it the same way.
+        self.sites.run("main", "window.open('/page?who=lessonPopup', 'lessonPopup');")
+        self.assertIsNotNone(self.sites.report("lessonPopup", "loaded:", since), self.program_output())
+        self.sites.run("lessonPopup", "window.kept = 'yes'; frame(%s);"
+                       % json.dumps(navigate(lesson + "/page?who=popupReplaced", top=1, later=1)))
+        time.sleep(SETTLE)
+        self.assertIsNone(self.sites.report("popupReplaced", "loaded:", since, timeout=0))
+        self.sites.run("lessonPopup", "post('kept:' + window.kept).then(function () { window.close(); });")
+        self.assertIsNotNone(self.sites.report("lessonPopup", "kept:yes", since), self.program_output())
+
     def test_9b_pop_ups_and_the_learner_leaving_navigate_as_before(self):
         lesson, evil = self.sites.lesson, self.sites.evil
         since = self.sites.mark()
