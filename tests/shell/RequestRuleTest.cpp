@@ -1,6 +1,10 @@
 #include "app/shell/core/RequestRule.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
+
+#include "platform/base/Diagnostics.h"
 
 namespace {
 
@@ -105,7 +109,14 @@ TEST(RequestRuleTest, AcceptNavigationRequestRefusesRedirectTypedSchemeNavigatio
   // Where the window rule sends what it refuses: cancelled without a line.
   const RequestVerdict stay = RequestRule::JudgeNavigation(kStayUrl, true);
   EXPECT_TRUE(stay.block);
-  EXPECT_EQ(stay.refusal, "");
+
+  pemu::DiagCapture capture;
+  ReportRefusal(stay);
+  EXPECT_EQ(capture.error(), "");
+  ReportRefusal(RequestRule::JudgeNavigation(kScheme, true));
+  const std::string line = capture.error();
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_NE(line.find("after the page's load event"), std::string::npos) << line;
 }
 
 TEST(RequestRuleTest, TheSchemeHandlerRunsCommandsOfAllowedPagesOnly) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/base/Diagnostics.h"
 #include "platform/base/Text.h"
 
 namespace {
@@ -44,6 +45,10 @@ std::string Origin(std::string_view initiator) {
 }
 
 }  // namespace
+
+void ReportRefusal(const RequestVerdict& verdict) {
+  if (!verdict.refusal.empty()) pemu::DiagError() << verdict.refusal << "\n";
+}
 
 bool IsCommandSchemeUrl(std::string_view url) {
   return url.size() >= kStayUrl.size() && url[kCommandScheme.size()] == ':' &&

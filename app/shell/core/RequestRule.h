@@ -98,5 +98,8 @@ class RequestRule {
   int httpsPort_;
 };
 
+// Writes the verdict's refusal line, if it has one, on the error stream.
+void ReportRefusal(const RequestVerdict& verdict);
+
 // True for a "quillonap:" URL (the scheme in any letter case).
 bool IsCommandSchemeUrl(std::string_view url);

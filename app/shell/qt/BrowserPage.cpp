@@ -56,7 +56,7 @@ bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
   const RequestVerdict verdict =
       RequestRule::JudgeNavigation(url.toEncoded().toStdString(), type == NavigationTypeRedirect);
   if (verdict.block) {
-    pemu::DiagError() << verdict.refusal << "\n";
+    ReportRefusal(verdict);
     return false;
   }
   return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);

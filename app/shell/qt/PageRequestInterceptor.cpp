@@ -4,7 +4,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInfo>
 
-#include "platform/base/Diagnostics.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ RequestKind KindOf(QWebEngineUrlRequestInfo::ResourceType type) {
 
 void Refuse(QWebEngineUrlRequestInfo& info, const RequestVerdict& verdict) {
   info.block(true);
-  pemu::DiagError() << verdict.refusal << "\n";
+  ReportRefusal(verdict);
 }
 
 }  // namespace
@@ -62,5 +61,5 @@ void WindowInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
                                                               DescribeRequest(info, url, initiator));
   if (!verdict.block) return;
   info.redirect(QUrl(QString::fromLatin1(kStayUrl.data(), static_cast<qsizetype>(kStayUrl.size()))));
-  pemu::DiagError() << verdict.refusal << "\n";
+  ReportRefusal(verdict);
 }

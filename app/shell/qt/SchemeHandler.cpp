@@ -4,7 +4,6 @@
 #include <QWebEngineUrlRequestJob>
 
 #include "app/shell/qt/PageCommandQueue.h"
-#include "platform/base/Diagnostics.h"
 
 SchemeHandler::SchemeHandler(const RequestRule* rule, PageCommandQueue* queue, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), rule_(rule), queue_(queue) {}
@@ -17,7 +16,7 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   if (!IsCommandSchemeUrl(std::string_view(url.constData(), static_cast<size_t>(url.size())))) return;
   const RequestVerdict verdict = rule_->JudgeSchemeInitiator(initiator.toStdString());
   if (verdict.block) {
-    pemu::DiagError() << verdict.refusal << "\n";
+    ReportRefusal(verdict);
     return;
   }
   queue_->Enqueue(url.mid(static_cast<qsizetype>(kCommandScheme.size() + 1)));
