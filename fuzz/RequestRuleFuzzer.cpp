@@ -10,6 +10,7 @@
 // separated by line feeds.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
