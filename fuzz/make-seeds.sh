@@ -44,7 +44,7 @@ for target in model_update_reply phoneme_service_reply speech_reply; do
   cp "$top/fuzz/seeds/$target"/* "$seeds/$target/"
 done
 cp -r "$top/fuzz/seeds/http_get_target" "$top/fuzz/seeds/command_handler" "$top/fuzz/seeds/launch_data" \
-  "$top/fuzz/seeds/origin_rule" "$top/fuzz/seeds/xml_escape" \
+  "$top/fuzz/seeds/origin_rule" "$top/fuzz/seeds/request_rule" "$top/fuzz/seeds/xml_escape" \
   "$top/fuzz/seeds/http_request_head" "$top/fuzz/seeds/http_connections" \
   "$top/fuzz/seeds/hand_over" "$seeds/"
 

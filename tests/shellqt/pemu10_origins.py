@@ -35,11 +35,46 @@ WAIT = 20.0  # longest wait for anything the program or page does
 SETTLE = 3.0  # how long a refused command is given to show up anyway
 
 # A frame that sends a command over the scheme as soon as it runs, while its
-# document is still loading (Qt reports such a navigation as a redirect).
+# document is still loading (Qt reports such a navigation as a redirect, as it
+# does a server's): refused.
 AT_ONCE = """<!DOCTYPE html><html><body><script>
 location.href = 'quillonap:' + encodeURIComponent("<FlashGame Action='IS_ALIVE' Tag='%s' />");
 if (%s) setTimeout(function () { window.close(); }, 300);
 </script></body></html>"""
+
+# A frame that sends its command once loaded, as the lesson page must.
+AFTER_LOAD = """<!DOCTYPE html><html><body><script>
+addEventListener('load', function () {
+  setTimeout(function () {
+    location.href = 'quillonap:' + encodeURIComponent("<FlashGame Action='IS_ALIVE' Tag='%s' />");
+    if (%s) setTimeout(function () { window.close(); }, 300);
+  }, 0);
+});
+</script></body></html>"""
+
+# Another site's page that navigates its frame (or, with top, the window) to
+# `to`, at once or after its own load.
+NAVIGATE = """<!DOCTYPE html><html><body><script>
+function go() { %s.location = %s; }
+if (%s) addEventListener('load', function () { setTimeout(go, 0); }); else go();
+</script></body></html>"""
+
+# Another site's service worker: it answers /swnav?to=X with a redirect to X.
+SERVICE_WORKER = """self.addEventListener('install', function (e) { self.skipWaiting(); });
+self.addEventListener('activate', function (e) { e.waitUntil(clients.claim()); });
+self.addEventListener('fetch', function (e) {
+  var url = new URL(e.request.url);
+  if (url.pathname === '/swnav') e.respondWith(Response.redirect(url.searchParams.get('to'), 302));
+});
+"""
+SERVICE_WORKER_PAGE = """<!DOCTYPE html><html><body><script>
+navigator.serviceWorker.register('/sw.js').then(function () { return navigator.serviceWorker.ready; })
+  .then(function () { fetch('/report?who=worker', {method: 'POST', body: 'ready'}); });
+</script></body></html>"""
+
+# A one-pixel image, as another site's avatar or advert.
+PIXEL = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                      "1f15c4890000000d4944415478da63f8cfc0f01f0005000201a5fd4d2b0000000049454e44ae426082")
 
 # Pages of a site that send the frame on to `to` while they load, the three
 # ways a document can without a link: a meta refresh, a Refresh header, a
@@ -52,9 +87,14 @@ location.replace(new URLSearchParams(location.search).get('next'));
 </script></body></html>"""
 
 # A stylesheet of another site, as the lesson page might link a widget's or a
-# font's: its url() images go to the program's ports in the page's name.
-WIDGET_CSS = """.widget-a { background-image: url('%s'); }
-.widget-b { background-image: url('%s'); }
+# font's: its url() images, fonts and masks go to the program's ports in the
+# page's name (fonts and masks in CORS mode, with the page's Origin).
+WIDGET_CSS = """.widget-a { background-image: url('%(a)s'); }
+.widget-b { background-image: url('%(b)s'); }
+@font-face { font-family: widgetA; src: url('%(a)s'); }
+@font-face { font-family: widgetB; src: url('%(b)s'); }
+.widget-a { font-family: widgetA; -webkit-mask-image: url('%(a)s'); mask-image: url('%(a)s'); }
+.widget-b { font-family: widgetB; shape-outside: url('%(b)s'); float: left; }
 """
 
 # Every page runs what its server hands it and posts back what it learns.
@@ -63,6 +103,13 @@ var WHO = %(who)s;
 var q = new URLSearchParams(location.search);
 var HPORT = q.get('HPort'), HSPORT = q.get('HSPort');
 function post(text) { return fetch('/report?who=' + WHO, {method: 'POST', body: text}); }
+// A lesson page that sends a command after each load, as it must.
+addEventListener('load', function () {
+  var tag = sessionStorage.getItem('sendOnLoad');
+  if (tag) setTimeout(function () { location.href = 'quillonap:' + cmd(tag); }, 0);
+});
+// One that sends at once, while its document loads: refused.
+if (sessionStorage.getItem('sendAtOnce')) location.href = 'quillonap:' + cmd(sessionStorage.getItem('sendAtOnce'));
 function KivoProtocolRtn(reply) { post('reply:' + reply); }
 function cmd(tag) { return encodeURIComponent("<FlashGame Action='IS_ALIVE' Tag='" + tag + "' />"); }
 function jsonp(base, tag) {
@@ -130,6 +177,20 @@ class Sites(Reports):
                 elif url.path == "/at-once":
                     close = "true" if query.get("close") else "false"
                     self.reply(200, (AT_ONCE % (query["tag"][0], close)).encode())
+                elif url.path == "/after-load":
+                    close = "true" if query.get("close") else "false"
+                    self.reply(200, (AFTER_LOAD % (query["tag"][0], close)).encode())
+                elif url.path == "/navigate":
+                    target = "top" if query.get("top") else "window"
+                    later = "true" if query.get("later") else "false"
+                    self.reply(200, (NAVIGATE % (target, json.dumps(query["to"][0]), later)).encode())
+                elif url.path == "/worker":
+                    self.reply(200, SERVICE_WORKER_PAGE.encode())
+                elif url.path == "/sw.js":
+                    self.reply(200, SERVICE_WORKER.encode(), "text/javascript")
+                elif url.path == "/pixel.png":
+                    links = [("Link", link) for link in query.get("link", [])]
+                    self.reply(200, PIXEL, "image/png", headers=links)
                 elif url.path == "/meta-refresh":
                     self.reply(200, (META_REFRESH % html.escape(query["to"][0])).encode())
                 elif url.path == "/refresh-header":
@@ -141,7 +202,9 @@ class Sites(Reports):
                 elif url.path == "/widget.css":
                     with sites.lock:
                         sites.stylesheets += 1
-                    self.reply(200, (WIDGET_CSS % (query["a"][0], query["b"][0])).encode(), "text/css")
+                    links = [("Link", link) for link in query.get("link", [])]
+                    self.reply(200, (WIDGET_CSS % {"a": query["a"][0], "b": query["b"][0]}).encode(), "text/css",
+                               headers=links)
                 elif url.path == "/redirect":
                     target = query["to"][0]
                     with sites.lock:
@@ -312,18 +375,13 @@ class Origins(unittest.TestCase):
         self.assertIsNotNone(reply, self.program_output())
         self.assertIn("APReturn='IS_ALIVE' Port='0'", reply)
 
-        # A frame of the lesson page's own origin that sends at once.
-        since = self.sites.mark()
-        self.sites.run("main", "var f = document.createElement('iframe'); f.src = '/at-once?tag=pageFrameAtOnce';"
-                               "document.body.appendChild(f);")
-        self.assertIsNotNone(self.sites.report("main", "reply:", since), self.program_output())
-        # The same from a pop-up's main frame (the reply goes to the main page).
-        since = self.sites.mark()
-        self.sites.run("main", "window.open('/at-once?tag=popupAtOnce&close=1', 'atOnce');")
-        self.assertIsNotNone(self.sites.report("main", "reply:", since), self.program_output())
-        self.assertTrue({"pageJsonpHttp", "pageJsonpHttps", "pagePostHttp", "pageScheme", "pageFrameAtOnce",
-                         "popupAtOnce", "pageCorsHttp", "pageCorsHttps", "pageModuleHttp",
-                         "pageModuleHttps"} <= self.commands_run())
+        self.sites.run("main", "postTo(%s, 'pagePostHttps');" % json.dumps(self.https))
+        posted = self.answer("main", "pagePostHttps", since)
+        self.assertIsNotNone(posted, self.sites.reports[since:])
+        self.assertIn("APReturn='IS_ALIVE' Port='%d'" % self.hsport, posted)
+        self.assertTrue({"pageJsonpHttp", "pageJsonpHttps", "pagePostHttp", "pagePostHttps", "pageScheme",
+                         "pageCorsHttp", "pageCorsHttps", "pageModuleHttp", "pageModuleHttps"}
+                        <= self.commands_run())
 
     def test_2_what_another_site_causes_runs_nothing(self):
         since = self.sites.mark()
@@ -386,12 +444,15 @@ class Origins(unittest.TestCase):
         delete = "<FlashGame Action='DEL_CACHED_DATA' Tag='cssDelete' />"
         query = urllib.parse.urlencode({
             "a": "%s/?cb&%s&_=1" % (self.http, urllib.parse.quote(upload)),
-            "b": "%s/?cb&%s&_=2" % (self.https, urllib.parse.quote(delete))})
+            "b": "%s/?cb&%s&_=2" % (self.https, urllib.parse.quote(delete)),
+            "link": ["<%s/?cb&%s&_=3>; rel=preload; as=font; crossorigin" % (self.http, urllib.parse.quote(upload)),
+                     "<%s/?cb&%s&_=4>; rel=preload; as=font; crossorigin" % (self.https, urllib.parse.quote(delete))]},
+            doseq=True)
         since = self.sites.mark()
         self.sites.run("main", "var l = document.createElement('link'); l.rel = 'stylesheet';"
                                "l.href = %s; document.head.appendChild(l);"
                                "['widget-a', 'widget-b'].forEach(function (c) { var d = document.createElement('div');"
-                               " d.className = c; d.style.width = d.style.height = '20px';"
+                               " d.className = c; d.style.width = d.style.height = '20px'; d.textContent = 'Aa';"
                                " document.body.appendChild(d); });"
                                "l.onload = function () { post('styled:' + "
                                "getComputedStyle(document.querySelector('.widget-b')).backgroundImage); };"
@@ -399,6 +460,14 @@ class Origins(unittest.TestCase):
         styled = self.sites.report("main", "styled:", since)
         self.assertIsNotNone(styled, self.program_output())
         self.assertIn("localhost:%d" % self.hsport, styled)  # the url() images were asked for
+        # The fonts were asked for too (and failed).
+        self.sites.run("main", "Promise.allSettled([document.fonts.load('10px widgetA'),"
+                               " document.fonts.load('10px widgetB')]).then(function () {"
+                               " post('fonts:' + Array.from(document.fonts).map(function (f) {"
+                               " return f.family + '=' + f.status; }).join(',')); });")
+        fonts = self.sites.report("main", "fonts:", since)
+        self.assertIn("widgetA=error", fonts or "")
+        self.assertIn("widgetB=error", fonts or "")
         time.sleep(SETTLE)
         self.assertEqual(self.commands_run() & {"cssUpload", "cssDelete"}, set())
         self.assertEqual(receiver.requests, [])
@@ -419,10 +488,10 @@ class Origins(unittest.TestCase):
         for number, (tag, frame_url) in enumerate(cases.items()):
             with self.subTest(tag):
                 self.reload_lesson_page()
-                # The page's own at-once command runs again after that load.
+                # The page's own command sent after load runs.
                 since = self.sites.mark()
                 control = "control%d" % number
-                self.sites.run("main", "frame(%s);" % json.dumps("/at-once?tag=" + control))
+                self.sites.run("main", "frame(%s);" % json.dumps("/after-load?tag=" + control))
                 self.assertIsNotNone(self.sites.report("main", "reply:", since), self.program_output())
                 target = self.scheme_target(tag)
                 self.sites.run("main", "frame(%s);" % json.dumps(frame_url(target)))
@@ -431,6 +500,173 @@ class Origins(unittest.TestCase):
                 self.assertIn(control, self.commands_run())
                 self.assertNotIn(tag, self.commands_run())
         self.reload_lesson_page()
+
+    # The one line each refusal of a scheme command sent while loading or by
+    # a redirect writes on the error stream.
+    LOADING_REFUSAL = "Custom-scheme command refused: it came by a redirect, or its document sent it while still loading"
+
+    def refusal_lines(self):
+        return self.program_output_all().count(self.LOADING_REFUSAL)
+
+    @classmethod
+    def program_output_all(cls):
+        return log_text(cls.output)
+
+    def frames(self, *urls):
+        self.sites.run("main", "".join("frame(%s);" % json.dumps(url) for url in urls))
+
+    def test_6_scheme_commands_run_after_load_never_while_loading(self):
+        lesson, evil = self.sites.lesson, self.sites.evil
+        # Sent at once while a document loads, from a frame, a pop-up and the
+        # main frame, and the lesson server's own 302: refused, one line each.
+        cases = [
+            ("frameAtOnce", lambda tag: self.frames("/at-once?tag=" + tag)),
+            ("popupAtOnce", lambda tag: self.sites.run("main", "window.open(%s, 'atOnce');"
+                                                       % json.dumps("/at-once?close=1&tag=" + tag))),
+            ("mainAtOnce", lambda tag: (self.sites.run("main", "sessionStorage.setItem('sendAtOnce', %s);"
+                                                       % json.dumps(tag)), self.reload_lesson_page())),
+            ("lessonServer302", lambda tag: self.frames(lesson + "/redirect?to="
+                                                        + urllib.parse.quote(self.scheme_target(tag), safe=""))),
+        ]
+        for tag, send in cases:
+            with self.subTest(tag):
+                lines = self.refusal_lines()
+                send(tag)
+                self.assertTrue(poll_until(lambda: self.refusal_lines() > lines), self.program_output())
+                time.sleep(SETTLE)
+                self.assertEqual(self.refusal_lines(), lines + 1)
+                self.assertNotIn(tag, self.commands_run())
+        self.sites.run("main", "sessionStorage.removeItem('sendAtOnce');")
+
+        # Sent after load: they run from the main frame on every reload, a
+        # same-origin frame and a pop-up, also after a foreign advert frame
+        # redirected itself.
+        def after_load(round_):
+            tags = ["mainAfterLoad%d" % round_, "frameAfterLoad%d" % round_, "popupAfterLoad%d" % round_]
+            self.sites.run("main", "sessionStorage.setItem('sendOnLoad', %s);" % json.dumps(tags[0]))
+            self.reload_lesson_page()
+            self.frames("/after-load?tag=" + tags[1])
+            self.sites.run("main", "window.open(%s, 'afterLoad');" % json.dumps("/after-load?close=1&tag=" + tags[2]))
+            self.assertTrue(poll_until(lambda: set(tags) <= self.commands_run()),
+                            "%s\n%s" % (self.commands_run(), self.program_output()))
+        after_load(1)
+        after_load(2)
+        since = self.sites.mark()
+        self.frames(evil + "/goto?" + urllib.parse.urlencode({"to": evil + "/page?who=advert"}))
+        self.assertIsNotNone(self.sites.report("advert", "loaded:", since))
+        self.frames("/after-load?tag=besideTheAdvert")
+        self.assertTrue(poll_until(lambda: "besideTheAdvert" in self.commands_run()), self.program_output())
+        after_load(3)
+        after_load(4)
+        self.sites.run("main", "sessionStorage.removeItem('sendOnLoad');")
+        self.reload_lesson_page()
+
+    def test_7_resources_run_no_command(self):
+        lesson, evil = self.sites.lesson, self.sites.evil
+        cache = os.path.dirname(self.command_log)
+        witness = os.path.join(cache, "witness-resources.mp3")
+        with open(witness, "wb") as f:
+            f.write(b"not deleted")
+        delete = "quillonap:" + urllib.parse.quote("<FlashGame Action='DEL_CACHED_DATA' Tag='imageDelete' />")
+        redirects = len(self.sites.redirects)
+        stylesheet = evil + "/widget.css?" + urllib.parse.urlencode(
+            {"a": self.scheme_target("cssSchemeA"), "b": self.scheme_target("cssSchemeB")})
+        script = ("var i = new Image(); i.src = %s;"
+                  "['prefetch', 'preload'].forEach(function (rel) { var l = document.createElement('link');"
+                  " l.rel = rel; l.as = 'image'; l.href = %s[rel]; document.head.appendChild(l); });"
+                  "var l = document.createElement('link'); l.rel = 'stylesheet'; l.href = %s;"
+                  " document.head.appendChild(l);"
+                  "['widget-a', 'widget-b'].forEach(function (c) { var d = document.createElement('div');"
+                  " d.className = c; d.textContent = 'Aa'; document.body.appendChild(d); });"
+                  "var own = new Image(); own.src = %s;"
+                  # The page's own image in CORS mode and beacon to the ports.
+                  "var cors = new Image(); cors.crossOrigin = 'anonymous'; cors.src = %s;"
+                  "navigator.sendBeacon(%s, decodeURIComponent(cmd('pageBeacon')));"
+                  % (json.dumps(self.redirect(delete)),
+                     json.dumps({"prefetch": self.redirect(self.scheme_target("prefetchScheme")),
+                                 "preload": self.redirect(self.scheme_target("preloadScheme"))}),
+                     json.dumps(stylesheet), json.dumps(self.scheme_target("pageImageScheme")),
+                     json.dumps(self.get_target(self.http, "pageCorsImage")), json.dumps(self.https + "/")))
+        self.sites.run("main", script)
+        self.assertTrue(self.sites.wait_for(lambda: len(self.sites.redirects) >= redirects + 3),
+                        self.sites.redirects[redirects:])
+        time.sleep(SETTLE)
+        self.assertEqual(self.commands_run() & {"imageDelete", "prefetchScheme", "preloadScheme", "cssSchemeA",
+                                                "cssSchemeB", "pageImageScheme", "pageCorsImage", "pageBeacon"},
+                         set())
+        self.assertTrue(os.path.exists(witness))
+
+    def test_8_link_preloads_on_another_sites_image(self):
+        def link(base, tag, rel):
+            return "<%s>; %s" % (self.get_target(base, tag), rel)
+        links = [link(self.http, "preloadFetch", "rel=preload; as=fetch; crossorigin"),
+                 link(self.https, "preloadFont", "rel=preload; as=font; crossorigin"),
+                 link(self.http, "preloadScript", "rel=preload; as=script"),
+                 link(self.https, "preloadModule", "rel=modulepreload")]
+        image = self.sites.evil + "/pixel.png?" + urllib.parse.urlencode({"link": links}, doseq=True)
+        self.sites.run("main", "var i = new Image(); i.src = %s; document.body.appendChild(i);" % json.dumps(image))
+        # A preload for fetch or a font is not the page's fetch: refused.
+        # A script preload looks to the browser like the page's own script:
+        # that is the limit the README names, one GET per preload.
+        self.assertTrue(poll_until(lambda: {"preloadScript", "preloadModule"} <= self.commands_run()),
+                        self.commands_run())
+        time.sleep(SETTLE)
+        self.assertEqual(self.commands_run() & {"preloadFetch", "preloadFont"}, set())
+
+    def test_9a_service_workers_forwarders_and_top_navigations_of_another_site_run_nothing(self):
+        lesson, evil = self.sites.lesson, self.sites.evil
+        since = self.sites.mark()
+        self.frames(evil + "/worker")
+        self.assertIsNotNone(self.sites.report("worker", "ready", since), self.program_output())
+
+        def via_worker(tag):
+            return evil + "/swnav?" + urllib.parse.urlencode({"to": self.scheme_target(tag)})
+
+        def forwarder(tag):
+            return lesson + "/return?" + urllib.parse.urlencode({"next": self.scheme_target(tag)})
+
+        def navigate(to, **how):
+            return evil + "/navigate?" + urllib.parse.urlencode(dict(how, to=to))
+        self.sites.run("main", "window.kept = 'yes';")
+        self.frames(lesson + "/meta-refresh?" + urllib.parse.urlencode({"to": via_worker("workerMetaRefresh")}),
+                    lesson + "/goto?" + urllib.parse.urlencode({"to": via_worker("workerWhileLoading")}),
+                    navigate(forwarder("forwardAtOnce")),
+                    navigate(forwarder("forwardAfterLoad"), later=1),
+                    navigate(forwarder("topForwardAtOnce"), top=1),
+                    navigate(forwarder("topForwardAfterLoad"), top=1, later=1),
+                    navigate(lesson + "/page?who=replaced", top=1, later=1))
+        time.sleep(SETTLE)
+        self.assertEqual(self.commands_run() & {"workerMetaRefresh", "workerWhileLoading", "forwardAtOnce",
+                                                "forwardAfterLoad", "topForwardAtOnce", "topForwardAfterLoad"},
+                         set())
+        self.assertIsNone(self.sites.report("replaced", "loaded:", since, timeout=0))
+        self.sites.run("main", "post('kept:' + window.kept);")
+        self.assertIsNotNone(self.sites.report("main", "kept:yes", since), self.program_output())
+
+        # A pop-up showing a lesson page keeps it the same way.
+        self.sites.run("main", "window.open('/page?who=lessonPopup', 'lessonPopup');")
+        self.assertIsNotNone(self.sites.report("lessonPopup", "loaded:", since), self.program_output())
+        self.sites.run("lessonPopup", "window.kept = 'yes'; frame(%s);"
+                       % json.dumps(navigate(lesson + "/page?who=popupReplaced", top=1, later=1)))
+        time.sleep(SETTLE)
+        self.assertIsNone(self.sites.report("popupReplaced", "loaded:", since, timeout=0))
+        self.sites.run("lessonPopup", "post('kept:' + window.kept).then(function () { window.close(); });")
+        self.assertIsNotNone(self.sites.report("lessonPopup", "kept:yes", since), self.program_output())
+
+    def test_9b_pop_ups_and_the_learner_leaving_navigate_as_before(self):
+        lesson, evil = self.sites.lesson, self.sites.evil
+        since = self.sites.mark()
+        # A foreign pop-up follows its own links.
+        self.sites.run("main", "window.open(%s, 'foreign');" % json.dumps(
+            evil + "/navigate?" + urllib.parse.urlencode({"to": evil + "/page?who=popupMoved", "later": 1})))
+        self.assertIsNotNone(self.sites.report("popupMoved", "loaded:", since), self.program_output())
+        # The learner leaves the lesson for another site, which goes on
+        # within itself and back to the lesson page.
+        self.sites.run("main", "location.href = %s;" % json.dumps(
+            evil + "/navigate?" + urllib.parse.urlencode({"to": evil + "/page?who=away", "later": 1})))
+        self.assertIsNotNone(self.sites.report("away", "loaded:", since), self.program_output())
+        self.sites.run("away", "location.href = %s;" % json.dumps(lesson + "/page?who=back"))
+        self.assertIsNotNone(self.sites.report("back", "loaded:", since), self.program_output())
 
     def test_3_a_referer_that_only_looks_like_the_lesson_page_is_refused(self):
         for referer, status in (("https://evil.example\\@lessons.test:%d/" % self.sites.port, 403),

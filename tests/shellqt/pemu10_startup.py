@@ -350,8 +350,9 @@ class Ending(Case):
     def test_sigterm_during_a_page_commands_box_ends(self):
         # The lesson page sends a command over the custom scheme whose box
         # holds the command (and the window's close) until it is answered.
-        page = (b"<!DOCTYPE html><html><body><script>location.href = 'quillonap:' + "
-                b"encodeURIComponent(\"<FlashGame Action='NO_SUCH_ACTION' />\");</script></body></html>")
+        page = (b"<!DOCTYPE html><html><body><script>addEventListener('load', function () {"
+                b" setTimeout(function () { location.href = 'quillonap:' + "
+                b"encodeURIComponent(\"<FlashGame Action='NO_SUCH_ACTION' />\"); }, 0); });</script></body></html>")
 
         class Lesson(QuietHandler):
             def do_GET(self):

@@ -10,7 +10,7 @@
 
 #include "app/shell/core/LocalCertificateTrust.h"
 #include "app/shell/qt/BrowserProcessSettings.h"
-#include "app/shell/qt/SchemeRedirects.h"
+#include "app/shell/qt/PageRequestInterceptor.h"
 #include "platform/base/Diagnostics.h"
 #include "platform/notifier/Notifier.h"
 #include "platform/text/XmlEscape.h"
@@ -22,7 +22,8 @@ constexpr int kAborted = -3;  // net::ERR_ABORTED: a navigation that was cancell
 }  // namespace
 
 BrowserPage::BrowserPage(QWebEngineProfile* profile, PageHost* host, QObject* parent)
-    : QWebEnginePage(profile, parent), host_(host) {
+    : QWebEnginePage(profile, parent), host_(host), windowInterceptor_(new WindowInterceptor(host->Rule(), this)) {
+  InstallWindowInterceptor();
   connect(this, &QWebEnginePage::featurePermissionRequested, this,
           [this](const QUrl& origin, Feature feature) {
             setFeaturePermission(origin, feature, PermissionDeniedByUser);
@@ -41,12 +42,22 @@ BrowserPage::BrowserPage(QWebEngineProfile* profile, PageHost* host, QObject* pa
           });
 }
 
-QWebEnginePage* BrowserPage::createWindow(WebWindowType) { return host_->OpenPopup(); }
+QWebEnginePage* BrowserPage::createWindow(WebWindowType) {
+  QWebEnginePage* popup = host_->OpenPopup();
+  if (auto* page = qobject_cast<BrowserPage*>(popup)) {
+    QMetaObject::invokeMethod(page, &BrowserPage::InstallWindowInterceptor, Qt::QueuedConnection);
+  }
+  return popup;
+}
+
+void BrowserPage::InstallWindowInterceptor() { setUrlRequestInterceptor(windowInterceptor_); }
 
 bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-  if (type == NavigationTypeRedirect && host_->CommandRedirects() &&
-      url.scheme() == QLatin1String(kCommandScheme.data(), static_cast<qsizetype>(kCommandScheme.size()))) {
-    host_->CommandRedirects()->NoteRedirect(url.toEncoded().toStdString());
+  const RequestVerdict verdict =
+      RequestRule::JudgeNavigation(url.toEncoded().toStdString(), type == NavigationTypeRedirect);
+  if (verdict.block) {
+    ReportRefusal(verdict);
+    return false;
   }
   return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }

@@ -6,15 +6,17 @@
 // an aborted one (-3) is replaced by a plain "Failed to download URL" page,
 // with the host's note (the likely fix) when it has one;
 // each main-frame load starts at zoom 100 %; a renderer that dies shows a box;
-// each navigation to the command scheme that Qt reports as a redirect is
-// noted for the scheme's handler (SchemeRedirects.h).
+// a navigation to the command scheme that Qt reports as a redirect is refused
+// (RequestRule.h), and the page's own request interceptor keeps documents of
+// other origins from replacing a lesson page in its window.
 #pragma once
 
 #include <string>
 
 #include <QWebEnginePage>
 
-class SchemeRedirects;
+class RequestRule;
+class WindowInterceptor;
 
 // What a page asks of the view that hosts it.
 class PageHost {
@@ -26,8 +28,8 @@ class PageHost {
   virtual int HttpsPort() const = 0;
   // True once shut-down has begun (renderers that end then are no crash).
   virtual bool ShuttingDown() const = 0;
-  // Where redirects to the command scheme are noted; null: nowhere.
-  virtual SchemeRedirects* CommandRedirects() = 0;
+  // The channels' request rule.
+  virtual const RequestRule* Rule() const = 0;
   // A load of a page failed (not an aborted one); returns the text added to
   // its failed-load page (the likely fix); empty: none.
   virtual std::string LoadFailed(const QWebEngineLoadingInfo& info) = 0;
@@ -51,6 +53,10 @@ class BrowserPage : public QWebEnginePage {
  private:
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
   void OnCertificateError(QWebEngineCertificateError error);
+  // Qt keeps a page's interceptor with its web contents, which a pop-up's
+  // page takes over after createWindow: installed again then.
+  void InstallWindowInterceptor();
 
   PageHost* host_;
+  WindowInterceptor* windowInterceptor_;
 };

@@ -6,7 +6,8 @@
 
 #include <string_view>
 
-inline constexpr std::string_view kCommandScheme = "quillonap";
+#include "app/shell/core/RequestRule.h"  // kCommandScheme
+
 inline constexpr std::string_view kRendererWrapperName = "Pemu10Renderer";
 
 // Before QApplication.

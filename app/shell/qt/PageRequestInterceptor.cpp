@@ -1,35 +1,65 @@
 #include "app/shell/qt/PageRequestInterceptor.h"
 
 #include <QUrl>
+#include <QWebEnginePage>
 #include <QWebEngineUrlRequestInfo>
 
-#include "app/shell/qt/BrowserProcessSettings.h"
-#include "app/shell/qt/SchemeRedirects.h"
 
-PageRequestInterceptor::PageRequestInterceptor(OriginPolicy policy, LocalPorts ports,
-                                               std::string pageSecret, SchemeRedirects* redirects,
-                                               QObject* parent)
-    : QWebEngineUrlRequestInterceptor(parent),
-      policy_(std::move(policy)),
-      ports_(ports),
-      secret_(QByteArray::fromStdString(pageSecret)),
-      redirects_(redirects) {}
+namespace {
+
+RequestKind KindOf(QWebEngineUrlRequestInfo::ResourceType type) {
+  switch (type) {
+    case QWebEngineUrlRequestInfo::ResourceTypeMainFrame:
+      return RequestKind::kMainFrame;
+    case QWebEngineUrlRequestInfo::ResourceTypeSubFrame:
+      return RequestKind::kSubFrame;
+    case QWebEngineUrlRequestInfo::ResourceTypeScript:
+      return RequestKind::kScript;
+    case QWebEngineUrlRequestInfo::ResourceTypeXhr:
+      return RequestKind::kFetch;
+    default:
+      return RequestKind::kOther;
+  }
+}
+
+void Refuse(QWebEngineUrlRequestInfo& info, const RequestVerdict& verdict) {
+  info.block(true);
+  ReportRefusal(verdict);
+}
+
+}  // namespace
+
+BrowserRequest DescribeRequest(const QWebEngineUrlRequestInfo& info, const std::string& url,
+                               const std::string& initiator) {
+  return {.url = url,
+          .initiator = initiator,
+          .kind = KindOf(info.resourceType()),
+          .redirectTyped = info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeRedirect};
+}
+
+PageRequestInterceptor::PageRequestInterceptor(const RequestRule* rule, std::string pageSecret, QObject* parent)
+    : QWebEngineUrlRequestInterceptor(parent), rule_(rule), secret_(QByteArray::fromStdString(pageSecret)) {}
 
 void PageRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
-  const QUrl url = info.requestUrl();
-  const bool redirectType = info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeRedirect;
-  if (url.scheme() == QLatin1String(kCommandScheme.data(), static_cast<qsizetype>(kCommandScheme.size()))) {
-    if (redirectType) redirects_->NoteOwnScript(url.toEncoded().toStdString());
-    return;
-  }
-  const QWebEngineUrlRequestInfo::ResourceType type = info.resourceType();
-  if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
-      type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame) {
-    redirects_->NoteFrameRequest(url.toEncoded().toStdString(), redirectType);
-  }
-  if (secret_.isEmpty()) return;
-  if (policy_.VouchesFor(url.toEncoded().toStdString(), info.initiator().toEncoded().toStdString(),
-                         type == QWebEngineUrlRequestInfo::ResourceTypeScript, ports_.http, ports_.https)) {
+  const std::string url = info.requestUrl().toEncoded().toStdString();
+  const std::string initiator = info.initiator().toEncoded().toStdString();
+  const RequestVerdict verdict = rule_->Judge(DescribeRequest(info, url, initiator));
+  if (verdict.block) {
+    Refuse(info, verdict);
+  } else if (verdict.vouch && !secret_.isEmpty()) {
     info.setHttpHeader(kPageSecretHeader, secret_);
   }
+}
+
+WindowInterceptor::WindowInterceptor(const RequestRule* rule, QWebEnginePage* page)
+    : QWebEngineUrlRequestInterceptor(page), rule_(rule), page_(page) {}
+
+void WindowInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
+  const std::string url = info.requestUrl().toEncoded().toStdString();
+  const std::string initiator = info.initiator().toEncoded().toStdString();
+  const RequestVerdict verdict = rule_->JudgeWindowNavigation(page_->url().toEncoded().toStdString(),
+                                                              DescribeRequest(info, url, initiator));
+  if (!verdict.block) return;
+  info.redirect(QUrl(QString::fromLatin1(kStayUrl.data(), static_cast<qsizetype>(kStayUrl.size()))));
+  ReportRefusal(verdict);
 }

@@ -1,41 +1,54 @@
-// The profile's request interceptor: it vouches for the lesson page to the
-// local servers. A script that a document of an allowed origin requests from
-// http://localhost:<HPort> or https://localhost:<HSPort> gets this run's page
-// secret in a header (OriginPolicy::VouchesFor); the servers serve such a
-// request although it carries no Origin (a JSONP <script src>). Images,
-// stylesheets, fonts and media never get it: a stylesheet of another site
-// that the page links asks for its url() images in the page's name.
-// Chromium does not send the header again on a request that followed a
-// redirect, so another site's 302 to the ports gains nothing from it.
-// It also tells the command scheme's rule (SchemeRedirects.h) of the frames'
-// navigation requests and of the scheme requests it sees typed Redirect.
+// The browser's request interceptors, thin glue over RequestRule.h.
+//
+// PageRequestInterceptor, the profile's, sees every request of every page
+// and worker: it blocks the command scheme's requests that are no frame
+// navigation or that Qt types Redirect, and the requests to the local ports
+// that no page script makes (images, fonts, documents...); it adds this run's
+// page secret to the scripts an allowed page asks of the ports (JSONP), which
+// the servers serve although they carry no Origin. Chromium does not send the
+// header again on a request that followed a redirect, so another site's 302
+// to the ports gains nothing from it.
+//
+// WindowInterceptor, one per window, knows what the window shows: it keeps
+// documents of other origins (a frame of another site) from replacing the
+// lesson page, sending such a navigation to kStayUrl so that the page stays.
 #pragma once
 
 #include <string>
 
 #include <QWebEngineUrlRequestInterceptor>
 
-#include "app/shell/core/ChannelPolicy.h"
+#include "app/shell/core/RequestRule.h"
 
-class SchemeRedirects;
+class QWebEnginePage;
 
-struct LocalPorts {
-  int http = 0;   // HPort; 0: none
-  int https = 0;  // HSPort; 0: none
-};
+// What the rules need of a Qt request.
+BrowserRequest DescribeRequest(const QWebEngineUrlRequestInfo& info, const std::string& url,
+                               const std::string& initiator);
 
 class PageRequestInterceptor : public QWebEngineUrlRequestInterceptor {
   Q_OBJECT
 
  public:
-  PageRequestInterceptor(OriginPolicy policy, LocalPorts ports, std::string pageSecret,
-                         SchemeRedirects* redirects, QObject* parent = nullptr);
+  PageRequestInterceptor(const RequestRule* rule, std::string pageSecret, QObject* parent = nullptr);
 
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
  private:
-  const OriginPolicy policy_;
-  const LocalPorts ports_;
+  const RequestRule* rule_;
   const QByteArray secret_;
-  SchemeRedirects* redirects_;
+};
+
+class WindowInterceptor : public QWebEngineUrlRequestInterceptor {
+  Q_OBJECT
+
+ public:
+  // page: the window's page, which must outlive the interceptor's use.
+  WindowInterceptor(const RequestRule* rule, QWebEnginePage* page);
+
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+
+ private:
+  const RequestRule* rule_;
+  QWebEnginePage* page_;
 };

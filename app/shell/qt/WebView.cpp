@@ -1,14 +1,11 @@
 #include "app/shell/qt/WebView.h"
 
-#include <algorithm>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
-#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -66,13 +63,15 @@ ShellServicesOptions DefaultOptions() {
 WebView::WebView(QWidget* parent) : WebView(DefaultOptions(), parent) {}
 
 WebView::WebView(ShellServicesOptions options, QWidget* parent)
-    : QWidget(parent), redirects_(OriginPolicy(AllowedOriginsFromSettings())) {
+    : QWidget(parent) {
   // Answers come on the deep-link worker; the page is reloaded on this thread.
   options.onLaunch = [this](const std::string& arguments) {
     QMetaObject::invokeMethod(
         this, [this, arguments] { OnReceivedLaunchKivo(arguments); }, Qt::QueuedConnection);
   };
   services_ = std::make_unique<ShellServices>(std::move(options));
+  rule_ = std::make_unique<RequestRule>(OriginPolicy(AllowedOriginsFromSettings()), services_->HttpPort(),
+                                        services_->HttpsPort());
 
   serverPage_ = ServerPageUrl(pemu::Settings::GetString(pemu::kLessonServerKey));
   StartUrlValues values;
@@ -91,7 +90,6 @@ WebView::WebView(ShellServicesOptions options, QWidget* parent)
 
   SetUpProfile();
   mainPage_ = new BrowserPage(profile_, this, this);
-  connect(mainPage_, &QWebEnginePage::loadingChanged, this, &WebView::OnMainFrameLoading);
   view_ = new QWebEngineView(this);
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   view_->setPage(mainPage_);
@@ -139,13 +137,10 @@ void WebView::SetUpProfile() {
   queue_ = new PageCommandQueue(
       services_.get(), [this]() -> QWebEnginePage* { return mainPage_; }, this);
   connect(queue_, &PageCommandQueue::idle, this, &WebView::idle);
-  const OriginPolicy pages(AllowedOriginsFromSettings());
-  schemeHandler_ = new SchemeHandler(pages, queue_, &redirects_, this);
+  schemeHandler_ = new SchemeHandler(rule_.get(), queue_, this);
   profile_->installUrlSchemeHandler(QByteArray(kCommandScheme.data(), kCommandScheme.size()),
                                     schemeHandler_);
-  profile_->setUrlRequestInterceptor(new PageRequestInterceptor(
-      pages, {.http = services_->HttpPort(), .https = services_->HttpsPort()}, services_->PageSecret(),
-      &redirects_, profile_));
+  profile_->setUrlRequestInterceptor(new PageRequestInterceptor(rule_.get(), services_->PageSecret(), profile_));
 
   connect(profile_, &QWebEngineProfile::downloadRequested, this,
           [this](QWebEngineDownloadRequest* download) {
@@ -221,16 +216,6 @@ void WebView::OnReceivedLaunchKivo(const std::string& launchArguments) {
   const std::string url = homeUrl_ + "&" + launchArguments;
   WriteLog(L"OnReceivedLaunchKivo " + pemu::Utf8ToWide(url));
   Load(url);
-}
-
-void WebView::OnMainFrameLoading(const QWebEngineLoadingInfo& info) {
-  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-    redirects_.NoteMainFrameLoadStarted();
-  } else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
-    const bool popupsOpen = std::any_of(popups_.begin(), popups_.end(),
-                                        [](const QPointer<QWidget>& popup) { return !popup.isNull(); });
-    redirects_.NoteMainFrameLoaded(info.url().toEncoded().toStdString(), popupsOpen);
-  }
 }
 
 bool WebView::Busy() const { return queue_ && queue_->Busy(); }

@@ -21,11 +21,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/shell/core/RequestRule.h"
 #include "app/shell/qt/BrowserPage.h"
-#include "app/shell/qt/SchemeRedirects.h"
 
 class PageCommandQueue;
-class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class QWebEngineView;
 class SchemeHandler;
@@ -77,7 +76,7 @@ class WebView : public QWidget, public PageHost {
   int HttpsPort() const override;
   int HttpPort() const;
   bool ShuttingDown() const override { return shuttingDown_; }
-  SchemeRedirects* CommandRedirects() override { return &redirects_; }
+  const RequestRule* Rule() const override { return rule_.get(); }
   // A failed load of the lesson server's page: the likely fix, also on
   // standard output as the reason there is no lesson page.
   std::string LoadFailed(const QWebEngineLoadingInfo& info) override;
@@ -90,8 +89,6 @@ class WebView : public QWidget, public PageHost {
   void SetUpProfile();
   void Load(const std::string& url);
   void OnReceivedLaunchKivo(const std::string& launchArguments);
-  // Tells the command scheme's rule of the main frame's loads.
-  void OnMainFrameLoading(const QWebEngineLoadingInfo& info);
 
   std::unique_ptr<ShellServices> services_;
   std::string homeUrl_;
@@ -103,7 +100,7 @@ class WebView : public QWidget, public PageHost {
   QWebEngineView* view_ = nullptr;
   PageCommandQueue* queue_ = nullptr;
   SchemeHandler* schemeHandler_ = nullptr;
-  SchemeRedirects redirects_;
+  std::unique_ptr<RequestRule> rule_;
   std::vector<QPointer<QWidget>> popups_;
   bool browserReady_ = false;
   bool homeLoaded_ = false;

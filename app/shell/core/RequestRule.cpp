@@ -1,0 +1,123 @@
+#include "app/shell/core/RequestRule.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/base/Diagnostics.h"
+#include "platform/base/Text.h"
+
+namespace {
+
+bool IsDecimal(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// A dotted quad whose first number is 127, or 0.0.0.0 (which reaches this
+// machine on Linux).
+bool IsLoopbackIpv4(std::string_view host) {
+  int parts = 0;
+  std::string_view rest = host;
+  std::string_view first;
+  while (true) {
+    const size_t dot = rest.find('.');
+    const std::string_view part = rest.substr(0, dot);
+    if (!IsDecimal(part) || part.size() > 3) return false;
+    if (parts++ == 0) first = part;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return parts == 4 && (first == "127" || host == "0.0.0.0");
+}
+
+bool IsLoopbackName(std::string name) {
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name == "localhost" || EndsWith(name, ".localhost") || IsLoopbackIpv4(name)) return true;
+  return name == "[::1]" || name == "[::]" || name.rfind("[::ffff:7f", 0) == 0 ||
+         name.rfind("[::ffff:127.", 0) == 0;
+}
+
+std::string Origin(std::string_view initiator) {
+  return initiator.empty() ? std::string("none") : std::string(initiator);
+}
+
+}  // namespace
+
+void ReportRefusal(const RequestVerdict& verdict) {
+  if (!verdict.refusal.empty()) pemu::DiagError() << verdict.refusal << "\n";
+}
+
+bool IsCommandSchemeUrl(std::string_view url) {
+  return url.size() >= kStayUrl.size() && url[kCommandScheme.size()] == ':' &&
+         pemu::AsciiLower(url.substr(0, kCommandScheme.size())) == kCommandScheme;
+}
+
+bool IsLocalPortUrl(std::string_view url, int httpPort, int httpsPort) {
+  const std::optional<std::string> origin = OriginOf(url);
+  if (!origin) return false;
+  const std::string_view authority = std::string_view(*origin).substr(origin->find("://") + 3);
+  const size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos || authority.find(']', colon) != std::string_view::npos) return false;
+  const std::string_view port = authority.substr(colon + 1);
+  const bool ours = (httpPort > 0 && port == std::to_string(httpPort)) ||
+                    (httpsPort > 0 && port == std::to_string(httpsPort));
+  return ours && IsLoopbackName(std::string(authority.substr(0, colon)));
+}
+
+RequestRule::RequestRule(OriginPolicy pages, int httpPort, int httpsPort)
+    : pages_(std::move(pages)), httpPort_(httpPort), httpsPort_(httpsPort) {}
+
+RequestVerdict RequestRule::Judge(const BrowserRequest& request) const {
+  if (IsCommandSchemeUrl(request.url)) {
+    if (request.kind != RequestKind::kMainFrame && request.kind != RequestKind::kSubFrame) {
+      return {.block = true,
+              .refusal = "Custom-scheme command refused: it was requested as a resource (an image, stylesheet, "
+                         "prefetch or preload), not by navigating a frame; send it with "
+                         "location.href = 'quillonap:...'."};
+    }
+    if (request.redirectTyped) return JudgeNavigation(request.url, true);
+    return {};
+  }
+  if (!IsLocalPortUrl(request.url, httpPort_, httpsPort_)) return {};
+  if (request.kind != RequestKind::kScript && request.kind != RequestKind::kFetch) {
+    return {.block = true,
+            .refusal = "Request to a local command port blocked: only a script (JSONP) or fetch/XMLHttpRequest "
+                       "may carry a command, not an image, font, stylesheet, media, beacon, prefetch or "
+                       "document; send commands with <script src> or fetch()."};
+  }
+  RequestVerdict verdict;
+  verdict.vouch = pages_.VouchesFor(request.url, request.initiator, request.kind == RequestKind::kScript,
+                                    httpPort_, httpsPort_);
+  return verdict;
+}
+
+RequestVerdict RequestRule::JudgeNavigation(std::string_view url, bool redirectTyped) {
+  if (!redirectTyped || !IsCommandSchemeUrl(url)) return {};
+  if (url == kStayUrl) return {.block = true, .refusal = {}};
+  return {.block = true,
+          .refusal = "Custom-scheme command refused: it came by a redirect, or its document sent it while still "
+                     "loading; send scheme commands after the page's load event (for example with "
+                     "setTimeout(..., 0) from the load handler), never through a redirect."};
+}
+
+RequestVerdict RequestRule::JudgeSchemeInitiator(std::string_view initiator) const {
+  if (pages_.IsAllowed(initiator)) return {};
+  return {.block = true,
+          .refusal = "Custom-scheme command refused: the page's origin is not allowed (" + Origin(initiator) +
+                     "); serve the lesson page and its frames from an origin of allowedOrigins."};
+}
+
+RequestVerdict RequestRule::JudgeWindowNavigation(std::string_view shownUrl,
+                                                  const BrowserRequest& request) const {
+  if (request.kind != RequestKind::kMainFrame || request.initiator.empty()) return {};
+  const std::optional<std::string> shown = OriginOf(shownUrl);
+  if (!shown || !pages_.IsAllowed(*shown) || pages_.IsAllowed(request.initiator)) return {};
+  return {.block = true,
+          .refusal = "Navigation of the lesson window refused: a document of another origin (" +
+                     Origin(request.initiator) +
+                     ") tried to replace the lesson page; only the lesson page itself navigates its window "
+                     "(open other sites in a pop-up)."};
+}

@@ -1,0 +1,167 @@
+#include "app/shell/core/RequestRule.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/Diagnostics.h"
+
+namespace {
+
+constexpr int kHttp = 50175;
+constexpr int kHttps = 50180;
+constexpr char kLesson[] = "https://lessons.example.org";
+constexpr char kEvil[] = "https://evil.example";
+constexpr char kScheme[] = "quillonap:%3CFlashGame%20Action%3D'IS_ALIVE'%20%2F%3E";
+
+RequestRule MakeRule() { return RequestRule(OriginPolicy({kLesson}), kHttp, kHttps); }
+
+enum class Expect { kPass, kVouch, kBlock };
+
+struct RequestCase {
+  const char* what;
+  const char* url;
+  const char* initiator;
+  RequestKind kind;
+  bool redirectTyped;
+  Expect expect;
+  const char* refusalNames;  // a word of the refusal line; nullptr: none
+};
+
+TEST(RequestRuleTest, TheProfileInterceptorsVerdicts) {
+  const RequestCase cases[] = {
+      // The command scheme: frame navigations only, never typed Redirect.
+      {"page's navigation", kScheme, kLesson, RequestKind::kMainFrame, false, Expect::kPass, nullptr},
+      {"frame's navigation", kScheme, kLesson, RequestKind::kSubFrame, false, Expect::kPass, nullptr},
+      {"another site's frame: the handler judges its initiator", kScheme, kEvil, RequestKind::kSubFrame, false,
+       Expect::kPass, nullptr},
+      {"sent while loading or redirected", kScheme, kLesson, RequestKind::kSubFrame, true, Expect::kBlock,
+       "load event"},
+      {"main frame redirected", kScheme, kLesson, RequestKind::kMainFrame, true, Expect::kBlock, "redirect"},
+      {"image", kScheme, kLesson, RequestKind::kOther, false, Expect::kBlock, "location.href"},
+      {"script", kScheme, kLesson, RequestKind::kScript, false, Expect::kBlock, "resource"},
+      {"fetch", kScheme, kLesson, RequestKind::kFetch, false, Expect::kBlock, "resource"},
+      {"scheme in capitals", "QUILLONAP:x", kLesson, RequestKind::kOther, false, Expect::kBlock, "resource"},
+      // The local ports: scripts and fetch only; the secret to an allowed page's scripts.
+      {"page's JSONP", "http://localhost:50175/?cb&x&_=1", kLesson, RequestKind::kScript, false, Expect::kVouch,
+       nullptr},
+      {"page's JSONP, secure port", "https://127.0.0.1:50180/?cb&x&_=1", kLesson, RequestKind::kScript, false,
+       Expect::kVouch, nullptr},
+      {"another site's JSONP", "http://localhost:50175/?cb&x&_=1", kEvil, RequestKind::kScript, false,
+       Expect::kPass, nullptr},
+      {"page's fetch", "http://localhost:50175/", kLesson, RequestKind::kFetch, false, Expect::kPass, nullptr},
+      {"image", "http://localhost:50175/?cb&x&_=1", kLesson, RequestKind::kOther, false, Expect::kBlock,
+       "fetch()"},
+      {"font", "https://localhost:50180/?cb&x&_=1", kLesson, RequestKind::kOther, false, Expect::kBlock,
+       "font"},
+      {"frame", "http://localhost:50175/?cb&x&_=1", kLesson, RequestKind::kSubFrame, false, Expect::kBlock,
+       "document"},
+      {"window", "http://localhost:50175/", kLesson, RequestKind::kMainFrame, false, Expect::kBlock, "document"},
+      {"image at [::1]", "http://[::1]:50175/", kLesson, RequestKind::kOther, false, Expect::kBlock, nullptr},
+      {"image at 127.1.2.3", "http://127.1.2.3:50175/", kLesson, RequestKind::kOther, false, Expect::kBlock,
+       nullptr},
+      {"image at a sub-name of localhost", "http://a.localhost:50180/", kLesson, RequestKind::kOther, false,
+       Expect::kBlock, nullptr},
+      {"image at LOCALHOST.", "http://LOCALHOST.:50175/", kLesson, RequestKind::kOther, false, Expect::kBlock,
+       nullptr},
+      {"image at the mapped loopback", "http://[::ffff:7f00:1]:50175/", kLesson, RequestKind::kOther, false,
+       Expect::kBlock, nullptr},
+      {"image at 0.0.0.0", "http://0.0.0.0:50175/", kLesson, RequestKind::kOther, false, Expect::kBlock,
+       nullptr},
+      {"image over the other scheme", "https://localhost:50175/", kLesson, RequestKind::kOther, false,
+       Expect::kBlock, nullptr},
+      // Not the ports: untouched.
+      {"image of another port", "http://localhost:50176/", kLesson, RequestKind::kOther, false, Expect::kPass,
+       nullptr},
+      {"image of another host at the port", "http://evil.example:50175/", kLesson, RequestKind::kOther, false,
+       Expect::kPass, nullptr},
+      {"image of 128.0.0.1", "http://128.0.0.1:50175/", kLesson, RequestKind::kOther, false, Expect::kPass,
+       nullptr},
+      {"image of localhost.evil.example", "http://localhost.evil.example:50175/", kLesson, RequestKind::kOther,
+       false, Expect::kPass, nullptr},
+      {"the lesson page", "https://lessons.example.org/x", kLesson, RequestKind::kMainFrame, true,
+       Expect::kPass, nullptr},
+  };
+  const RequestRule rule = MakeRule();
+  for (const RequestCase& c : cases) {
+    const RequestVerdict verdict = rule.Judge({c.url, c.initiator, c.kind, c.redirectTyped});
+    EXPECT_EQ(verdict.block, c.expect == Expect::kBlock) << c.what;
+    EXPECT_EQ(verdict.vouch, c.expect == Expect::kVouch) << c.what;
+    EXPECT_EQ(verdict.refusal.empty(), !verdict.block) << c.what;
+    if (c.refusalNames) {
+      EXPECT_NE(verdict.refusal.find(c.refusalNames), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(verdict.refusal.find('\n'), std::string::npos) << c.what;
+  }
+}
+
+TEST(RequestRuleTest, NoPortIsJudgedWhenTheServerHasNone) {
+  const RequestRule rule(OriginPolicy({kLesson}), 0, kHttps);
+  EXPECT_FALSE(rule.Judge({"http://localhost:0/", kLesson, RequestKind::kOther, false}).block);
+  EXPECT_TRUE(rule.Judge({"https://localhost:50180/", kLesson, RequestKind::kOther, false}).block);
+}
+
+TEST(RequestRuleTest, AcceptNavigationRequestRefusesRedirectTypedSchemeNavigationsOnly) {
+  EXPECT_TRUE(RequestRule::JudgeNavigation(kScheme, true).block);
+  EXPECT_FALSE(RequestRule::JudgeNavigation(kScheme, false).block);
+  EXPECT_FALSE(RequestRule::JudgeNavigation("https://lessons.example.org/", true).block);
+  EXPECT_FALSE(RequestRule::JudgeNavigation("quillonapx:1", true).block);
+  // Where the window rule sends what it refuses: cancelled without a line.
+  const RequestVerdict stay = RequestRule::JudgeNavigation(kStayUrl, true);
+  EXPECT_TRUE(stay.block);
+
+  pemu::DiagCapture capture;
+  ReportRefusal(stay);
+  EXPECT_EQ(capture.error(), "");
+  ReportRefusal(RequestRule::JudgeNavigation(kScheme, true));
+  const std::string line = capture.error();
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_NE(line.find("after the page's load event"), std::string::npos) << line;
+}
+
+TEST(RequestRuleTest, TheSchemeHandlerRunsCommandsOfAllowedPagesOnly) {
+  const RequestRule rule = MakeRule();
+  EXPECT_FALSE(rule.JudgeSchemeInitiator(kLesson).block);
+  EXPECT_FALSE(rule.JudgeSchemeInitiator("https://LESSONS.example.org:443").block);
+  for (const char* initiator : {kEvil, "null", "", "https://lessons.example.org.evil.example"}) {
+    const RequestVerdict verdict = rule.JudgeSchemeInitiator(initiator);
+    EXPECT_TRUE(verdict.block) << initiator;
+    EXPECT_NE(verdict.refusal.find("allowedOrigins"), std::string::npos) << initiator;
+  }
+}
+
+struct WindowCase {
+  const char* what;
+  const char* shown;
+  const char* initiator;
+  RequestKind kind;
+  bool refused;
+};
+
+TEST(RequestRuleTest, OnlyTheLessonPageNavigatesItsWindow) {
+  const WindowCase cases[] = {
+      {"a frame of another site replaces the lesson page", "https://lessons.example.org/lesson", kEvil,
+       RequestKind::kMainFrame, true},
+      {"a sandboxed frame does", "https://lessons.example.org/lesson", "null", RequestKind::kMainFrame, true},
+      {"the lesson page goes on", "https://lessons.example.org/lesson", kLesson, RequestKind::kMainFrame, false},
+      {"the program loads its start URL", "https://lessons.example.org/lesson", "", RequestKind::kMainFrame,
+       false},
+      {"the window shows another site the learner went to", "https://evil.example/", kEvil,
+       RequestKind::kMainFrame, false},
+      {"a pop-up not yet shown", "", kEvil, RequestKind::kMainFrame, false},
+      {"another site's frame navigates itself", "https://lessons.example.org/lesson", kEvil,
+       RequestKind::kSubFrame, false},
+      {"another site's image", "https://lessons.example.org/lesson", kEvil, RequestKind::kOther, false},
+  };
+  const RequestRule rule = MakeRule();
+  for (const WindowCase& c : cases) {
+    const RequestVerdict verdict =
+        rule.JudgeWindowNavigation(c.shown, {"https://lessons.example.org/other", c.initiator, c.kind, false});
+    EXPECT_EQ(verdict.block, c.refused) << c.what;
+    if (c.refused) {
+      EXPECT_NE(verdict.refusal.find(c.initiator), std::string::npos) << c.what;
+    }
+  }
+}
+
+}  // namespace
