@@ -13,6 +13,7 @@
 #include "platform/files/AtomicFile.h"
 #include "tests/lesson/PackageBuilder.h"
 #include "tests/lesson/PoolFixtures.h"
+#include "tests/support/LimitedFileSystem.h"
 
 namespace {
 
@@ -274,14 +275,7 @@ TEST_F(PoolPreloadTest, EachIndexIsNamedOnceAfterItsLastEntry) {
 
 // On a file system without hard links every index gets a copy of its own.
 TEST_F(PoolPreloadTest, WithoutHardLinksEachIndexGetsACopy) {
-  struct NoLinks {
-    NoLinks() : old(pemu::SetLinkFunctionForTesting([](const char*, const char*) {
-      errno = EPERM;  // as vfat answers
-      return -1;
-    })) {}
-    ~NoLinks() { pemu::SetLinkFunctionForTesting(old); }
-    pemu::LinkFunction old;
-  } noLinks;
+  LimitedFileSystem fat;
   PackageBuilder package;
   for (int e = 0; e < 3; ++e) {
     std::vector<int16_t> indexes;
