@@ -11,11 +11,15 @@
 
 class LimitedFileSystem {
  public:
-  LimitedFileSystem()
+  using Link = int (*)(const char* existing, const char* name);
+  static int NoLink(const char*, const char*) { return errno = EPERM, -1; }
+
+  // link: how a link fails (a slow file system may take its time to say so).
+  explicit LimitedFileSystem(Link link = &NoLink)
       : old_(pemu::SetFileSystemCallsForTesting({
             .fchmod = [](int, mode_t) { return errno = ENOSYS, -1; },
             .flock = [](int, int) { return errno = ENOLCK, -1; },
-            .link = [](const char*, const char*) { return errno = EPERM, -1; },
+            .link = link,
         })) {}
   ~LimitedFileSystem() { pemu::SetFileSystemCallsForTesting(old_); }
   LimitedFileSystem(const LimitedFileSystem&) = delete;
