@@ -11,7 +11,6 @@ program within seconds.
                                        <asound.conf> <the shim> [unittest arguments]
 """
 
-import json
 import os
 import re
 import shutil
@@ -22,12 +21,9 @@ import tempfile
 import threading
 import time
 import unittest
-import urllib.parse
-import urllib.request
 
-from pemu10_support import (BlankLessonServer, exit_status, fixture_data_files, learner_take, log_text,
-                            make_folders, program_env, read_boxes, sentence_file, start_program, stop_program,
-                            write_settings)
+from pemu10_support import (BlankLessonServer, LessonProgram, exit_status, fixture_data_files, learner_take,
+                            read_boxes, sentence_file)
 
 BIN, FIXTURE_TOOL, ASOUND_CONF, SHIM = (os.path.abspath(sys.argv.pop(1)) for _ in range(4))
 SENTENCE = "She sells sea shells."
@@ -54,10 +50,11 @@ def package_preload(origin, name, last):
             "<P IdxS='0' IdxE='%d' ZWVUrl='%s'/></List></FlashGame>" % (origin, last, name))
 
 
-class LimitedCacheFolder(unittest.TestCase):
+class LimitedCacheFolder(LessonProgram, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        cls.bin = BIN
         cls.folder = tempfile.mkdtemp(prefix="pemu10-limited-")
         folder = cls.folder
         cls.sentence = sentence_file(folder, BIN, 0, SENTENCE)
@@ -76,50 +73,8 @@ class LimitedCacheFolder(unittest.TestCase):
         cls.lesson.http.shutdown()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def start(self, name, **more):
-        """A program of its own whose cache folder is limited; that folder."""
-        home = os.path.join(self.folder, name, "home")
-        runtime = os.path.join(self.folder, name, "run")
-        make_folders(home, runtime)
-        settings = os.path.join(self.folder, name, "settings.json")
-        write_settings(settings, {"lessonServer": self.lesson.origin})
-        self.messages = os.path.join(self.folder, name, "messages.jsonl")
-        cache = os.path.join(home, ".cache", "Pemu10") + "/"
-        env = program_env(home, runtime, settings, self.messages, PEMU_DATA_DIR=self.data,
-                          LD_PRELOAD=SHIM, PEMU_TEST_LIMITED_FOLDER=cache, **more)
-        os.makedirs(cache, exist_ok=True)
-        with open(os.path.join(cache, "userpref.json"), "w") as f:
-            f.write(self.levels)
-        self.lesson.loaded.clear()
-        loads = len(self.lesson.loads)
-        self.output = tempfile.TemporaryFile()
-        self.program = start_program([os.path.join(BIN, "Pemu10")], env, self.output)
-        self.addCleanup(self.output.close)
-        self.addCleanup(stop_program, self.program)
-        deadline = time.monotonic() + WAIT
-        while len(self.lesson.loads) <= loads:
-            self.assertLess(time.monotonic(), deadline, self.program_output())
-            self.lesson.loaded.wait(1)
-        self.port = int(self.lesson.loads[loads]["HPort"][0])
-        while self.send(command("IS_ALIVE"), timeout=2) is None:
-            self.assertLess(time.monotonic(), deadline, self.program_output())
-            time.sleep(0.2)
-        return cache
-
-    def program_output(self):
-        return log_text(self.output, 6000)
-
-    def send(self, text, timeout=WAIT):
-        """The handler's reply to a command, or None when none came."""
-        url = "http://127.0.0.1:%d/?cb&%s&_=1" % (self.port, urllib.parse.quote(text, safe=""))
-        request = urllib.request.Request(url, headers={"Host": "localhost:%d" % self.port})
-        try:
-            with urllib.request.urlopen(request, timeout=timeout) as answer:
-                body = answer.read().decode("utf-8")
-        except OSError:
-            return None
-        self.assertTrue(body.startswith("cb(") and body.endswith(")"), body)
-        return json.loads(body[3:-1])["value"]
+    def program_env_extra(self, cache):
+        return {"LD_PRELOAD": SHIM, "PEMU_TEST_LIMITED_FOLDER": cache}
 
     def renew(self, indexes):
         alive = self.send(command("IS_ALIVE"))
