@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "app/lesson/CacheDownload.h"
 #include "app/lesson/FileManager.h"
@@ -196,6 +199,28 @@ TEST_F(PoolPreloadTest, DownloadsReadNoFolderAndLeaveLeftoversToTheStartUpSweep)
   pemu::DiagCapture quiet;
   EXPECT_EQ(RemoveStaleDownloads(), 2);
   EXPECT_EQ(CacheNames().size(), 504u);  // the four sentence files and the 500 others
+}
+
+// DEL_CACHED_DATA of another channel while a later file still downloads:
+// the list is not ready, for the first file is gone.
+TEST_F(PoolPreloadTest, AFileDeletedBeforeTheListEndsFailsThePreload) {
+  server_.Put("/u1/s0.vda", "zero");
+  server_.PutHeld("/u1/s1.vda", std::string(64 * 1024, '1'));
+  auto preload = std::async(std::launch::async, [&] {
+    return pool_->PreLoadSentences({server_.Url("/u1/s0.vda"), server_.Url("/u1/s1.vda")}, failIndex_);
+  });
+  for (int i = 0; i < 1000 && server_.Requests("/u1/s1.vda") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  CFileManager files;
+  files.DeleteCacheFiles(files.GetCacheFolder(), {L"vdas", L"vda", L"mp3"});
+  pemu::DiagCapture log;
+  server_.Release();
+  EXPECT_EQ(preload.get(), -1);
+  EXPECT_EQ(failIndex_, 0);
+  EXPECT_FALSE(pool_->IsPreloaded());
+  EXPECT_THAT(log.error(), HasSubstr("-u1-s0.vda"));
+  EXPECT_THAT(scratch_.boxes().texts(), IsEmpty());
 }
 
 TEST_F(PoolPreloadTest, AShortPathNamesTheFileAfterWhatThereIs) {
