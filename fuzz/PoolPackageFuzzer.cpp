@@ -24,7 +24,8 @@ constexpr int kTotal = 100;
 class CountingFiles : public SentenceFileSink {
  public:
   explicit CountingFiles(bool canShare) : canShare_(canShare) {}
-  bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy) override {
+  bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy,
+             int64_t&) override {
     ++operations;
     std::string file;
     if (!copy([&](const char* bytes, size_t n) {
@@ -67,10 +68,10 @@ void CheckCut(const uint8_t* data, size_t size, bool canShare,
   if (files.operations > 2 * static_cast<int>(expected.size())) __builtin_trap();
   const auto packageSize = static_cast<int64_t>(size);
   if (files.written > SentencePackage::WriteBound(packageSize)) __builtin_trap();
-  if (canShare && (files.written > packageSize || result == SentencePackage::kNotWritten)) {
+  if (canShare && (files.written > packageSize || result == SentencePackage::kTooLarge)) {
     __builtin_trap();
   }
-  if (result != SentencePackage::kOk && result != SentencePackage::kNotWritten) {
+  if (result != SentencePackage::kOk && result != SentencePackage::kTooLarge) {
     if (result != walk || files.operations != 0) __builtin_trap();  // refused before writing
     return;
   }

@@ -12,8 +12,8 @@
 // error stream. The file is readable by its owner only.
 bool DownloadToCache(const std::string& url, const std::string& target, int64_t maxBytes);
 
-// At start-up: removes the temporary files that killed downloads and writes
-// left in the cache folder (and its sub-folders) and in the user model
-// folder, and the MP3s of uploads killed while converting. Files that a live
-// writer holds, in this or another process, stay. The number removed.
+// At start-up: removes the temporary files that killed downloads, writes and
+// MP3 conversions left in the cache folder (and its sub-folders) and in the
+// user model folder (see AtomicFile). Files that a live writer holds, in this
+// or another process, and every other file stay. The number removed.
 int RemoveStaleDownloads();

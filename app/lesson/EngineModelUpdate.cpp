@@ -1,8 +1,6 @@
 #include "app/lesson/EngineModelUpdate.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +27,6 @@ constexpr const char* kUserAgent = "kivo";
 constexpr std::int64_t kMaxReplyBytes = std::int64_t{1} << 20;
 constexpr std::int64_t kDefaultTimeoutMs = 15000;
 constexpr std::chrono::milliseconds kConnectTimeout{5000};
-constexpr std::string_view kTempSuffix = ".temp";
 
 std::string PathOf(const std::wstring& folder, int type) {
   return pemu::WideToUtf8(folder) + std::string(kModelFileNames[type]);
@@ -57,22 +54,6 @@ bool CopyFileAtomically(const std::string& from, const std::string& to) {
     if (in.gcount() > 0 && !out.Write(buffer, static_cast<std::size_t>(in.gcount()))) return false;
   }
   return in.eof() && out.Commit();
-}
-
-// Renames a checked download over the file it replaces, durably.
-bool PutInPlace(const std::string& temporary, const std::string& path) {
-  const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced || std::rename(temporary.c_str(), path.c_str()) != 0) return false;
-  const std::string folder = path.substr(0, path.rfind('/') + 1);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
 }
 
 int32_t FileVersion(const std::string& path) {
@@ -112,23 +93,31 @@ bool TakeOffer(const ModelOffer& offer, const std::string& path, int type) {
                       << " has no https url or no size\n";
     return false;
   }
-  const std::string temporary = path + std::string(kTempSuffix);
+  // Checked under its temporary name before it replaces the old file. Model
+  // files are readable by all, as installed ones.
+  pemu::AtomicFile out;
+  if (!out.Open(path, 0644)) {
+    pemu::DiagError() << "UpdateEngineModels(): " << out.error() << "\n";
+    return false;
+  }
   pemu::HttpOptions options;
   options.userAgent = kUserAgent;
   options.maxBodyBytes = *offer.size;  // the download stops at the promised size
-  const pemu::HttpResponse download = pemu::HttpClient::Download(offer.url, temporary, options);
+  const pemu::HttpResponse download = pemu::HttpClient::DownloadInto(offer.url, out, options);
   if (!download.ok()) {
     pemu::DiagError() << "UpdateEngineModels(): " << download.error << "\n";
-    std::remove(temporary.c_str());  // one an earlier run may have left
     return false;
   }
+  const std::string temporary = out.temporaryPath();
   const bool valid = FileSize(temporary) == offer.size &&
                      (IsSmModelFile(type) || AnalyzedAudio::CheckModelFile(temporary, type) >= 0);
-  // Downloads are private; model files are readable by all, as installed ones.
-  if (!valid || ::chmod(temporary.c_str(), 0644) != 0 || !PutInPlace(temporary, path)) {
+  if (!valid) {
     pemu::DiagError() << "UpdateEngineModels(): the download of " << offer.name
                       << " is not a valid model of its size; keeping the old file\n";
-    std::remove(temporary.c_str());
+    return false;
+  }
+  if (!out.Commit()) {
+    pemu::DiagError() << "UpdateEngineModels(): " << out.error() << "\n";
     return false;
   }
   if (!IsSmModelFile(type)) AnalyzedAudio::LoadModelFile(path, type);

@@ -59,23 +59,24 @@ bool AppendTake(int fd, std::string& to) {
   return pemu::ReadAll(fd, static_cast<std::size_t>(kMaxMp3Bytes), to);
 }
 
-// Converts the take to MP3 under a temporary name beside the MP3 path and
-// renames it to that path once complete; the open file, or -1. The temporary
-// is held while in use, so that only a killed upload's is swept at start-up.
+// Converts the take to MP3 in a held temporary file beside the MP3 path and
+// renames it to that path once complete; the open file, or -1. Only a killed
+// upload's temporary is ever swept.
 int ConvertTake(const std::string& wavPath, const std::string& mp3Path) {
-  std::string temporary = mp3Path + ".XXXXXX";
-  const int held = pemu::CreateHeldTemporary(temporary, 0);
-  if (held < 0) return -1;
-  const int fd = ConvertWavToMP3(wavPath.c_str(), temporary.c_str()) < 0
-                     ? -1
-                     : ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || std::rename(temporary.c_str(), mp3Path.c_str()) != 0) {
-    if (fd >= 0) ::close(fd);
-    std::remove(temporary.c_str());
-    ::close(held);
+  pemu::AtomicFile mp3;
+  if (!mp3.Open(mp3Path)) {
+    pemu::DiagError() << "KVRecorder::UploadThread(): " << mp3.error() << "\n";
     return -1;
   }
-  ::close(held);
+  const std::string temporary = mp3.temporaryPath();
+  if (ConvertWavToMP3(wavPath.c_str(), temporary.c_str()) < 0) return -1;
+  const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!mp3.Commit()) {
+    pemu::DiagError() << "KVRecorder::UploadThread(): " << mp3.error() << "\n";
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 

@@ -89,27 +89,57 @@ std::vector<SentencePackage::Entry> SentencePackage::KeptEntries(int total, int*
   return entries;
 }
 
-int SentencePackage::Cut(int total, SentenceFileSink& files, int64_t* bytesWritten) {
-  int64_t written = 0;
-  if (bytesWritten != nullptr) *bytesWritten = 0;
+int SentencePackage::Cut(int total, SentenceFileSink& files, int64_t* diskBytes) {
+  int64_t used = 0;
+  if (diskBytes != nullptr) *diskBytes = 0;
   int result = kOk;
   const std::vector<Entry> kept = KeptEntries(total, &result);
   if (result != kOk) return result;
   const int64_t bound = WriteBound(m_fileSize);
-  for (const Entry& entry : kept) {
-    const auto copy = [&](const Sink& sink) {
-      return CopyEntry(entry, [&](const char* bytes, size_t size) {
-        written += static_cast<int64_t>(size);
-        return sink(bytes, size);
-      });
-    };
+  // The least that the names of the entries after each one take as copies.
+  std::vector<int64_t> later(kept.size() + 1, 0);
+  for (size_t e = kept.size(); e-- > 0;) {
+    later[e] = later[e + 1] + kept[e].length * static_cast<int64_t>(kept[e].indexes.size());
+  }
+  bool noLinks = false;  // a file just written could not be shared
+  for (size_t e = 0; e < kept.size() && result == kOk; ++e) {
+    const Entry& entry = kept[e];
+    const auto copy = [&](const Sink& sink) { return CopyEntry(entry, sink); };
+    int source = -1;       // the index whose file the entry's next indexes share
+    bool fresh = false;    // source was written for the index before
+    int64_t lastCopy = 0;  // what the entry's last copy took on disk
     for (size_t i = 0; i < entry.indexes.size() && result == kOk; ++i) {
       const int index = entry.indexes[i];
-      if (i > 0 && files.Share(entry.indexes.front(), index)) continue;
-      if (written + entry.length > bound || !files.Write(index, copy)) result = kNotWritten;
+      if (files.Stopped()) {
+        result = kStopped;
+        break;
+      }
+      if (source >= 0) {
+        if (files.Share(source, index)) {
+          fresh = false;
+          continue;
+        }
+        noLinks = noLinks || fresh;
+      }
+      // A copy. Without links every name left needs one, and copies of an
+      // entry take the same space each: refuse before writing what cannot fit.
+      const int64_t each = std::max(lastCopy, entry.length);
+      const int64_t need =
+          noLinks ? each * static_cast<int64_t>(entry.indexes.size() - i) + later[e + 1] : each;
+      int64_t disk = 0;
+      if (used + need > bound) {
+        result = kTooLarge;
+      } else if (!files.Write(index, copy, disk)) {
+        result = kNotWritten;
+      } else {
+        lastCopy = std::max(disk, entry.length);
+        used += lastCopy;
+        source = index;
+        fresh = true;
+        if (used > bound) result = kTooLarge;
+      }
     }
-    if (result != kOk) break;
   }
-  if (bytesWritten != nullptr) *bytesWritten = written;
+  if (diskBytes != nullptr) *diskBytes = used;
   return result;
 }

@@ -25,9 +25,11 @@ class SentencePackage {
   // An entry is a sentence file, and no sentence file is larger.
   static constexpr int64_t kMaxEntryBytes = int64_t{64} << 20;
   // Where sentence files cannot share an entry's file, Cut() writes a copy per
-  // index, and stops at the larger of this many times the package's size and
-  // kMinWriteBound: lessons that load with shared files load with copies,
-  // while a small package cannot fill the disk.
+  // index. What all files take on disk, as the file system counts it (a file
+  // of 16 bytes may take a cluster of 32 KiB), stays within the larger of
+  // this many times the package's size and kMinWriteBound: lessons that load
+  // with shared files load with copies, while a small package cannot fill
+  // the disk.
   static constexpr int64_t kMaxWriteFactor = 4;
   static constexpr int64_t kMinWriteBound = int64_t{64} << 20;
 
@@ -35,7 +37,9 @@ class SentencePackage {
     kOk = 0,
     kUnreadable = -1,  // the file cannot be read at all
     kMalformed = -2,   // a header field out of range, an entry past the end, a bad index
-    kNotWritten = -3,  // Cut(): a sentence file cannot be written, or would pass the bound
+    kNotWritten = -3,  // Cut(): a sentence file cannot be written
+    kTooLarge = -4,    // Cut(): the files would take more disk space than WriteBound()
+    kStopped = -5,     // Cut(): the sink asked to stop (the program is ending)
   };
 
   // One sentence file of the package: where its bytes lie and the sentence
@@ -69,12 +73,17 @@ class SentencePackage {
   // names it. The whole package is read first, so a malformed one writes
   // nothing; then each entry that some index keeps is written once, for its
   // first such index, and its other indexes share that file: one name per
-  // index, whatever the package. Where the sink cannot share, copies are
-  // written while all bytes written stay within WriteBound(); past that,
-  // kNotWritten. bytesWritten (when given) receives what was written.
-  int Cut(int total, SentenceFileSink& files, int64_t* bytesWritten = nullptr);
+  // index, whatever the package. Where a share fails, that index gets a copy,
+  // which the entry's later indexes share (so a file deleted under the cut
+  // costs one copy, not one per index); where the sink cannot share at all,
+  // copies are written while what they take on disk stays within
+  // WriteBound(); past that, kTooLarge. The sink is asked before each file
+  // whether to stop (kStopped). On any failure the files written so far stay
+  // the caller's to remove. diskBytes (when given) receives what the written
+  // files take on disk.
+  int Cut(int total, SentenceFileSink& files, int64_t* diskBytes = nullptr);
 
-  // What Cut() may write in all for a package of this size.
+  // What Cut()'s files may take on disk in all for a package of this size.
   static int64_t WriteBound(int64_t packageSize);
 
  private:
@@ -92,9 +101,14 @@ class SentenceFileSink {
  public:
   virtual ~SentenceFileSink() = default;
   // Writes the sentence file of index; copy streams the entry's bytes into
-  // the sink it is given. false when the file cannot be written.
-  virtual bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy) = 0;
+  // the sink it is given. false when the file cannot be written. diskBytes
+  // receives what the file takes on disk (its allocated blocks); left 0, the
+  // file's length counts.
+  virtual bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy,
+                     int64_t& diskBytes) = 0;
   // Makes index's sentence file the one written for writtenIndex, without
   // copying; false when that cannot be done (Cut() then writes a copy).
   virtual bool Share(int writtenIndex, int index) = 0;
+  // True when the cut must stop at once.
+  virtual bool Stopped() { return false; }
 };

@@ -2,6 +2,7 @@
 #include "app/lesson/ZwvPool.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "platform/base/Text.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/folders/Folders.h"
+#include "platform/http/HttpClient.h"
 #include "platform/notifier/Notifier.h"
 #include "platform/zwv5/record/ZWVFile.h"
 
@@ -126,6 +128,11 @@ int CZwvPool::PreLoadSentences(const std::vector<std::wstring>& urls, int& failI
     lastPath = local;
     m_localPaths.push_back(local);
   }
+  if (const int missing = FirstMissingFile(); missing >= 0) {
+    failIndex = missing;
+    m_localPaths.clear();
+    return -1;
+  }
   for (const std::string& path : m_localPaths) {
     m_lastFiles.push_back(StampOf(path).value_or(FileStamp{}));
   }
@@ -149,6 +156,7 @@ int CZwvPool::PreLoadPackedSentences(const std::vector<std::wstring>& urls, int 
   m_lastFiles.clear();
   m_sentenceCount = total;
   m_localPaths.assign(total, std::string());
+  m_pathOwners.assign(total, -1);
   for (size_t i = 0; i < urls.size(); ++i) {
     if (const int result =
             DownloadPackage(pemu::WideToUtf8(urls[i]), total, failIndex, static_cast<int>(i));
@@ -156,6 +164,13 @@ int CZwvPool::PreLoadPackedSentences(const std::vector<std::wstring>& urls, int 
       m_localPaths.clear();
       return result;
     }
+  }
+  // Another channel's DEL_CACHED_DATA may have removed files meanwhile: the
+  // lesson is ready only when every sentence has its file.
+  if (const int missing = FirstMissingFile(); missing >= 0) {
+    failIndex = m_pathOwners[missing];
+    m_localPaths.clear();
+    return -1;
   }
   StartSentences(total);
   return 0;
@@ -176,7 +191,7 @@ int CZwvPool::DownloadPackage(const std::string& url, int total, int& failIndex,
     failIndex = urlIndex;
     return -1;
   }
-  const int result = CutPackage(packagePath, stem, total);
+  const int result = CutPackage(packagePath, stem, total, urlIndex);
   if (result == -1) failIndex = urlIndex;
   return result;
 }
@@ -184,59 +199,111 @@ int CZwvPool::DownloadPackage(const std::string& url, int total, int& failIndex,
 namespace {
 
 // The sentence files of one package in the cache folder, "<stem>_<index>.vda";
-// indexes that share an entry share its file through hard links.
+// indexes that share an entry share its file through hard links. Remembers
+// every name it made, so that a failed cut can take them back, and which
+// package gave each index its file.
 class PackageFiles : public SentenceFileSink {
  public:
-  PackageFiles(std::string stem, std::vector<std::string>& localPaths)
-      : m_stem(std::move(stem)), m_localPaths(localPaths) {}
+  PackageFiles(std::string stem, std::vector<std::string>& localPaths, std::vector<int>& owners,
+               int owner)
+      : m_stem(std::move(stem)), m_localPaths(localPaths), m_owners(owners), m_owner(owner) {}
 
-  bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy) override {
+  bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy,
+             int64_t& diskBytes) override {
     const std::string name = NameOf(index);
     pemu::AtomicFile out;
     const bool written =
         out.Open(name) &&
         copy([&](const char* bytes, size_t size) { return out.Write(bytes, size); }) &&
-        out.Commit();
+        out.Commit(&diskBytes);
     if (!written) {
-      pemu::DiagError() << "Cannot write the sentence file \"" << name << "\": " << out.error()
-                        << "\n";
+      m_error = out.error().empty() ? "Cannot read the package" : out.error();
       return false;
     }
-    m_localPaths[index] = name;
+    Made(index, name);
     return true;
   }
 
   bool Share(int writtenIndex, int index) override {
     const std::string name = NameOf(index);
     if (!pemu::LinkAtomically(NameOf(writtenIndex), name)) return false;
-    m_localPaths[index] = name;
+    Made(index, name);
     return true;
   }
 
+  // The program is ending: shut-down stops every transfer, and this cut too.
+  bool Stopped() override { return pemu::HttpClient::Interrupted() || pemu::HttpClient::Aborted(); }
+
+  // Removes every name this cut made; their indexes have no file then.
+  void RemoveMade() {
+    for (const int index : m_made) {
+      ::unlink(m_localPaths[index].c_str());
+      m_localPaths[index].clear();
+      m_owners[index] = -1;
+    }
+    m_made.clear();
+  }
+
+  // Why the last file could not be written.
+  const std::string& error() const { return m_error; }
+
  private:
   std::string NameOf(int index) const { return m_stem + "_" + std::to_string(index) + ".vda"; }
+  void Made(int index, const std::string& name) {
+    m_localPaths[index] = name;
+    m_owners[index] = m_owner;
+    m_made.push_back(index);
+  }
 
   std::string m_stem;
   std::vector<std::string>& m_localPaths;
+  std::vector<int>& m_owners;
+  int m_owner;
+  std::vector<int> m_made;
+  std::string m_error;
 };
 
 }  // namespace
 
-// Cuts the package into its sentence files, one name per index.
-int CZwvPool::CutPackage(const std::string& packagePath, const std::string& stem, int total) {
+// Cuts the package into its sentence files, one name per index. A cut that
+// fails part way takes back every file it made.
+int CZwvPool::CutPackage(const std::string& packagePath, const std::string& stem, int total,
+                         int urlIndex) {
   FilePtr file(std::fopen(packagePath.c_str(), "rb"), &std::fclose);
   if (!file) {
     pemu::DiagError() << "Cannot open the sentence package \"" << packagePath << "\"\n";
     return -1;
   }
-  PackageFiles files(stem, m_localPaths);
+  PackageFiles files(stem, m_localPaths, m_pathOwners, urlIndex);
   const int result = SentencePackage(file.get()).Cut(total, files);
-  if (result == SentencePackage::kNotWritten) {
+  if (result == SentencePackage::kOk) return 0;
+  if (result == SentencePackage::kMalformed) return -2;
+  files.RemoveMade();
+  auto line = pemu::DiagError();
+  line << "The sentence files of \"" << packagePath << "\" are not kept: ";
+  if (result == SentencePackage::kTooLarge) {
     struct stat info {};
     const int64_t size = ::fstat(::fileno(file.get()), &info) == 0 ? info.st_size : 0;
-    pemu::DiagError() << "The sentence files of \"" << packagePath
-                      << "\" cannot all be written (copies stop at "
-                      << SentencePackage::WriteBound(size) << " bytes)\n";
+    line << "they would take more than " << SentencePackage::WriteBound(size)
+         << " bytes on disk (the file system has no hard links)\n";
+  } else if (result == SentencePackage::kStopped) {
+    line << "the program is ending\n";
+  } else if (result == SentencePackage::kNotWritten) {
+    line << files.error() << "\n";
+  } else {
+    line << "the package cannot be read\n";
   }
-  return result == SentencePackage::kMalformed ? -2 : result == SentencePackage::kOk ? 0 : -1;
+  return -1;
+}
+
+int CZwvPool::FirstMissingFile() const {
+  for (size_t i = 0; i < m_localPaths.size(); ++i) {
+    struct stat info {};
+    const std::string& path = m_localPaths[i];
+    if (path.empty() || (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))) continue;
+    pemu::DiagError() << "The sentence file \"" << path << "\" of sentence " << i
+                      << " was removed during the preload\n";
+    return static_cast<int>(i);
+  }
+  return -1;
 }

@@ -60,14 +60,19 @@ class CZwvPool {
   // or another channel may have deleted or replaced it); any other list
   // releases the sentences first and downloads every file.
   // 0, or -1 after a box: the first URL cannot be split (nothing changed), or
-  // URL failIndex cannot be split or downloaded (the pool is then empty).
+  // URL failIndex cannot be split or downloaded (the pool is then empty); -1
+  // without a box when the file of sentence failIndex was removed before the
+  // preload ended (another channel's DEL_CACHED_DATA).
   int PreLoadSentences(const std::vector<std::wstring>& urls, int& failIndex);
 
   // One package URL per entry, cut into total sentence slots (0..32767).
   // 0; -1 for a total out of range (nothing changed), a URL that cannot be
-  // split (a box) and any failed transfer or write (failIndex names the
-  // package; nothing of an earlier download is used); -2 for a malformed
-  // package. After a failure the pool is empty.
+  // split (a box), any failed transfer or write, sentence files that would
+  // take more than their bound on disk, a shut-down during the cut, and a
+  // sentence file removed before the preload ends (failIndex names the
+  // package; nothing of an earlier download is used; a failed cut removes
+  // the files it made); -2 for a malformed package. After a failure the pool
+  // is empty.
   int PreLoadPackedSentences(const std::vector<std::wstring>& urls, int total, int& failIndex);
 
   // ---- Sentences -------------------------------------------------------------
@@ -150,7 +155,10 @@ class CZwvPool {
   // Drops the sentences and makes total empty slots (the preloaded state).
   void StartSentences(int total);
   int DownloadPackage(const std::string& url, int total, int& failIndex, int urlIndex);
-  int CutPackage(const std::string& packagePath, const std::string& stem, int total);
+  int CutPackage(const std::string& packagePath, const std::string& stem, int total, int urlIndex);
+  // The first sentence whose file is gone (after a line on the error
+  // stream), or -1 when every sentence with a path has its file.
+  int FirstMissingFile() const;
   std::wstring GradeChecked(int16_t* samples, int count, std::span<const uint32_t> candidates,
                             int& matched, bool detailed);
   std::unique_ptr<GradedAudio> GradeAgainstCandidates(int16_t* samples, int count,
@@ -171,6 +179,7 @@ class CZwvPool {
   std::vector<FileStamp> m_lastFiles;
   std::string m_cacheFolder;              // UTF-8, ending in '/'
   std::vector<std::string> m_localPaths;  // per sentence; empty without a file
+  std::vector<int> m_pathOwners;          // package preload: the URL that gave each file
   bool m_openByName = true;  // false while the sentence file came opened from the caller
   CWaveOut m_player;
   bool m_preloaded = false;

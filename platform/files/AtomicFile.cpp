@@ -1,15 +1,10 @@
 #include "platform/files/AtomicFile.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -23,140 +18,170 @@ namespace {
 // Longest part of the target's name kept in the temporary name, so that the
 // temporary name stays within the file system's name limit.
 constexpr std::size_t kMaxKeptName = 200;
-
-std::string FolderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
 constexpr std::string_view kTemporaryEnd = ".part";
-constexpr std::size_t kRandomPart = 6;  // the XXXXXX of mkostemps
+constexpr std::size_t kRandomPart = 6;
+constexpr int kNameAttempts = 100;
 
-// Every writer holds a shared flock on its temporary file while the name may
-// be in use, and a sweep removes a temporary only under the exclusive lock:
-// a writer of this or any other process sharing the folder keeps its file,
-// and a killed writer's lock dies with it.
+std::atomic<decltype(FileSystemCalls::fchmod)> g_fchmod{&::fchmod};
+std::atomic<decltype(FileSystemCalls::flock)> g_flock{&::flock};
+std::atomic<decltype(FileSystemCalls::link)> g_link{&::link};
+
 std::atomic<int> g_folderScans{0};
 
 using FileId = std::pair<dev_t, ino_t>;
 
-std::optional<FileId> IdOf(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::nullopt;
-  return FileId{info.st_dev, info.st_ino};
-}
-
-std::optional<FileId> IdOf(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileId{info.st_dev, info.st_ino};
-}
-
-bool Lock(int fd, int how) {
-  int result;
-  do result = ::flock(fd, how);
-  while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
-// path still names the file open as fd.
-bool Names(const std::string& path, int fd) {
-  const std::optional<FileId> id = IdOf(fd);
-  return id && IdOf(path) == id;
-}
-
-// The folder part of path with its '/', or empty.
 std::string LeadingFolder(const std::string& path) {
-  std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string NameOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// ".<kept name>." before the random part of target's temporary names.
-std::string TemporaryPrefix(const std::string& name) {
-  return "." + name.substr(0, kMaxKeptName) + ".";
+std::string Message(const char* what, const std::string& path, int error) {
+  return std::string(what) + " \"" + path + "\": " + std::generic_category().message(error);
 }
 
-bool IsRandomPart(std::string_view text) {
-  if (text.size() != kRandomPart) return false;
-  for (char c : text) {
+// The file system keeps no lock: a network home without a lock manager.
+bool NoLocksHere(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS; }
+
+// The file system keeps no mode: FAT, and FUSE file systems over it.
+bool NoModesHere(int error) { return error == ENOSYS || error == EPERM || error == EOPNOTSUPP; }
+
+int Flock(int fd, int how) {
+  int result;
+  do result = g_flock.load()(fd, how);
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// A writer's hold on its file: a shared flock, or nothing where the file
+// system has no locks (the sweeps then cannot lock the file either and keep
+// it). false, with errno, for any other failure.
+bool HoldAsWriter(int fd) { return Flock(fd, LOCK_SH) == 0 || NoLocksHere(errno); }
+
+// name in folder still names the file open as fd.
+bool NamesAt(int folder, const std::string& name, int fd) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         FileId{open.st_dev, open.st_ino} == FileId{named.st_dev, named.st_ino};
+}
+
+// ".<kept name>.XXXXXX.part" with a fresh random part.
+std::string TemporaryName(const std::string& name) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
+  std::string temporary = "." + name.substr(0, kMaxKeptName) + ".";
+  for (std::size_t i = 0; i < kRandomPart; ++i) temporary += kAlphabet[pick(random)];
+  return temporary += kTemporaryEnd;
+}
+
+// A name TemporaryName() makes, for whatever target.
+bool IsTemporaryName(std::string_view name) {
+  const std::size_t tail = 1 + kRandomPart + kTemporaryEnd.size();  // ".XXXXXX.part"
+  if (name.size() < tail + 2 || name.front() != '.' || !name.ends_with(kTemporaryEnd)) return false;
+  const std::string_view random = name.substr(name.size() - kTemporaryEnd.size() - kRandomPart, kRandomPart);
+  for (const char c : random) {
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   }
-  return true;
+  return name[name.size() - tail] == '.';
 }
 
-// name is a temporary name made with prefix (any prefix when empty).
-bool IsTemporaryName(std::string_view name, std::string_view prefix) {
-  const std::size_t tail = kRandomPart + kTemporaryEnd.size();
-  if (!name.ends_with(kTemporaryEnd) || name.size() < tail + 3 || name.front() != '.') return false;
-  if (!IsRandomPart(name.substr(name.size() - tail, kRandomPart))) return false;
-  if (prefix.empty()) return name[name.size() - tail - 1] == '.';
-  return name.size() == prefix.size() + tail && name.starts_with(prefix);
-}
-
-// Makes a rename in the folder durable; a failure only weakens durability.
-void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
-
-int CreateHeldTemporary(std::string& pattern, int suffixLength) {
-  const std::string model = pattern;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    pattern = model;
-    const int fd = ::mkostemps(pattern.data(), suffixLength, O_CLOEXEC);
-    if (fd < 0) return -1;
-    // A sweep may have taken the name between its creation and the lock.
-    if (Lock(fd, LOCK_SH) && Names(pattern, fd)) return fd;
+// A new temporary file for name in folder, held as a writer's; -1 with errno.
+// A file made here is never left behind when the hold fails.
+int CreateHeldTemporary(int folder, const std::string& name, std::string& temporary) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    temporary = TemporaryName(name);
+    const int fd = ::openat(folder, temporary.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (!HoldAsWriter(fd)) {
+      const int code = errno;
+      if (NamesAt(folder, temporary, fd)) ::unlinkat(folder, temporary.c_str(), 0);
+      ::close(fd);
+      errno = code;
+      return -1;
+    }
+    // A sweep may have taken the name between its creation and the hold.
+    if (NamesAt(folder, temporary, fd)) return fd;
     ::close(fd);
   }
   errno = EEXIST;
   return -1;
 }
 
-bool RemoveUnlessHeld(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Removes the regular file name in folder unless a writer holds it or it
+// cannot be locked; true when removed.
+bool RemoveUnlessHeld(int folder, const std::string& name) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
   const bool removed = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                       Lock(fd, LOCK_EX | LOCK_NB) && Names(path, fd) &&
-                       ::unlink(path.c_str()) == 0;
-  ::close(fd);  // before the unlink a writer waiting for its lock finds its name gone
+                       Flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesAt(folder, name, fd) &&
+                       ::unlinkat(folder, name.c_str(), 0) == 0;
+  ::close(fd);  // after the unlink: a writer waiting for its hold finds its name gone
   return removed;
 }
+
+int OpenFolder(const std::string& path) {
+  return ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
 
 AtomicFile::~AtomicFile() { Discard(); }
 
 bool AtomicFile::Fail(const char* what, int error) {
   failed_ = true;
-  error_ = std::string(what) + " \"" + target_ + "\": " + std::generic_category().message(error);
+  error_ = Message(what, target_, error);
   return false;
 }
 
+std::string AtomicFile::temporaryPath() const {
+  return temporary_.empty() ? std::string() : LeadingFolder(target_) + temporary_;
+}
+
 bool AtomicFile::Open(const std::string& target, mode_t mode) {
+  const int folder = OpenFolder(LeadingFolder(target));
+  if (folder < 0) {
+    Discard();
+    target_ = target;
+    return Fail("Cannot create a temporary file beside", errno);
+  }
+  const bool open = OpenIn(folder, NameOf(target), target, mode);
+  ::close(folder);
+  return open;
+}
+
+bool AtomicFile::OpenIn(int folder, const std::string& name, const std::string& shownAs, mode_t mode) {
   Discard();
   failed_ = false;
   error_.clear();
-  target_ = target;
-  std::size_t slash = target.rfind('/');
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (name.empty()) return Fail("Cannot write to a folder", EISDIR);
-  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  target_ = shownAs;
+  name_ = name;
+  if (name.empty() || name == "." || name == "..") return Fail("Cannot write to a folder", EISDIR);
+  folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (folder_ < 0) return Fail("Cannot create a temporary file beside", errno);
   // Hidden and ending in ".part", so no pattern for the target's kind matches it.
-  std::string pattern = folder + TemporaryPrefix(name) + "XXXXXX.part";
-  const int fd = CreateHeldTemporary(pattern, static_cast<int>(kTemporaryEnd.size()));
-  if (fd < 0) return Fail("Cannot create a temporary file beside", errno);
-  fd_ = fd;
-  temporary_ = pattern;
-  if (::fchmod(fd_, mode) != 0) return Fail("Cannot set the mode of", errno);
+  fd_ = CreateHeldTemporary(folder_, name, temporary_);
+  if (fd_ < 0) {
+    const int code = errno;
+    temporary_.clear();
+    Discard();
+    return Fail("Cannot create a temporary file beside", code);
+  }
+  if (g_fchmod.load()(fd_, mode) != 0 && !NoModesHere(errno)) {
+    const int code = errno;
+    Discard();
+    return Fail("Cannot set the mode of", code);
+  }
   return true;
 }
 
@@ -166,14 +191,18 @@ bool AtomicFile::Write(const void* data, std::size_t size) {
   return true;
 }
 
-bool AtomicFile::Commit() {
+bool AtomicFile::Commit(int64_t* diskBytes) {
   if (fd_ < 0) {
     if (error_.empty()) error_ = "No file is open";
     return false;
   }
   if (!failed_ && ::fsync(fd_) != 0) Fail("Cannot flush", errno);
-  // Renamed while still open: closing drops the lock that keeps sweeps away.
-  if (!failed_ && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  struct stat info {};
+  if (!failed_ && diskBytes != nullptr) {
+    *diskBytes = ::fstat(fd_, &info) == 0 ? static_cast<int64_t>(info.st_blocks) * 512 : 0;
+  }
+  // Renamed while still open: closing drops the hold that keeps sweeps away.
+  if (!failed_ && ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
     Fail("Cannot rename", errno);
   }
   if (failed_) {
@@ -181,47 +210,35 @@ bool AtomicFile::Commit() {
     return false;
   }
   temporary_.clear();
-  // The bytes are flushed and in place: a close error changes nothing.
+  // The bytes are flushed and in place: a close error changes nothing, and a
+  // failed sync of the folder only weakens durability.
   ::close(std::exchange(fd_, -1));
-  SyncFolder(FolderOf(target_));
+  ::fsync(folder_);
+  ::close(std::exchange(folder_, -1));
   return true;
 }
 
 void AtomicFile::Discard() {
   if (!temporary_.empty()) {
-    ::unlink(temporary_.c_str());
+    ::unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
   }
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (folder_ >= 0) ::close(std::exchange(folder_, -1));
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
                          mode_t mode) {
   AtomicFile file;
-  bool ok = file.Open(path, mode) && file.Write(bytes) && file.Commit();
+  const bool ok = file.Open(path, mode) && file.Write(bytes) && file.Commit();
   if (!ok && error != nullptr) *error = file.error();
   return ok;
 }
 
-namespace {
-
-LinkFunction g_link = &::link;
-
-}  // namespace
-
-LinkFunction SetLinkFunctionForTesting(LinkFunction link) {
-  return std::exchange(g_link, link != nullptr ? link : &::link);
-}
-
 bool LinkAtomically(const std::string& existing, const std::string& target, std::string* error) {
   if (existing == target) return true;
-  auto fail = [&](const char* what, int code) {
-    if (error != nullptr) {
-      *error = std::string(what) + " \"" + target + "\": " + std::generic_category().message(code);
-    }
+  const auto fail = [&](const char* what, int code) {
+    if (error != nullptr) *error = Message(what, target, code);
     return false;
   };
   const std::string name = NameOf(target);
@@ -229,24 +246,17 @@ bool LinkAtomically(const std::string& existing, const std::string& target, std:
   // Held before the temporary name exists, so no sweep can take that name.
   const int held = ::open(existing.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (held < 0) return fail("Cannot open the file to link", errno);
-  if (!Lock(held, LOCK_SH)) {
+  if (!HoldAsWriter(held)) {
     const int code = errno;
     ::close(held);
     return fail("Cannot lock the file to link", code);
   }
-  const std::string base = LeadingFolder(target) + TemporaryPrefix(name);
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
-
+  const std::string folder = LeadingFolder(target);
   std::string temporary;
   for (int attempt = 0;; ++attempt) {
-    temporary = base;
-    for (std::size_t i = 0; i < kRandomPart; ++i) temporary += kAlphabet[pick(random)];
-    temporary += kTemporaryEnd;
-    if (g_link(existing.c_str(), temporary.c_str()) == 0) break;
-    if (errno != EEXIST || attempt == 100) {
+    temporary = folder + TemporaryName(name);
+    if (g_link.load()(existing.c_str(), temporary.c_str()) == 0) break;
+    if (errno != EEXIST || attempt == kNameAttempts) {
       const int code = errno;
       ::close(held);
       return fail("Cannot make a link beside", code);
@@ -262,34 +272,55 @@ bool LinkAtomically(const std::string& existing, const std::string& target, std:
 
 namespace {
 
-int RemoveStaleIn(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return 0;
+int RemoveStaleIn(int folder, int depth) {
+  // The listing reads through its own descriptor, which closedir closes.
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return 0;
+  }
   g_folderScans.fetch_add(1, std::memory_order_relaxed);
   int removed = 0;
   std::vector<std::string> below;
   while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
+    const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    const std::string path = folder + std::string(name);
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
-      below.push_back(path + "/");
-    } else if (S_ISREG(info.st_mode) && IsTemporaryName(name, {}) && RemoveUnlessHeld(path)) {
+      if (depth != 0) below.push_back(name);
+    } else if (S_ISREG(info.st_mode) && IsTemporaryName(name) && RemoveUnlessHeld(folder, name)) {
       ++removed;
     }
   }
   ::closedir(dir);
-  for (const std::string& sub : below) removed += RemoveStaleIn(sub);
+  for (const std::string& name : below) {
+    const int sub = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    removed += RemoveStaleIn(sub, depth - 1);
+    ::close(sub);
+  }
   return removed;
 }
 
 }  // namespace
 
-int RemoveStaleTemporariesIn(const std::string& folder) {
+int RemoveStaleTemporariesIn(const std::string& folder, int maxDepth) {
   if (folder.empty()) return 0;
-  return RemoveStaleIn(folder.back() == '/' ? folder : folder + "/");
+  const int fd = OpenFolder(folder);
+  if (fd < 0) return 0;
+  const int removed = RemoveStaleIn(fd, maxDepth);
+  ::close(fd);
+  return removed;
+}
+
+FileSystemCalls SetFileSystemCallsForTesting(const FileSystemCalls& calls) {
+  FileSystemCalls old;
+  old.fchmod = g_fchmod.exchange(calls.fchmod != nullptr ? calls.fchmod : &::fchmod);
+  old.flock = g_flock.exchange(calls.flock != nullptr ? calls.flock : &::flock);
+  old.link = g_link.exchange(calls.link != nullptr ? calls.link : &::link);
+  return old;
 }
 
 int FolderScansForTesting() { return g_folderScans.load(std::memory_order_relaxed); }

@@ -1,7 +1,7 @@
-// The program's one way of writing a file: the bytes go to a temporary file in
-// the target's folder, which is flushed to disk and then renamed over the
-// target. Readers, and the file after a crash or a full disk, see the old file
-// or the whole new one, never a part.
+// The program's one way of writing a file through a temporary: the bytes go
+// to a temporary file in the target's folder, which is flushed to disk and
+// then renamed over the target. Readers, and the file after a crash or a full
+// disk, see the old file or the whole new one, never a part.
 //
 //   pemu::WriteFileAtomically(cache + "userpref.json", text);
 //
@@ -10,20 +10,27 @@
 //   while (...) file.Write(data, size);
 //   if (!file.Commit()) return Fail(file.error());  // or file.Discard()
 //
-// The temporary file is named ".<target's name>.XXXXXX.part". Its writer
-// holds a shared flock on it, which dies with the process: one that a killed
-// process left behind is stale, and RemoveStaleTemporariesIn() removes such
-// files, never one that a live writer of this or another process holds (two
-// processes may share a cache folder).
+// The temporary file is named ".<target's name>.XXXXXX.part" (six letters or
+// digits). Its writer holds a shared flock on it, which dies with the
+// process: one that a killed process left behind is stale, and
+// RemoveStaleTemporariesIn() removes such files, never one that a live
+// writer of this or another process holds (two processes may share a cache
+// folder). Where the file system gives no lock (a network home without a lock
+// manager) the writer writes without one, and the sweep, which cannot lock
+// the file either, keeps it. A write that fails leaves no temporary behind.
+// A mode the file system cannot keep (FAT) does not fail a write.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace pemu {
 
@@ -37,28 +44,38 @@ class AtomicFile {
   // Creates the temporary file beside target with the given mode. The target's
   // folder must exist.
   bool Open(const std::string& target, mode_t mode = 0600);
+  // The same for the file `name` in the open folder `folder` (which stays the
+  // caller's): nothing is reached through a symbolic link, and renaming never
+  // follows one. shownAs is the target's path in messages and temporaryPath().
+  bool OpenIn(int folder, const std::string& name, const std::string& shownAs, mode_t mode = 0600);
   // Appends bytes. After a failed write every later call fails and Commit()
   // discards the file.
   bool Write(const void* data, std::size_t size);
   bool Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
   // Flushes the file to disk and renames it over the target. On failure the
-  // temporary file is removed and the target is left as it was.
-  bool Commit();
+  // temporary file is removed and the target is left as it was. diskBytes
+  // (when given) receives the space the file takes as the file system counts
+  // it (its allocated blocks), which may be far more than its length.
+  bool Commit(int64_t* diskBytes = nullptr);
   // Removes the temporary file; the target is left as it was.
   void Discard();
 
   bool IsOpen() const { return fd_ >= 0; }
   // What the last failure was, with the file's path; empty when none.
   const std::string& error() const { return error_; }
-  const std::string& temporaryPath() const { return temporary_; }
+  // The temporary file while open: others (an encoder) may write to this
+  // path; the file stays held.
+  std::string temporaryPath() const;
 
  private:
   bool Fail(const char* what, int error);
 
+  int folder_ = -1;  // our own descriptor of the target's folder
   int fd_ = -1;
   bool failed_ = false;
-  std::string target_;
-  std::string temporary_;
+  std::string target_;     // as shown
+  std::string name_;       // in folder_
+  std::string temporary_;  // name in folder_; empty when none
   std::string error_;
 };
 
@@ -74,22 +91,22 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes,
 bool LinkAtomically(const std::string& existing, const std::string& target,
                     std::string* error = nullptr);
 
-// Removes every stale temporary file in folder and in the real folders below
-// it (links to folders are not followed). The number removed.
-int RemoveStaleTemporariesIn(const std::string& folder);
+// Removes every stale temporary file (named as above, held by no writer) in
+// folder and in the real folders below it, down to maxDepth levels (-1: all);
+// links are neither followed nor removed. A file that cannot be locked is
+// kept. The number removed.
+int RemoveStaleTemporariesIn(const std::string& folder, int maxDepth = -1);
 
-// Creates a file from pattern as mkostemps() does (O_CLOEXEC, suffixLength
-// characters after the XXXXXX) and holds it as a writer's until the returned
-// descriptor is closed; -1 with errno on failure.
-int CreateHeldTemporary(std::string& pattern, int suffixLength);
-
-// Removes the regular file path unless a writer holds it; true when removed.
-bool RemoveUnlessHeld(const std::string& path);
-
-// For tests: the link() that LinkAtomically() calls (nullptr: the system's),
-// as on a file system without hard links; returns the one it replaces.
-using LinkFunction = int (*)(const char* existing, const char* name);
-LinkFunction SetLinkFunctionForTesting(LinkFunction link);
+// The calls through which this module meets the file system. Tests put in
+// ones that fail as a FAT volume (no modes, no hard links) or a network home
+// without a lock manager does.
+struct FileSystemCalls {
+  int (*fchmod)(int fd, mode_t mode) = &::fchmod;
+  int (*flock)(int fd, int how) = &::flock;
+  int (*link)(const char* existing, const char* name) = &::link;
+};
+// For tests: replaces the calls; returns the ones it replaces.
+FileSystemCalls SetFileSystemCallsForTesting(const FileSystemCalls& calls);
 
 // For tests: how many folders the sweeps have read so far in this process.
 int FolderScansForTesting();

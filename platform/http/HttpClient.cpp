@@ -357,23 +357,30 @@ HttpResponse HttpClient::Get(const std::string& url, const HttpOptions& options)
 
 HttpResponse HttpClient::Download(const std::string& url, const std::string& target,
                                   const HttpOptions& options) {
-  InitCurlOnce();
-  HttpResponse response;
   AtomicFile file;
-  if (StoppedForAll(options)) {
-    response.error = "Transfer aborted: " + url;
+  if (!file.Open(target, 0600)) {
+    HttpResponse response;
+    response.error = file.error();
     return response;
   }
-  if (!file.Open(target, 0600)) {
-    response.error = file.error();
+  HttpResponse response = DownloadInto(url, file, options);
+  if (response.error.empty() && !file.Commit()) response.error = file.error();
+  return response;  // file discards itself unless committed
+}
+
+HttpResponse HttpClient::DownloadInto(const std::string& url, AtomicFile& file,
+                                      const HttpOptions& options) {
+  InitCurlOnce();
+  HttpResponse response;
+  if (StoppedForAll(options)) {
+    response.error = "Transfer aborted: " + url;
     return response;
   }
   response = Transfer(options, &file).Run(url, Method::kGet, {});
   if (response.error.empty() && response.status != 200) {
     response.error = "HTTP status " + std::to_string(response.status) + ": " + url;
   }
-  if (response.error.empty() && !file.Commit()) response.error = file.error();
-  return response;  // file discards itself unless committed
+  return response;
 }
 
 HttpResponse HttpClient::Post(const std::string& url, std::string_view contentType,

@@ -39,6 +39,8 @@
 
 namespace pemu {
 
+class AtomicFile;
+
 struct HttpOptions {
   std::vector<std::string> headers;  // extra request header lines, "Name: value"
   std::string userAgent = "Pemu10";
@@ -79,6 +81,10 @@ class HttpClient {
   // GET into the file target (its folder must exist); see above.
   static HttpResponse Download(const std::string& url, const std::string& target,
                                const HttpOptions& options = {});
+  // GET into an open AtomicFile, which the caller checks and commits (or
+  // discards); an error unless the whole body arrived with status 200.
+  static HttpResponse DownloadInto(const std::string& url, AtomicFile& file,
+                                   const HttpOptions& options = {});
   // POST of body with the given content type (a form, XML, multipart, ...).
   static HttpResponse Post(const std::string& url, std::string_view contentType,
                            std::string_view body, const HttpOptions& options = {});

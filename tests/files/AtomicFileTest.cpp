@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/ChildWrite.h"
+#include "tests/support/LimitedFileSystem.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -150,48 +153,6 @@ INSTANTIATE_TEST_SUITE_P(Files, FullDiskTest, testing::Bool(), [](const auto& in
   return std::string(info.param ? "Streaming" : "Whole");
 });
 
-// A write that a child process began: its temporary file, and the child,
-// which waits until killed.
-struct ChildWrite {
-  std::string temporary;
-  pid_t child = -1;
-  void Kill() {
-    if (child <= 0) return;
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    child = -1;
-  }
-  ~ChildWrite() { Kill(); }
-};
-
-ChildWrite BeginWriteInAChild(const std::string& target) {
-  ChildWrite write;
-  int ready[2];
-  if (pipe(ready) != 0) return write;
-  write.child = fork();
-  if (write.child == 0) {
-    pemu::AtomicFile file;
-    const bool open = file.Open(target) && file.Write("half of a download");
-    const std::string name = open ? file.temporaryPath() : std::string();
-    (void)!::write(ready[1], name.data(), name.size());
-    close(ready[1]);
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char name[4096];
-  const ssize_t n = read(ready[0], name, sizeof name);
-  close(ready[0]);
-  if (n > 0) write.temporary.assign(name, static_cast<size_t>(n));
-  return write;
-}
-
-std::string KilledWrite(const std::string& target) {
-  ChildWrite write = BeginWriteInAChild(target);
-  write.Kill();
-  return write.temporary;
-}
-
 // A writer's temporary is spared while it lives, whichever process it is:
 // two processes may share the cache folder.
 TEST_F(AtomicFileTest, StaleTemporariesAreRemovedAndLiveOnesKept) {
@@ -201,8 +162,10 @@ TEST_F(AtomicFileTest, StaleTemporariesAreRemovedAndLiveOnesKept) {
   const std::string otherStale = KilledWrite(scratch_.Path("sfx/ding.mp3"));
   ChildWrite otherProcess = BeginWriteInAChild(scratch_.Path("s_1.vda"));
   ASSERT_FALSE(otherProcess.temporary.empty());
-  ScratchFolder::WriteText(scratch_.Path(".userpref.json.part"), "not ours");
-  ScratchFolder::WriteText(scratch_.Path("notes.part"), "not ours");
+  // Files of the learner and of other programs, whatever they look like.
+  const std::vector<std::string> others = {".userpref.json.part", "notes.part", ".notes.2024.tmp",
+                                           "KivoAutoRecord1.mp3.backup", ".a.b.Ab12Cd.partx"};
+  for (const std::string& name : others) ScratchFolder::WriteText(scratch_.Path(name), "not ours");
   pemu::AtomicFile writing;
   ASSERT_TRUE(writing.Open(target_));
   ASSERT_TRUE(writing.Write("new"));
@@ -216,9 +179,66 @@ TEST_F(AtomicFileTest, StaleTemporariesAreRemovedAndLiveOnesKept) {
   EXPECT_EQ(ScratchFolder::ReadText(target_), "new");
   otherProcess.Kill();  // its lock dies with it
   EXPECT_EQ(pemu::RemoveStaleTemporariesIn(scratch_.path()), 1);
-  EXPECT_EQ(ScratchFolder::Names(scratch_.path()),
-            (std::vector<std::string>{".userpref.json.part", "notes.part", "sfx", "userpref.json"}));
+  std::vector<std::string> left = others;
+  left.insert(left.end(), {"sfx", "userpref.json"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(ScratchFolder::Names(scratch_.path()), left);
   EXPECT_TRUE(ScratchFolder::Names(scratch_.Path("sfx")).empty());
+}
+
+// Where the file system gives no lock, a sweep cannot tell a live writer's
+// temporary from a killed one's, and keeps both.
+TEST_F(AtomicFileTest, WithoutLocksTheSweepKeepsEveryTemporary) {
+  const std::string stale = KilledWrite(target_);
+  ASSERT_FALSE(stale.empty());
+  LimitedFileSystem noLocks;
+  pemu::AtomicFile writing;
+  ASSERT_TRUE(writing.Open(target_)) << writing.error();
+  EXPECT_EQ(pemu::RemoveStaleTemporariesIn(scratch_.path()), 0);
+  EXPECT_TRUE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(writing.temporaryPath()));
+}
+
+// A file system that keeps no mode, gives no lock or fails either call
+// otherwise: the first two write as usual, the others fail with the reason;
+// no case leaves a temporary file.
+TEST_F(AtomicFileTest, WritesWhereTheFileSystemKeepsNoModeAndNoLock) {
+  static int chmodError, lockError;
+  const struct {
+    const char* name;
+    int chmodError;  // 0: the call works
+    int lockError;
+    bool written;
+    const char* reason;
+  } cases[] = {
+      {"no modes (FAT)", ENOSYS, 0, true, ""},
+      {"modes refused", EPERM, 0, true, ""},
+      {"modes not supported", EOPNOTSUPP, 0, true, ""},
+      {"no lock manager", 0, ENOLCK, true, ""},
+      {"both", ENOSYS, ENOLCK, true, ""},
+      {"mode fails otherwise", EIO, 0, false, "Input/output error"},
+      {"lock fails otherwise", 0, EIO, false, "Input/output error"},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder::WriteText(target_, kOld);
+    chmodError = c.chmodError;
+    lockError = c.lockError;
+    const pemu::FileSystemCalls old = pemu::SetFileSystemCallsForTesting({
+        .fchmod = [](int fd, mode_t mode) { return chmodError ? (errno = chmodError, -1) : ::fchmod(fd, mode); },
+        .flock = [](int fd, int how) { return lockError ? (errno = lockError, -1) : ::flock(fd, how); },
+    });
+    std::string error;
+    const bool written = pemu::WriteFileAtomically(target_, c.name, &error);
+    pemu::AtomicFile streaming;
+    const bool opened = streaming.Open(scratch_.Path("take.wav"));
+    pemu::SetFileSystemCallsForTesting(old);
+    EXPECT_EQ(written, c.written) << c.name;
+    EXPECT_EQ(opened, c.written) << c.name;
+    EXPECT_EQ(ScratchFolder::ReadText(target_), c.written ? std::string(c.name) : kOld) << c.name;
+    EXPECT_THAT(error, HasSubstr(c.reason)) << c.name;
+    streaming.Discard();
+    EXPECT_EQ(ScratchFolder::Names(scratch_.path()), std::vector<std::string>{"userpref.json"}) << c.name;
+  }
 }
 
 TEST_F(AtomicFileTest, LinksReplaceTheTargetInOneStep) {
@@ -249,11 +269,11 @@ TEST_F(AtomicFileTest, LinksReplaceTheTargetInOneStep) {
   EXPECT_EQ(ScratchFolder::Names(scratch_.path()).size(), 3u);
 
   // A file system without links: the target stays as it was.
-  const pemu::LinkFunction old =
-      pemu::SetLinkFunctionForTesting([](const char*, const char*) { return errno = EPERM, -1; });
   ScratchFolder::WriteText(second, "own copy");
-  EXPECT_FALSE(pemu::LinkAtomically(sentence, second, &error));
-  pemu::SetLinkFunctionForTesting(old);
+  {
+    LimitedFileSystem fat;
+    EXPECT_FALSE(pemu::LinkAtomically(sentence, second, &error));
+  }
   EXPECT_THAT(error, HasSubstr(second));
   EXPECT_EQ(ScratchFolder::ReadText(second), "own copy");
   EXPECT_EQ(ScratchFolder::Names(scratch_.path()).size(), 3u);

@@ -18,12 +18,12 @@
 #include "platform/files/AtomicFile.h"
 #include "tests/lesson/LessonScratch.h"
 #include "tests/lesson/LessonServer.h"
+#include "tests/support/ChildWrite.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
-using testing::UnorderedElementsAre;
 
 class CacheSweepTest : public testing::Test {
  protected:
@@ -33,26 +33,24 @@ class CacheSweepTest : public testing::Test {
   std::string cache_ = scratch_.CacheFolder();
 };
 
-TEST_F(CacheSweepTest, RemovesTheMp3sOfUploadsKilledWhileConverting) {
-  for (const char* name :
-       {"KivoAutoRecord3.mp3.Ab12Cd", "KivoAutoRecord-1.mp3.x9Y8z7", "KivoAutoRecord3.mp3",
-        "KivoAutoRecord3.wav", "KivoAutoRecord.mp3.Ab12Cd", "KivoAutoRecordx.mp3.Ab12Cd",
-        "KivoAutoRecord3.mp3.Ab12C", "KivoAutoRecord3.wav.Ab12Cd", "notes.mp3.Ab12Cd"}) {
-    ScratchFolder::WriteText(cache_ + name, "take");
-  }
-  std::string converting = cache_ + "KivoAutoRecord4.mp3.XXXXXX";
-  const int held = pemu::CreateHeldTemporary(converting, 0);
-  ASSERT_GE(held, 0);
+// One rule for every temporary: a killed writer's goes (an MP3 conversion
+// here); another live process's, a learner's own files and whatever merely
+// looks like a temporary stay.
+TEST_F(CacheSweepTest, RemovesOnlyWhatKilledWritersLeft) {
+  const std::string killed = KilledWrite(cache_ + "KivoAutoRecord4.mp3");
+  ASSERT_FALSE(killed.empty());
+  ChildWrite live = BeginWriteInAChild(cache_ + "KivoAutoRecord5.mp3");
+  ASSERT_FALSE(live.temporary.empty());
+  const std::vector<std::string> others = {".notes.2024.tmp", "KivoAutoRecord1.mp3.backup",
+                                           "KivoAutoRecord3.mp3.Ab12Cd", "KivoAutoRecord3.wav",
+                                           ".KivoAutoRecord3.mp3.Ab12Cd.part.bak"};
+  for (const std::string& name : others) ScratchFolder::WriteText(cache_ + name, "take");
 
   pemu::DiagCapture quiet;
-  EXPECT_EQ(RemoveStaleDownloads(), 2);
-  EXPECT_TRUE(fs::exists(converting));
-  ::close(held);
-  EXPECT_THAT(ScratchFolder::Names(cache_),
-              UnorderedElementsAre(fs::path(converting).filename().string(), "KivoAutoRecord.mp3.Ab12Cd",
-                          "KivoAutoRecord3.mp3", "KivoAutoRecord3.mp3.Ab12C", "KivoAutoRecord3.wav",
-                          "KivoAutoRecord3.wav.Ab12Cd", "KivoAutoRecordx.mp3.Ab12Cd",
-                          "notes.mp3.Ab12Cd"));
+  EXPECT_EQ(RemoveStaleDownloads(), 1);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(live.temporary));
+  for (const std::string& name : others) EXPECT_TRUE(fs::exists(cache_ + name)) << name;
 }
 
 // The temporary file of a download in the cache folder, once it holds at

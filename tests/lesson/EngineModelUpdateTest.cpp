@@ -111,7 +111,7 @@ TEST_P(OfferTest, ReplacesTheFileOnlyWhenTheDownloadIsGood) {
     EXPECT_EQ(LiveVersion(c.type), c.replaced ? 42 : 5 + c.type);
   }
   ExpectInstalledVersionsLoaded({c.type});
-  ExpectOnlyModelFiles();  // no ".temp" left
+  ExpectOnlyModelFiles();  // no temporary left
 }
 
 const OfferCase kOfferCases[] = {

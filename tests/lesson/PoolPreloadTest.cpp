@@ -5,14 +5,21 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "app/lesson/CacheDownload.h"
+#include "app/lesson/FileManager.h"
+#include "app/lesson/SentencePackage.h"
 #include "app/lesson/ZwvPool.h"
 #include "platform/files/AtomicFile.h"
 #include "tests/lesson/PackageBuilder.h"
 #include "tests/lesson/PoolFixtures.h"
+#include "tests/support/LimitedFileSystem.h"
 
 namespace {
 
@@ -20,6 +27,18 @@ namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+
+// What the sentence files in a folder take on disk, as the file system counts it.
+int64_t SentenceFilesDiskBytes(const std::string& folder) {
+  int64_t bytes = 0;
+  for (const std::string& name : ScratchFolder::Names(folder)) {
+    struct stat info {};
+    if (name.ends_with(".vda") && stat((folder + name).c_str(), &info) == 0) {
+      bytes += static_cast<int64_t>(info.st_blocks) * 512;
+    }
+  }
+  return bytes;
+}
 
 class PoolPreloadTest : public PoolTestBase {
  protected:
@@ -182,6 +201,28 @@ TEST_F(PoolPreloadTest, DownloadsReadNoFolderAndLeaveLeftoversToTheStartUpSweep)
   EXPECT_EQ(CacheNames().size(), 504u);  // the four sentence files and the 500 others
 }
 
+// DEL_CACHED_DATA of another channel while a later file still downloads:
+// the list is not ready, for the first file is gone.
+TEST_F(PoolPreloadTest, AFileDeletedBeforeTheListEndsFailsThePreload) {
+  server_.Put("/u1/s0.vda", "zero");
+  server_.PutHeld("/u1/s1.vda", std::string(64 * 1024, '1'));
+  auto preload = std::async(std::launch::async, [&] {
+    return pool_->PreLoadSentences({server_.Url("/u1/s0.vda"), server_.Url("/u1/s1.vda")}, failIndex_);
+  });
+  for (int i = 0; i < 1000 && server_.Requests("/u1/s1.vda") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  CFileManager files;
+  files.DeleteCacheFiles(files.GetCacheFolder(), {L"vdas", L"vda", L"mp3"});
+  pemu::DiagCapture log;
+  server_.Release();
+  EXPECT_EQ(preload.get(), -1);
+  EXPECT_EQ(failIndex_, 0);
+  EXPECT_FALSE(pool_->IsPreloaded());
+  EXPECT_THAT(log.error(), HasSubstr("-u1-s0.vda"));
+  EXPECT_THAT(scratch_.boxes().texts(), IsEmpty());
+}
+
 TEST_F(PoolPreloadTest, AShortPathNamesTheFileAfterWhatThereIs) {
   server_.Put("/a", "short");
   ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/a")}, failIndex_), 0);
@@ -274,14 +315,7 @@ TEST_F(PoolPreloadTest, EachIndexIsNamedOnceAfterItsLastEntry) {
 
 // On a file system without hard links every index gets a copy of its own.
 TEST_F(PoolPreloadTest, WithoutHardLinksEachIndexGetsACopy) {
-  struct NoLinks {
-    NoLinks() : old(pemu::SetLinkFunctionForTesting([](const char*, const char*) {
-      errno = EPERM;  // as vfat answers
-      return -1;
-    })) {}
-    ~NoLinks() { pemu::SetLinkFunctionForTesting(old); }
-    pemu::LinkFunction old;
-  } noLinks;
+  LimitedFileSystem fat;
   PackageBuilder package;
   for (int e = 0; e < 3; ++e) {
     std::vector<int16_t> indexes;
@@ -291,6 +325,8 @@ TEST_F(PoolPreloadTest, WithoutHardLinksEachIndexGetsACopy) {
   server_.Put("/p.vdas", package.Bytes());
   ASSERT_EQ(pool_->PreLoadPackedSentences({server_.Url("/p.vdas")}, 15, failIndex_), 0);
   EXPECT_EQ(CacheNames().size(), 16u);  // 15 sentence files and the package
+  EXPECT_LE(SentenceFilesDiskBytes(scratch_.CacheFolder()),
+            SentencePackage::WriteBound(static_cast<int64_t>(package.Bytes().size())));
   for (int i = 0; i < 15; ++i) {
     const std::string path = Cached("-p__" + std::to_string(i) + ".vda");
     EXPECT_EQ(pool_->LocalPaths()[i], path);
@@ -299,6 +335,84 @@ TEST_F(PoolPreloadTest, WithoutHardLinksEachIndexGetsACopy) {
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_nlink, 1u) << i;
   }
+}
+
+// Without hard links, one sentence of 16 bytes named by every index would
+// take a block or cluster per name: the package is refused before its copies
+// fill the disk, and nothing of it but the download stays. A smaller one
+// loads within the bound as the file system counts it.
+TEST_F(PoolPreloadTest, CopiesArePaidForInTheBlocksTheyTake) {
+  for (const int names : {32767, 200}) {
+    std::vector<int16_t> indexes(names);
+    for (int i = 0; i < names; ++i) indexes[i] = static_cast<int16_t>(i);
+    const std::string package = PackageBuilder().Entry(std::string(16, 's'), indexes).Bytes();
+    server_.Put("/u1/p.vdas", package);
+    pemu::DiagCapture log;
+    int result;
+    {
+      LimitedFileSystem fat;
+      result = pool_->PreLoadPackedSentences({server_.Url("/u1/p.vdas")}, names, failIndex_);
+    }
+    EXPECT_LE(SentenceFilesDiskBytes(scratch_.CacheFolder()),
+              SentencePackage::WriteBound(static_cast<int64_t>(package.size())));
+    if (names == 200) {
+      ASSERT_EQ(result, 0) << log.error();
+      EXPECT_EQ(CacheNames().size(), 201u);
+      continue;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(failIndex_, 0);
+    EXPECT_THAT(CacheNames(), ElementsAre("-u1-p_.vdas"));
+    EXPECT_THAT(log.error(), HasSubstr("bytes on disk"));
+  }
+}
+
+// A cut that fails half way takes back every file it wrote, and the log
+// names what failed, not the bound.
+TEST_F(PoolPreloadTest, AFailedCutTakesBackItsFilesAndNamesTheCause) {
+  PackageBuilder package;
+  for (int i = 0; i < 8; ++i) package.Entry("sentence " + std::to_string(i), {static_cast<int16_t>(i)});
+  server_.Put("/p.vdas", package.Bytes());
+  fs::create_directory(Cached("-p__5.vda"));  // where sentence 5 must go
+  pemu::DiagCapture log;
+  EXPECT_EQ(pool_->PreLoadPackedSentences({server_.Url("/p.vdas")}, 8, failIndex_), -1);
+  EXPECT_EQ(failIndex_, 0);
+  EXPECT_THAT(CacheNames(), ElementsAre("-p_.vdas", "-p__5.vda"));
+  EXPECT_THAT(log.error(), HasSubstr("Is a directory"));
+  EXPECT_THAT(log.error(), testing::Not(HasSubstr("bytes on disk")));
+}
+
+// DEL_CACHED_DATA of another channel, run half way through a cut: the
+// preload fails, for the files deleted before it could end are gone, and
+// the names after the deletion share one fresh copy instead of one each.
+std::atomic<int> g_links{0};
+
+int LinkThatFindsTheCacheEmptiedHalfWay(const char* existing, const char* name) {
+  if (++g_links == 1000) {
+    CFileManager files;
+    files.DeleteCacheFiles(files.GetCacheFolder(), {L"vdas", L"vda", L"mp3"});
+  }
+  return ::link(existing, name);
+}
+
+TEST_F(PoolPreloadTest, FilesDeletedDuringTheCutFailThePreload) {
+  constexpr int kIndexes = 5000;
+  std::vector<int16_t> every(kIndexes);
+  for (int i = 0; i < kIndexes; ++i) every[i] = static_cast<int16_t>(i);
+  server_.Put("/u1/p.vdas", PackageBuilder().Entry(std::string(16, 's'), every).Bytes());
+  g_links = 0;
+  const pemu::FileSystemCalls old =
+      pemu::SetFileSystemCallsForTesting({.link = &LinkThatFindsTheCacheEmptiedHalfWay});
+  pemu::DiagCapture log;
+  const int result = pool_->PreLoadPackedSentences({server_.Url("/u1/p.vdas")}, kIndexes, failIndex_);
+  pemu::SetFileSystemCallsForTesting(old);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(failIndex_, 0);
+  EXPECT_FALSE(pool_->IsPreloaded());
+  EXPECT_THAT(log.error(), HasSubstr("-u1-p__0.vda"));
+  struct stat last {};
+  ASSERT_EQ(stat(Cached("-u1-p__4999.vda").c_str(), &last), 0);
+  EXPECT_GT(last.st_nlink, 3000u);
 }
 
 TEST_F(PoolPreloadTest, MalformedPackagesGiveMinusTwo) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -125,8 +126,10 @@ class MemoryFiles : public SentenceFileSink {
  public:
   MemoryFiles(bool canShare, bool canWrite = true) : canShare_(canShare), canWrite_(canWrite) {}
 
-  bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy) override {
+  bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy,
+             int64_t& diskBytes) override {
     ++writes;
+    diskBytes = cluster;
     auto file = std::make_shared<std::string>();
     if (!canWrite_ || !copy([&](const char* b, size_t n) { return file->append(b, n), true; })) {
       return false;
@@ -138,7 +141,7 @@ class MemoryFiles : public SentenceFileSink {
   }
   bool Share(int writtenIndex, int index) override {
     ++shares;
-    if (!canShare_) return false;
+    if (!canShare_ || index == failShareOf) return false;
     files[index] = files.at(writtenIndex);
     return true;
   }
@@ -146,6 +149,10 @@ class MemoryFiles : public SentenceFileSink {
   std::map<int, std::shared_ptr<std::string>> files;
   int writes = 0;
   int shares = 0;
+  int64_t cluster = 0;  // what each file takes on disk; 0: its length
+  int failShareOf = -1;  // the index whose share fails, as when its source was removed
+  size_t stopAt = SIZE_MAX;  // the number of names at which the cut is asked to stop
+  bool Stopped() override { return files.size() >= stopAt; }
 
  private:
   bool canShare_;
@@ -168,23 +175,31 @@ FilePtr OpenBytes(std::string& bytes) {
 struct CutCase {
   const char* name;
   bool canShare;
+  int64_t cluster;     // what each file takes on disk; 0: its length
   int entries;         // each of entryBytes, used by the same number of indexes
   int64_t entryBytes;
   int16_t references;  // of each entry, indexes of its own
   int result;
-  int64_t bytesWritten;  // -1: anything within the bound
+  int64_t diskBytes;   // what the cut reports its files take
+  int writes;          // files written
 };
 
-// Shared files cost nothing; copies are written while they stay within the
-// larger of four times the package and 64 MiB, which holds for every file.
+// Shared files cost nothing; copies are written while what they take on
+// disk (whole clusters, however short the file) stays within the larger of
+// four times the package and 64 MiB. Once a file just written cannot be
+// shared, copies that cannot fit are refused before any is written.
 TEST(SentencePackageTest, CutWritesEachEntryOnceOrWithinTheBound) {
   constexpr int64_t kMiB = 1 << 20;
   const CutCase cases[] = {
-      {"shared by 3000", true, 1, 4096, 3000, SentencePackage::kOk, 4096},
-      {"three entries copied 5 times", false, 3, 4096, 5, SentencePackage::kOk, 15 * 4096},
-      {"copies past 64 MiB", false, 1, 4096, 20000, SentencePackage::kNotWritten, 64 * kMiB},
-      {"copies past 4 times a large package", false, 20, kMiB, 5, SentencePackage::kNotWritten,
-       -1},
+      {"shared by 3000", true, 0, 1, 4096, 3000, SentencePackage::kOk, 4096, 1},
+      {"three entries copied 5 times", false, 0, 3, 4096, 5, SentencePackage::kOk, 15 * 4096, 15},
+      {"1000 copies of 16 bytes in clusters of 32 KiB", false, 32 * 1024, 1, 16, 1000,
+       SentencePackage::kOk, 1000 * 32 * 1024, 1000},
+      {"3000 copies of 16 bytes in clusters of 32 KiB", false, 32 * 1024, 1, 16, 3000,
+       SentencePackage::kTooLarge, 32 * 1024, 1},
+      {"copies past 64 MiB", false, 0, 1, 4096, 20000, SentencePackage::kTooLarge, 4096, 1},
+      {"copies past 4 times a large package", false, 0, 20, kMiB, 5, SentencePackage::kTooLarge,
+       kMiB, 1},
   };
   for (const CutCase& c : cases) {
     PackageBuilder builder;
@@ -196,13 +211,13 @@ TEST(SentencePackageTest, CutWritesEachEntryOnceOrWithinTheBound) {
     std::string bytes = builder.Bytes();
     const FilePtr file = OpenBytes(bytes);
     MemoryFiles files(c.canShare);
-    int64_t written = -1;
+    files.cluster = c.cluster;
+    int64_t disk = -1;
     const int total = c.entries * c.references;
-    EXPECT_EQ(SentencePackage(file.get()).Cut(total, files, &written), c.result) << c.name;
-    if (c.bytesWritten >= 0) {
-      EXPECT_EQ(written, c.bytesWritten) << c.name;
-    }
-    EXPECT_LE(written, SentencePackage::WriteBound(static_cast<int64_t>(bytes.size()))) << c.name;
+    EXPECT_EQ(SentencePackage(file.get()).Cut(total, files, &disk), c.result) << c.name;
+    EXPECT_EQ(disk, c.diskBytes) << c.name;
+    EXPECT_EQ(files.writes, c.writes) << c.name;
+    EXPECT_LE(disk, SentencePackage::WriteBound(static_cast<int64_t>(bytes.size()))) << c.name;
     EXPECT_LE(files.writes + files.shares, 2 * total) << c.name;
     if (c.result != SentencePackage::kOk) continue;
     ASSERT_EQ(files.files.size(), static_cast<size_t>(total)) << c.name;
@@ -235,6 +250,25 @@ TEST(SentencePackageTest, ThousandEntriesNamingEveryIndexMakeOneNamePerIndex) {
     EXPECT_EQ(*files.files.at(0), "999             ");
     EXPECT_EQ(*files.files.at(kIndexes - 1), "999             ");
   }
+}
+
+// A file removed under the cut costs one copy, which the entry's later
+// indexes share; a stop ends the cut before the next file.
+TEST(SentencePackageTest, ALostShareCostsOneCopyAndAStopEndsTheCut) {
+  std::string bytes = PackageBuilder().Entry("shared", Indexes(100)).Bytes();
+  FilePtr file = OpenBytes(bytes);
+  MemoryFiles lost(true);
+  lost.failShareOf = 40;
+  ASSERT_EQ(SentencePackage(file.get()).Cut(100, lost), SentencePackage::kOk);
+  EXPECT_EQ(lost.writes, 2);
+  EXPECT_EQ(lost.files.size(), 100u);
+  EXPECT_EQ(lost.files.at(41), lost.files.at(40));
+
+  file = OpenBytes(bytes);
+  MemoryFiles stopped(true);
+  stopped.stopAt = 10;
+  EXPECT_EQ(SentencePackage(file.get()).Cut(100, stopped), SentencePackage::kStopped);
+  EXPECT_EQ(stopped.files.size(), 10u);
 }
 
 TEST(SentencePackageTest, CutGivesAnIndexTheLastEntryThatNamesIt) {

@@ -15,6 +15,7 @@
 #include "app/shell/core/ShellServices.h"
 #include "platform/base/Text.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/ChildWrite.h"
 
 namespace {
 
@@ -321,35 +322,31 @@ TEST_F(HandlerTest, AFolderThatCannotBeMadeRaisesItsBox) {
   EXPECT_TRUE(std::filesystem::exists(Developer() + "u1/s2/rec.txt"));
 }
 
-// A start removes the temporary files that a WriteFile killed half-way left
-// (".<name>.<n>.tmp" where the position files lie), and nothing else.
+// A start removes what a WriteFile killed half way left where the position
+// files lie, and nothing else: not another live process's temporary, not the
+// learner's own files, nothing deeper or reached through a link.
 TEST_F(HandlerTest, AStartRemovesWhatAKilledWriteFileLeft) {
   EnableDeveloperFolder();
-  const std::vector<std::string> stale = {"u1/s2/.rec.txt.123456.tmp", "u1/s3/.a.b.txt.0.tmp"};
-  const std::vector<std::string> kept = {
-      "u1/s2/rec.txt",       "u1/s2/.rec.txt.tmp",     "u1/s2/.rec.txt.12a.tmp", "u1/s2/rec.txt.1.tmp",
-      "u1/s2/..1.tmp",       ".top.txt.1.tmp",         "u1/.mid.txt.1.tmp",      "u1/s2/deep/.x.txt.1.tmp",
-      "u1/s2/.rec.txt.1.tmpx"};
-  for (const auto* names : {&stale, &kept}) {
-    for (const std::string& name : *names) {
-      std::filesystem::create_directories(std::filesystem::path(Developer() + name).parent_path());
-      ScratchFolder::WriteText(Developer() + name, "half");
-    }
-  }
-  // Not a regular file, or reached through a link: not ours to remove.
-  std::filesystem::create_directories(Developer() + "u1/s2/.dir.txt.1.tmp");
+  std::filesystem::create_directories(Developer() + "u1/s2/deep");
   std::filesystem::create_directories(scratch_.Path("outside/s9"));
-  ScratchFolder::WriteText(scratch_.Path("outside/s9/.rec.txt.1.tmp"), "theirs");
+  const std::string stale = KilledWrite(Developer() + "u1/s2/rec.txt");
+  const std::vector<std::string> kept = {
+      KilledWrite(Developer() + "u1/s2/deep/rec.txt"), KilledWrite(scratch_.Path("outside/s9/rec.txt")),
+      Developer() + "u1/s2/.notes.2024.tmp", Developer() + "u1/s2/.rec.txt.123456.tmp",
+      Developer() + "u1/s2/KivoAutoRecord1.mp3.backup"};
+  ASSERT_FALSE(stale.empty());
+  ChildWrite live = BeginWriteInAChild(Developer() + "u1/s2/live.txt");
+  ASSERT_FALSE(live.temporary.empty());
+  for (size_t i = 2; i < kept.size(); ++i) ScratchFolder::WriteText(kept[i], "half");
   std::filesystem::create_directory_symlink(scratch_.Path("outside"), Developer() + "u2");
 
   ShellServicesOptions options;
   options.http.firstPort = 0;
   options.https = {.firstPort = 0, .secure = true};
   { ShellServices start(std::move(options)); }
-  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(Developer() + name)) << name;
-  for (const std::string& name : kept) EXPECT_EQ(ScratchFolder::ReadText(Developer() + name), "half") << name;
-  EXPECT_TRUE(std::filesystem::is_directory(Developer() + "u1/s2/.dir.txt.1.tmp"));
-  EXPECT_EQ(ScratchFolder::ReadText(scratch_.Path("outside/s9/.rec.txt.1.tmp")), "theirs");
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live.temporary));
+  for (const std::string& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
 TEST_F(HandlerTest, StudentPathsThatAreNotUsed) {

@@ -4,6 +4,7 @@
 // and loudspeaker.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -21,10 +22,12 @@
 #include "audio/Wave.h"
 #include "platform/speech/ScriptedRecognizer.h"
 #include "tests/lesson/LessonServer.h"
+#include "tests/lesson/PackageBuilder.h"
 #include "tests/lesson/PoolFixtures.h"
 #include "tests/lesson/UploadFixtures.h"
 #include "tests/shell/PageSession.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/LimitedFileSystem.h"
 #include "tests/support/RunProgram.h"
 
 namespace {
@@ -84,6 +87,33 @@ class LessonOverHttpTest : public ShellTest, public testing::WithParamInterface<
         {.samples = heard, .pacing = wavedev::VirtualAudio::Pacing::kFast, .speedUp = 8.0});
   }
 
+  // A take of sentence 0 from the microphone, and the GETSCORE reply.
+  std::string TakeAndScore() {
+    Microphone(synthetic::SeaShoeMan(9).samples);
+    EXPECT_EQ(Command("<FlashGame Action='STARTREC'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />");
+    const std::regex volume("<FlashGame APReturn='VOLUME' Value='\\d+\\.\\d{6}' Status='(-?\\d)' Type='1' />");
+    std::string status;
+    EXPECT_TRUE(WaitUntil([&] {
+      status = Command("<FlashGame Action='GETSTATUS'/>");
+      std::smatch m;
+      EXPECT_TRUE(std::regex_match(status, m, volume)) << status;
+      return m.size() > 1 && m[1] == "-1";
+    })) << status;
+    return Command("<FlashGame Action='GETSCORE'/>");
+  }
+  // Uploads the take of sentence 0; what the lesson server received.
+  std::string Upload() {
+    upload::UploadServer receiver;
+    EXPECT_EQ(Command("<FlashGame Action='UPLOAD_STUDENT_AUDIO' URL='" + pemu::WideToUtf8(receiver.Url()) +
+                      "' FilePrefix='s' SentenceIdxArray='0'/>"),
+              "<FlashGame APReturn= 'UPLOAD_STUDENT_AUDIO_OK' />");
+    const auto uploads = receiver.Uploads(1);
+    EXPECT_EQ(uploads.size(), 1u);
+    if (uploads.empty()) return {};
+    EXPECT_EQ(uploads[0].fileName, "s0.mp3");
+    return uploads[0].content;
+  }
+
   LessonServer lessons_;
   synthetic::Take tutor0_;
   std::unique_ptr<KivoHttpServer> server_;
@@ -94,35 +124,90 @@ TEST_P(LessonOverHttpTest, PreloadAndRenew) { Prepare(); }
 
 TEST_P(LessonOverHttpTest, RecordGradeAndUploadATake) {
   Prepare();
-  Microphone(synthetic::SeaShoeMan(9).samples);
-  EXPECT_EQ(Command("<FlashGame Action='STARTREC'/>"), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />");
-  const std::regex volume("<FlashGame APReturn='VOLUME' Value='\\d+\\.\\d{6}' Status='(-?\\d)' Type='1' />");
-  std::string status;
-  ASSERT_TRUE(WaitUntil([&] {
-    status = Command("<FlashGame Action='GETSTATUS'/>");
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(status, m, volume)) << status;
-    return m.size() > 1 && m[1] == "-1";
-  })) << status;
-  const std::string score = Command("<FlashGame Action='GETSCORE'/>");
+  const std::string score = TakeAndScore();
   EXPECT_EQ(score.rfind("<FlashGame APReturn='SCORE' SentenceIdx='0' Score='", 0), 0u) << score;
   const std::string saved = ScratchFolder::ReadText(CacheFolder() + "KivoAutoRecord0.wav");
   ASSERT_GT(saved.size(), 44u);
 
   // The saved take goes to the lesson server as s0.mp3 and decodes to as
   // long a sound.
-  upload::UploadServer receiver;
-  EXPECT_EQ(Command("<FlashGame Action='UPLOAD_STUDENT_AUDIO' URL='" + pemu::WideToUtf8(receiver.Url()) +
-                    "' FilePrefix='s' SentenceIdxArray='0'/>"),
-            "<FlashGame APReturn= 'UPLOAD_STUDENT_AUDIO_OK' />");
-  const auto uploads = receiver.Uploads(1);
-  ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].fileName, "s0.mp3");
-  ScratchFolder::WriteText(scratch_.Path("s0.mp3"), uploads[0].content);
+  const std::string mp3 = Upload();
+  ScratchFolder::WriteText(scratch_.Path("s0.mp3"), mp3);
   ASSERT_TRUE(RunProgram({"mpg123", "-q", "-w", scratch_.Path("s0.wav"), scratch_.Path("s0.mp3")}));
   const std::string decoded = ScratchFolder::ReadText(scratch_.Path("s0.wav"));
   EXPECT_NEAR((decoded.size() - 44.0) / 2 / 22050, (saved.size() - 44.0) / 2 / 22050, 0.1);
   EXPECT_TRUE(Boxes().empty());
+}
+
+// A cache folder on a file system that keeps no mode, gives no lock and has
+// no hard links (FAT, a network home without a lock manager): sentences,
+// packages, a take, its grading and its upload work as anywhere else, and no
+// temporary file is left.
+TEST_P(LessonOverHttpTest, ALessonWhereTheFileSystemKeepsNoModeLockOrLink) {
+  LimitedFileSystem fat;
+  Prepare();
+  lessons_.Put("/lesson/p.vdas",
+               PackageBuilder()
+                   .Entry(poolfixtures::SentenceFile(tutor0_, poolfixtures::kSeaShoeMan), {0, 2})
+                   .Entry(poolfixtures::SentenceFile(poolfixtures::NameFanTake(11), poolfixtures::kNameFan), {1})
+                   .Bytes());
+  EXPECT_EQ(Command("<FlashGame Action='PRELOAD'><List Ext='rezi' UrlPrefix='" + lessons_.UrlUtf8("/lesson/") +
+                    "'><P IdxS='0' IdxE='2' ZWVUrl='p.vdas'/></List></FlashGame>"),
+            "<FlashGame APReturn='SENTENCES_READY' />");
+  const std::string renew = Command("<FlashGame Action='RENEW' SentenceIdxArray='1,2,0' APSessionID='1'/>");
+  EXPECT_EQ(renew.rfind("<FlashGame APReturn='TEACHER_WAVE' SentenceIdx='0'> <t_wave_y>", 0), 0u) << renew;
+  const std::string score = TakeAndScore();
+  EXPECT_EQ(score.rfind("<FlashGame APReturn='SCORE' SentenceIdx='", 0), 0u) << score;
+  EXPECT_FALSE(Upload().empty());
+  for (const std::string& name : ScratchFolder::Names(CacheFolder())) {
+    EXPECT_FALSE(name.ends_with(".part")) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(CacheFolder() + "KivoAutoRecord0.mp3"));
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// The other channel's page, which empties the cache once the cut of a
+// package has made g_deleteAt names.
+PageClient* g_otherChannel = nullptr;
+std::atomic<int> g_links{0};
+constexpr int kDeleteAt = 1000;
+
+int LinkWhileTheOtherChannelDeletesTheCache(const char* existing, const char* name) {
+  if (++g_links == kDeleteAt) {
+    EXPECT_EQ(g_otherChannel->Get("<FlashGame Action='DEL_CACHED_DATA'/>").value_or(""),
+              "<FlashGame APReturn='DEL_CACHED_DATA_OK' />");
+  }
+  return ::link(existing, name);
+}
+
+// PRELOAD of a large package on one channel while DEL_CACHED_DATA runs on
+// another: the files deleted under the cut make the preload fail; without
+// the deletion it is ready with every file in place.
+TEST_P(LessonOverHttpTest, APackageIsReadyOnlyWithEveryFile) {
+  constexpr int kIndexes = 5000;
+  std::vector<int16_t> every(kIndexes);
+  for (int i = 0; i < kIndexes; ++i) every[i] = static_cast<int16_t>(i);
+  lessons_.Put("/lesson/p.vdas",
+               PackageBuilder().Entry(poolfixtures::SentenceFile(tutor0_, poolfixtures::kSeaShoeMan), every).Bytes());
+  const std::string preload = "<FlashGame Action='PRELOAD'><List Ext='rezi' UrlPrefix='" +
+                              lessons_.UrlUtf8("/lesson/") + "'><P IdxS='0' IdxE='" +
+                              std::to_string(kIndexes - 1) + "' ZWVUrl='p.vdas'/></List></FlashGame>";
+  KivoHttpServer other(HttpServerOptions{.firstPort = 0, .pageSecret = kTestPageSecret});
+  ASSERT_TRUE(other.IsRunning());
+  PageClient otherPage(other.Port(), "");
+  g_otherChannel = &otherPage;
+  g_links = 0;
+  const pemu::FileSystemCalls old =
+      pemu::SetFileSystemCallsForTesting({.link = &LinkWhileTheOtherChannelDeletesTheCache});
+  const std::string reply = Command(preload);
+  pemu::SetFileSystemCallsForTesting(old);
+  EXPECT_GE(g_links, kDeleteAt);
+  EXPECT_EQ(reply, "<FlashGame APReturn='SYS_ERROR' ErrCode='0' ErrMsg='-1' />");
+
+  ASSERT_EQ(Command(preload), "<FlashGame APReturn='SENTENCES_READY' />");
+  for (int i = 0; i < kIndexes; ++i) {
+    ASSERT_TRUE(std::filesystem::exists(CacheFolder() + "-lesson-p__" + std::to_string(i) + ".vda")) << i;
+  }
 }
 
 TEST_P(LessonOverHttpTest, DelayedPlaybackReplyLetsOtherCommandsThrough) {

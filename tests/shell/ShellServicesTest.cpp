@@ -26,7 +26,10 @@
 #include "platform/notifier/Notifier.h"
 #include "platform/settings/Settings.h"
 #include "tests/http/LoopbackServer.h"
+#include "tests/lesson/LessonServer.h"
+#include "tests/lesson/PackageBuilder.h"
 #include "tests/support/FinishesWithin.h"
+#include "tests/support/LimitedFileSystem.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -213,6 +216,53 @@ TEST_F(ShellServicesTest, StartUpRemovesWhatInterruptedDownloadsLeft) {
   ShellServices services(Options());
   for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(scratch_.Path(name))) << name;
   for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(scratch_.Path(name))) << name;
+}
+
+// A file system without links whose every link attempt is slow: a cut of a
+// package into copies takes many seconds.
+int SlowFailingLink(const char* existing, const char* name) {
+  std::this_thread::sleep_for(2ms);
+  return LimitedFileSystem::NoLink(existing, name);
+}
+
+// The termination signal's shut-down (channels closed at once, then the
+// ordered shut-down) while PRELOAD cuts a package into copies: it ends within
+// seconds, the preload is not reported ready, and the cut takes back what it
+// wrote, leaving no temporary.
+TEST_F(ShellServicesTest, AShutDownStopsTheCutOfAPackage) {
+  constexpr int kIndexes = 5000;
+  std::vector<int16_t> every(kIndexes);
+  for (int i = 0; i < kIndexes; ++i) every[i] = static_cast<int16_t>(i);
+  LessonServer lessons;
+  lessons.Put("/p.vdas", PackageBuilder().Entry(std::string(16, 's'), every).Bytes());
+  const std::string cache = scratch_.Path("cache/Pemu10/");
+  {
+    LimitedFileSystem slow(&SlowFailingLink);
+    ShellServices services(Options());
+    services.OpenGate();
+    const int port = services.HttpPort();
+    auto preload = std::async(std::launch::async, [&] {
+      return Send(port, "<FlashGame Action='PRELOAD'><L Ext='rezi' UrlPrefix='" + lessons.UrlUtf8("/") +
+                            "'><P IdxS='0' IdxE='" + std::to_string(kIndexes - 1) +
+                            "' ZWVUrl='p.vdas'/></L></FlashGame>");
+    });
+    const auto sentenceFiles = [&] {
+      const std::vector<std::string> names = ScratchFolder::Names(cache);
+      return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".vda"); });
+    };
+    for (int i = 0; i < 1000 && sentenceFiles() < 20; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(sentenceFiles(), 20);
+    EXPECT_TRUE(FinishesWithin(10s, [&] {
+      services.Close();
+      services.ShutDown();
+    }));
+    const std::optional<std::string> reply = preload.get();
+    EXPECT_NE(reply.value_or("").find("SYS_ERROR"), std::string::npos) << reply.value_or("(no answer)");
+  }
+  pemu::HttpClient::ResumeAfterAbort();
+  for (const std::string& name : ScratchFolder::Names(cache)) {
+    EXPECT_FALSE(name.ends_with(".vda") || name.ends_with(".part")) << name;
+  }
 }
 
 // The shut-down of the program with a held answer on a server, an upload

@@ -12,8 +12,10 @@ import ssl
 import struct
 import subprocess
 import threading
+import tempfile
 import time
 import urllib.parse
+import urllib.request
 import wave
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -297,3 +299,61 @@ class BlankLessonServer:
 
         self.http = serve_loopback(Handler)
         self.origin = "http://127.0.0.1:%d" % self.http.server_address[1]
+
+
+class LessonProgram:
+    """A test case's own Pemu10 on the blank lesson page, with the room's
+    calibration, and the commands it is sent. The test case class sets folder,
+    lesson (a BlankLessonServer), data (a DataFiles folder), levels (the text
+    of userpref.json) and bin (the program's folder)."""
+
+    WAIT = 60.0  # longest wait for the program
+
+    def program_env_extra(self, cache):
+        """Variables to add to the program's environment, given its cache folder."""
+        return {}
+
+    def start(self, name, **more):
+        """A program of its own; its cache folder (ending in '/')."""
+        home = os.path.join(self.folder, name, "home")
+        runtime = os.path.join(self.folder, name, "run")
+        make_folders(home, runtime)
+        settings = os.path.join(self.folder, name, "settings.json")
+        write_settings(settings, {"lessonServer": self.lesson.origin})
+        self.messages = os.path.join(self.folder, name, "messages.jsonl")
+        cache = os.path.join(home, ".cache", "Pemu10") + "/"
+        more.update(self.program_env_extra(cache))
+        env = program_env(home, runtime, settings, self.messages, PEMU_DATA_DIR=self.data, **more)
+        os.makedirs(cache, exist_ok=True)
+        with open(os.path.join(cache, "userpref.json"), "w") as f:
+            f.write(self.levels)
+        self.lesson.loaded.clear()
+        loads = len(self.lesson.loads)
+        self.output = tempfile.TemporaryFile()
+        self.program = start_program([os.path.join(self.bin, "Pemu10")], env, self.output)
+        self.addCleanup(self.output.close)
+        self.addCleanup(stop_program, self.program)
+        deadline = time.monotonic() + self.WAIT
+        while len(self.lesson.loads) <= loads:
+            self.assertLess(time.monotonic(), deadline, self.program_output())
+            self.lesson.loaded.wait(1)
+        self.port = int(self.lesson.loads[loads]["HPort"][0])
+        while self.send("<FlashGame Action='IS_ALIVE' />", timeout=2) is None:
+            self.assertLess(time.monotonic(), deadline, self.program_output())
+            time.sleep(0.2)
+        return cache
+
+    def program_output(self):
+        return log_text(self.output, 6000)
+
+    def send(self, text, timeout=WAIT):
+        """The handler's reply to a command, or None when none came."""
+        url = "http://127.0.0.1:%d/?cb&%s&_=1" % (self.port, urllib.parse.quote(text, safe=""))
+        request = urllib.request.Request(url, headers={"Host": "localhost:%d" % self.port})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as answer:
+                body = answer.read().decode("utf-8")
+        except OSError:
+            return None
+        self.assertTrue(body.startswith("cb(") and body.endswith(")"), body)
+        return json.loads(body[3:-1])["value"]

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 #include <utility>
 
+#include "platform/files/AtomicFile.h"
 #include "platform/files/FileIo.h"
 #include "platform/files/RegularFile.h"
 #include "platform/folders/Folders.h"
@@ -93,37 +93,6 @@ Fd OpenPieces(const std::string& root, const std::vector<std::string>& pieces, s
   return folder;
 }
 
-// WriteFile's temporary name for a file: ".<name>.<n>.tmp".
-std::string TemporaryName(const std::string& name, unsigned number) {
-  return "." + name + "." + std::to_string(number) + ".tmp";
-}
-
-bool IsTemporaryName(std::string_view name) {
-  constexpr std::string_view kEnd = ".tmp";
-  if (name.size() <= 1 + kEnd.size() || name[0] != '.' || !name.ends_with(kEnd)) return false;
-  name = name.substr(1, name.size() - 1 - kEnd.size());  // <name>.<n>
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
-  return std::all_of(name.begin() + dot + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Removes the temporary files in `folder` and, `depth` levels further down,
-// in its sub-folders; links are neither followed nor removed.
-int RemoveTemporariesBelow(int folder, int depth) {
-  int removed = 0;
-  if (depth == 0) {
-    for (const std::string& name : DeveloperFolder::EntryNames(folder, DeveloperFolder::EntryKind::kFile)) {
-      if (IsTemporaryName(name) && ::unlinkat(folder, name.c_str(), 0) == 0) ++removed;
-    }
-    return removed;
-  }
-  for (const std::string& name : DeveloperFolder::EntryNames(folder, DeveloperFolder::EntryKind::kFolder)) {
-    const Fd sub = OpenSubfolder(folder, name);
-    if (sub.valid()) removed += RemoveTemporariesBelow(sub.get(), depth - 1);
-  }
-  return removed;
-}
-
 }  // namespace
 
 Fd DeveloperFolder::OpenFolder(const std::vector<std::string>& pieces) const {
@@ -175,15 +144,8 @@ bool DeveloperFolder::WriteFile(const std::vector<std::string>& pieces, std::str
   }
   // A new file beside the target, renamed over it when complete (renaming
   // never follows a link). One that a killed run left is swept at start.
-  const std::string temporary = TemporaryName(name, std::random_device{}());
-  Fd file(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!file.valid()) return false;
-  const bool written = pemu::WriteAll(file.get(), bytes) && ::fsync(file.get()) == 0;
-  if (!written || ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
-    ::unlinkat(folder.get(), temporary.c_str(), 0);
-    return false;
-  }
-  return true;
+  pemu::AtomicFile file;
+  return file.OpenIn(folder.get(), name, Join(pieces), 0644) && file.Write(bytes) && file.Commit();
 }
 
 std::optional<std::string> DeveloperFolder::ReadFile(const std::vector<std::string>& pieces) const {
@@ -195,6 +157,5 @@ std::optional<std::string> DeveloperFolder::ReadFile(const std::vector<std::stri
 }
 
 int DeveloperFolder::RemoveInterruptedWrites() const {
-  const Fd folder = OpenFolder({});
-  return folder.valid() ? RemoveTemporariesBelow(folder.get(), kPositionFileDepth) : 0;
+  return pemu::RemoveStaleTemporariesIn(folder_, kPositionFileDepth);
 }

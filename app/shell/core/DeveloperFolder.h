@@ -75,9 +75,10 @@ class DeveloperFolder {
   // The file's bytes; nullopt when OpenFile fails or it cannot be read.
   std::optional<std::string> ReadFile(const std::vector<std::string>& pieces) const;
 
-  // Removes the temporary files of WriteFile (".<name>.<digits>.tmp") that a
-  // killed run left in the folders where the position files lie, and nothing
-  // else; called at start, before any command runs. The number removed.
+  // Removes the temporary files that killed writes left (AtomicFile's, held
+  // by no live writer) in the folder and down to the folders where the
+  // position files lie, and nothing else; called at start, before any command
+  // runs. The number removed.
   int RemoveInterruptedWrites() const;
 
  private:
