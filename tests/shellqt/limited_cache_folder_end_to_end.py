@@ -22,8 +22,8 @@ import threading
 import time
 import unittest
 
-from pemu10_support import (BlankLessonServer, LessonProgram, exit_status, fixture_data_files, learner_take,
-                            read_boxes, sentence_file)
+from pemu10_support import (BlankLessonServer, LessonProgram, command, exit_status, fixture_data_files,
+                            learner_take, read_boxes, sentence_file)
 
 BIN, FIXTURE_TOOL, ASOUND_CONF, SHIM = (os.path.abspath(sys.argv.pop(1)) for _ in range(4))
 SENTENCE = "She sells sea shells."
@@ -39,10 +39,6 @@ def package(entries):
     for data, indexes in entries:
         out += struct.pack("<i", len(data)) + data + struct.pack("<h%dh" % len(indexes), len(indexes), *indexes)
     return out
-
-
-def command(action, **attributes):
-    return "<FlashGame Action='%s'%s />" % (action, "".join(" %s='%s'" % kv for kv in attributes.items()))
 
 
 def package_preload(origin, name, last):

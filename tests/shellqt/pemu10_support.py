@@ -301,6 +301,10 @@ class BlankLessonServer:
         self.origin = "http://127.0.0.1:%d" % self.http.server_address[1]
 
 
+def command(action, **attributes):
+    return "<FlashGame Action='%s'%s />" % (action, "".join(" %s='%s'" % kv for kv in attributes.items()))
+
+
 class LessonProgram:
     """A test case's own Pemu10 on the blank lesson page, with the room's
     calibration, and the commands it is sent. The test case class sets folder,
@@ -313,8 +317,9 @@ class LessonProgram:
         """Variables to add to the program's environment, given its cache folder."""
         return {}
 
-    def start(self, name, **more):
-        """A program of its own; its cache folder (ending in '/')."""
+    def start(self, name, calibrated=True, **more):
+        """A program of its own, on the room's calibration unless calibrated is
+        false (a new HOME); its cache folder (ending in '/')."""
         home = os.path.join(self.folder, name, "home")
         runtime = os.path.join(self.folder, name, "run")
         make_folders(home, runtime)
@@ -325,8 +330,9 @@ class LessonProgram:
         more.update(self.program_env_extra(cache))
         env = program_env(home, runtime, settings, self.messages, PEMU_DATA_DIR=self.data, **more)
         os.makedirs(cache, exist_ok=True)
-        with open(os.path.join(cache, "userpref.json"), "w") as f:
-            f.write(self.levels)
+        if calibrated:
+            with open(os.path.join(cache, "userpref.json"), "w") as f:
+                f.write(self.levels)
         self.lesson.loaded.clear()
         loads = len(self.lesson.loads)
         self.output = tempfile.TemporaryFile()
@@ -338,7 +344,7 @@ class LessonProgram:
             self.assertLess(time.monotonic(), deadline, self.program_output())
             self.lesson.loaded.wait(1)
         self.port = int(self.lesson.loads[loads]["HPort"][0])
-        while self.send("<FlashGame Action='IS_ALIVE' />", timeout=2) is None:
+        while self.send(command("IS_ALIVE"), timeout=2) is None:
             self.assertLess(time.monotonic(), deadline, self.program_output())
             time.sleep(0.2)
         return cache

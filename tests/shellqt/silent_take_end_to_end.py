@@ -29,14 +29,11 @@ import tempfile
 import threading
 import time
 import unittest
-import urllib.parse
-import urllib.request
 import wave
 import xml.etree.ElementTree as ElementTree
 
-from pemu10_support import (BlankLessonServer, fixture_data_files, learner_take, log_text, make_folders,
-                            program_env, read_boxes, run_tool, sentence_file, start_program, stop_program,
-                            wav_samples, write_settings)
+from pemu10_support import (BlankLessonServer, LessonProgram, command, fixture_data_files, learner_take, read_boxes,
+                            run_tool, sentence_file, wav_samples)
 
 BIN, FIXTURE_TOOL, ASOUND_CONF = (os.path.abspath(sys.argv.pop(1)) for _ in range(3))
 SENTENCE = "She sells sea shells."
@@ -113,14 +110,11 @@ class Microphone:
                 pass
 
 
-def command(action, **attributes):
-    return "<FlashGame Action='%s'%s />" % (action, "".join(" %s='%s'" % kv for kv in attributes.items()))
-
-
-class SilentTakes(unittest.TestCase):
+class SilentTakes(LessonProgram, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        cls.bin = BIN
         cls.folder = tempfile.mkdtemp(prefix="pemu10-silent-")
         folder = cls.folder
         cls.lesson = BlankLessonServer({"/lesson/s0.vda": sentence_file(folder, BIN, 0, SENTENCE)})
@@ -131,52 +125,6 @@ class SilentTakes(unittest.TestCase):
     def tearDownClass(cls):
         cls.lesson.http.shutdown()
         shutil.rmtree(cls.folder, ignore_errors=True)
-
-    def start(self, name, calibrated=True, **audio):
-        """A program of its own, on the room's calibration unless the HOME is
-        new; its cache folder."""
-        home = os.path.join(self.folder, name, "home")
-        runtime = os.path.join(self.folder, name, "run")
-        make_folders(home, runtime)
-        settings = os.path.join(self.folder, name, "settings.json")
-        write_settings(settings, {"lessonServer": self.lesson.origin})
-        self.messages = os.path.join(self.folder, name, "messages.jsonl")
-        env = program_env(home, runtime, settings, self.messages, PEMU_DATA_DIR=self.data, **audio)
-        cache = os.path.join(env["XDG_CACHE_HOME"], "Pemu10")
-        os.makedirs(cache, exist_ok=True)
-        if calibrated:
-            with open(os.path.join(cache, "userpref.json"), "w") as f:
-                f.write(self.levels)
-        self.lesson.loaded.clear()
-        loads = len(self.lesson.loads)
-        self.output = tempfile.TemporaryFile()
-        self.program = start_program([os.path.join(BIN, "Pemu10")], env, self.output)
-        self.addCleanup(self.output.close)
-        self.addCleanup(stop_program, self.program)
-        deadline = time.monotonic() + WAIT
-        while len(self.lesson.loads) <= loads:
-            self.assertLess(time.monotonic(), deadline, self.program_output())
-            self.lesson.loaded.wait(1)
-        self.port = int(self.lesson.loads[loads]["HPort"][0])
-        while self.send(command("IS_ALIVE"), timeout=2) is None:
-            self.assertLess(time.monotonic(), deadline, self.program_output())
-            time.sleep(0.2)
-        return cache
-
-    def program_output(self):
-        return log_text(self.output, 6000)
-
-    def send(self, text, timeout=WAIT):
-        """The handler's reply to a command, or None when none came."""
-        url = "http://127.0.0.1:%d/?cb&%s&_=1" % (self.port, urllib.parse.quote(text, safe=""))
-        request = urllib.request.Request(url, headers={"Host": "localhost:%d" % self.port})
-        try:
-            with urllib.request.urlopen(request, timeout=timeout) as answer:
-                body = answer.read().decode("utf-8")
-        except OSError:
-            return None
-        self.assertTrue(body.startswith("cb(") and body.endswith(")"), body)
-        return json.loads(body[3:-1])["value"]
 
     def exercise(self):
         """PRELOAD and RENEW of the sentence with the right session value."""
