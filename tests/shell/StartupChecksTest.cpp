@@ -132,6 +132,13 @@ TEST(StartupChecksTest, LessonPageFailureNamesTheLikelyFix) {
       {LoadFailureKind::kRefusedPort, "http://127.0.0.1:9" + page, "net::ERR_UNSAFE_PORT",
        "the browser never connects to port 9, where the lesson server is said to be (http://127.0.0.1:9): serve "
        "the lesson page on another port, such as 443 or 8443, and name it in \"lessonServer\"."},
+      {LoadFailureKind::kNoAnswer, "http://127.0.0.1:50999" + page, "Timed out: <strong jscontent=\"x\"></strong>",
+       "the lesson server did not answer at http://127.0.0.1:50999 (Timed out): check that the lesson server runs "
+       "at http://127.0.0.1:50999 and that this machine reaches it."},
+      {LoadFailureKind::kErrorStatus, "http://127.0.0.1:8765/x" + page, "404",
+       "the lesson server at http://127.0.0.1:8765 answered HTTP 404 for the start page "
+       "http://127.0.0.1:8765/x/VardaWeb/default_modern.aspx: check that \"lessonServer\" names the server alone "
+       "(scheme, host and port) and that it serves that page."},
       {LoadFailureKind::kUntrustedCertificate, "https://LESSONS.test" + page, "",
        "the lesson server at https://lessons.test has a certificate this machine does not trust: trust its "
        "certificate authority as \"Serving the lesson page over https\" in docs/lesson-page.md shows."},

@@ -68,6 +68,20 @@ std::string TypeInWords(const std::string& type) {
   return "a " + type;
 }
 
+// The browser's error texts may hold bits of its error page's markup.
+std::string WithoutMarkup(std::string_view text) {
+  std::string plain;
+  bool inTag = false;
+  for (const char c : text) {
+    if (c == '<') inTag = true;
+    if (!inTag) plain += c;
+    if (c == '>') inTag = false;
+  }
+  while (!plain.empty() && (plain.back() == ' ' || plain.back() == ':')) plain.pop_back();
+  return plain;
+}
+
+
 }  // namespace
 
 std::optional<std::string> CheckStartupFolders() {
@@ -125,7 +139,8 @@ std::string SettingsFileLines(std::string_view path) {
 std::string LessonPageFailureReason(LoadFailureKind kind, std::string_view url, std::string_view error) {
   const std::optional<pemu::HttpUrl> parts = pemu::ParseHttpUrl(url);
   const std::string server = parts ? parts->Origin() : std::string(url);
-  const std::string why = error.empty() ? std::string() : " (" + std::string(error) + ")";
+  const std::string plain = WithoutMarkup(error);
+  const std::string why = plain.empty() ? std::string() : " (" + plain + ")";
   switch (kind) {
     case LoadFailureKind::kUntrustedCertificate:
       return "the lesson server at " + server + " has a certificate this machine does not trust" + why +
@@ -135,6 +150,10 @@ std::string LessonPageFailureReason(LoadFailureKind kind, std::string_view url, 
              ", where the lesson server is said to be (" + server +
              "): serve the lesson page on another port, such as 443 or 8443, and name it in \"" +
              std::string(pemu::kLessonServerKey) + "\".";
+    case LoadFailureKind::kErrorStatus:
+      return "the lesson server at " + server + " answered HTTP " + plain + " for the start page " +
+             std::string(url.substr(0, url.find('?'))) + ": check that \"" + std::string(pemu::kLessonServerKey) +
+             "\" names the server alone (scheme, host and port) and that it serves that page.";
     case LoadFailureKind::kNoAnswer: break;
   }
   return "the lesson server did not answer at " + server + why + ": check that the lesson server runs at " +

@@ -52,12 +52,14 @@ std::string SettingsFileLines(std::string_view path);
 enum class LoadFailureKind {
   kUntrustedCertificate,  // the server's certificate was refused
   kRefusedPort,           // the browser connects to no server on this port
+  kErrorStatus,           // the server answered with an HTTP error status (`error`: its code)
   kNoAnswer,              // anything else: refused, not found, timed out, ...
 };
 inline constexpr int kUnsafePortError = -312;  // the browser's code of a port it never connects to
 
 // Why the lesson page at `url` (the lesson server's) did not load and the
-// likely fix, in one line; `error` is the browser's text of the failure.
+// likely fix, in one line; `error` is the browser's text of the failure
+// (markup in it is dropped).
 std::string LessonPageFailureReason(LoadFailureKind kind, std::string_view url, std::string_view error);
 
 // The failed-load page's note: the reason, then where the address comes from.

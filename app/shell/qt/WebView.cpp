@@ -226,12 +226,16 @@ std::string WebView::LoadFailed(const QWebEngineLoadingInfo& info) {
   const std::optional<std::string> failed = OriginOf(url);
   if (serverPage_.empty() || !failed || *failed != OriginOf(serverPage_)) return {};
   LoadFailureKind kind = LoadFailureKind::kNoAnswer;
+  std::string error = info.errorString().toStdString();
   if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain) {
     kind = LoadFailureKind::kUntrustedCertificate;
+  } else if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+    kind = LoadFailureKind::kErrorStatus;
+    error = std::to_string(info.errorCode());
   } else if (info.errorCode() == kUnsafePortError) {
     kind = LoadFailureKind::kRefusedPort;
   }
-  const std::string reason = LessonPageFailureReason(kind, url, info.errorString().toStdString());
+  const std::string reason = LessonPageFailureReason(kind, url, error);
   SayStatus("no lesson page: " + reason);
   return LessonPageFailureNote(reason, pemu::Settings::FileState().path);
 }
