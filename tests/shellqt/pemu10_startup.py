@@ -271,11 +271,19 @@ class LessonPageFails(Case):
             def do_GET(self):
                 self.reply(200, b"<!DOCTYPE html><html><body>lesson</body></html>")
 
+        class NoPage(QuietHandler):
+            def do_GET(self):
+                self.reply(404, b"<!DOCTYPE html><html><body>not here</body></html>")
+
         untrusted = serve_loopback(Lesson, crt, key)
         self.addCleanup(untrusted.shutdown)
+        missing = serve_loopback(NoPage)
+        self.addCleanup(missing.shutdown)
         refused = "http://127.0.0.1:%d" % free_port()
         cases = [
             ("refused", refused, "check that the lesson server runs at " + refused),
+            ("no start page", "http://127.0.0.1:%d" % missing.server_address[1],
+             'answered HTTP 404 for the start page'),
             ("a port the browser refuses", "http://127.0.0.1:9", "never connects to port 9"),
             ("an untrusted certificate", "https://127.0.0.1:%d" % untrusted.server_address[1],
              'trust its certificate authority as "Serving the lesson page over https" in docs/lesson-page.md'),
@@ -295,6 +303,7 @@ class LessonPageFails(Case):
                     said = re.findall("^Pemu10: no lesson page: .*$", program.output.text(), re.M)
                     self.assertEqual(len(said), 1, program.report())
                     self.assertIn(fix, said[0])
+                    self.assertNotIn("<", said[0])  # none of the browser's markup
                     self.assertIn(fix, program.error_text())
                     self.assert_ends(program, signal.SIGTERM, 10)
                 finally:
