@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -119,6 +120,7 @@ class Server {
     if (!connections_->Start()) Fail("the loop did not start");
   }
   ~Server() {
+    connections_->Stop();  // the answerer answers what is in service
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -176,10 +178,23 @@ class Server {
     return context;
   }
 
+  SSL_CTX* context_ = nullptr;
+  std::unique_ptr<HttpConnections> connections_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Waiting> waiting_;
+  bool stopping_ = false;
+  std::thread answerer_;
+};
+
 // HOME is a scratch folder that is gone once the certificate is read: the
 // note an answer that cannot be sent leaves in the log goes nowhere.
 Server& ServerFor(bool tls) {
   static const bool homeless = [] {
+    // The clients write through OpenSSL, which sends without MSG_NOSIGNAL: a
+    // write to a connection the server closed must fail, not end the run.
+    std::signal(SIGPIPE, SIG_IGN);
     char folder[] = "/tmp/pemu-fuzz-home-XXXXXX";
     if (::mkdtemp(folder) == nullptr) Fail("no scratch folder");
     ::setenv("HOME", folder, 1);
