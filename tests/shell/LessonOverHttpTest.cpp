@@ -91,8 +91,6 @@ class LessonOverHttpTest : public ShellTest, public testing::WithParamInterface<
   std::unique_ptr<PageClient> page_;
 };
 
-TEST_P(LessonOverHttpTest, PreloadAndRenew) { Prepare(); }
-
 TEST_P(LessonOverHttpTest, RecordGradeAndUploadATake) {
   Prepare();
   Microphone(synthetic::SeaShoeMan(9).samples);
