@@ -339,7 +339,8 @@ TEST(KivoHttpServerTest, DelayedAnswerWaitsWithoutBlockingOtherCommands) {
 }
 
 TEST(KivoHttpServerTest, CommandsRunInArrivalOrderAndTheQueueIsBounded) {
-  FakeServer fake;
+  constexpr int kLimit = 16;
+  FakeServer fake({.queueLimit = kLimit});
   fake.handler->Hold();
   std::vector<std::future<int>> sent;
   auto send = [&](int i) {
@@ -350,21 +351,21 @@ TEST(KivoHttpServerTest, CommandsRunInArrivalOrderAndTheQueueIsBounded) {
   };
   sent.push_back(send(0));
   ASSERT_TRUE(fake.handler->WaitForCommands(1));  // taken, held by the handler
-  for (int i = 1; i <= 64; ++i) {
+  for (int i = 1; i <= kLimit; ++i) {
     sent.push_back(send(i));
     for (int wait = 0; wait < 10000 && fake.server->QueuedCommands() < static_cast<size_t>(i); ++wait) {
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(fake.server->QueuedCommands(), static_cast<size_t>(i));
   }
-  auto refused = fake.Client().Get("/?cb&65&_");
+  auto refused = fake.Client().Get("/?cb&refused&_");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
 
   fake.handler->Release();
   for (auto& answer : sent) EXPECT_EQ(answer.get(), 200);
   std::vector<std::wstring> expected;
-  for (int i = 0; i <= 64; ++i) expected.push_back(std::to_wstring(i));
+  for (int i = 0; i <= kLimit; ++i) expected.push_back(std::to_wstring(i));
   EXPECT_EQ(fake.handler->commands(), expected);
 }
 

@@ -52,7 +52,10 @@ struct HttpServerOptions {
   bool secure = false;
   int portTries = 9;
   int portStep = 7;
-  std::size_t queueLimit = 64;             // commands waiting for the command thread
+  // Commands waiting for the command thread; beyond it a command is answered
+  // 503. Each connection has one request in service at most, so this many
+  // serve every open connection.
+  std::size_t queueLimit = 256;
   HttpConnectionOptions connections = {};  // limits and deadlines of the requests
   CommandGate* gate = nullptr;             // commands wait until it opens; null: none
   // Origins whose pages may send commands; nullopt: the settings' list.
