@@ -19,7 +19,7 @@
 //   HttpConnections connections(options, {v4Socket, v6Socket}, tlsContext,
 //       [](HttpRequest& r) { return r.method == "GET" ? 0 : 503; },
 //       [&](const HttpRequest& r, HttpConnections::Ticket ticket, HttpAnswer* now) {
-//         queue.Push(ticket, r.body);  // a worker calls connections.Answer(ticket, ...)
+//         queue.Push(ticket, r.body);  // the command thread calls Answer(ticket, ...)
 //         return false;
 //       });
 //   connections.Start();
