@@ -1,6 +1,6 @@
 # Small helpers that keep the per-folder CMakeLists short. Sources are found by
-include(GoogleTest)
 # glob so that adding a header/source pair needs no edit here.
+include(GoogleTest)
 
 # pemu_sources(<var> <dir>): every .cpp/.c below <dir>.
 function(pemu_sources var dir)

@@ -28,13 +28,18 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,7 +47,6 @@
 
 #include "app/shell/core/CertificatePair.h"
 #include "app/shell/core/HttpConnections.h"
-#include "app/shell/core/WorkerPool.h"
 
 namespace {
 
@@ -77,12 +81,14 @@ constexpr auto kScriptLimit = 200ms;
 }
 
 // The server side: screens like the program's servers (GET and POST only,
-// one Host, at most one Origin) and echoes each request's target and body;
-// a target holding "slow" is answered 20 ms late, so that answers of
-// pipelined requests and of other connections come back out of step.
+// one Host, at most one Origin) and echoes each request's target and body.
+// A GET is answered at once by the loop; a POST is answered by a command
+// thread of its own, as the program's are; a target holding "slow" is held
+// 20 ms, so that answers of pipelined requests and of other connections come
+// back out of step.
 class Server {
  public:
-  explicit Server(bool tls) : pool_(8) {
+  explicit Server(bool tls) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -95,28 +101,64 @@ class Server {
     port_ = ntohs(address.sin_port);
     if (tls) context_ = MakeServerContext();
     connections_ = std::make_unique<HttpConnections>(
-        ShortDeadlines(), std::vector<int>{listener}, context_, &pool_, &Screen,
-        [](const httplib::Request& request, httplib::Response& answer) {
-          if (request.target.find("slow") != std::string::npos) std::this_thread::sleep_for(20ms);
-          answer.status = 200;
-          answer.body = request.target + "|" + request.body;
+        ShortDeadlines(), std::vector<int>{listener}, context_, &Screen,
+        [this](const HttpRequest& request, HttpConnections::Ticket ticket, HttpAnswer* now) {
+          const bool slow = request.target.find("slow") != std::string::npos;
+          HttpAnswer answer{200, {}, request.target + "|" + request.body};
+          if (request.method == "GET" && !slow) {
+            *now = std::move(answer);
+            return true;
+          }
+          {
+            std::lock_guard lock(mutex_);
+            waiting_.push_back({ticket, std::move(answer), slow});
+          }
+          ready_.notify_one();
+          return false;
         });
+    answerer_ = std::thread([this] { AnswerWaiting(); });
     if (!connections_->Start()) Fail("the loop did not start");
   }
   ~Server() {
+    connections_->Stop();  // the answerer answers what is in service
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_one();
+    answerer_.join();
     connections_.reset();
-    pool_.Shutdown();
     if (context_) SSL_CTX_free(context_);
   }
 
   int port() const { return port_; }
 
  private:
-  static int Screen(const httplib::Request& request) {
+  struct Waiting {
+    HttpConnections::Ticket ticket;
+    HttpAnswer answer;
+    bool slow;
+  };
+
+  static int Screen(HttpRequest& request) {
     if (request.method != "GET" && request.method != "POST") return 503;
-    if (request.get_header_value_count("Host") != 1 || request.get_header_value("Host") != "localhost") return 400;
-    if (request.get_header_value_count("Origin") > 1) return 403;
+    if (request.HeaderCount("Host") != 1 || request.Header("Host") != "localhost") return 400;
+    if (request.HeaderCount("Origin") > 1) return 403;
     return 0;
+  }
+
+  // The command thread's part: each answer in turn, given back to the loop.
+  void AnswerWaiting() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      Waiting next = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      const auto due = Clock::now() + (next.slow ? 20ms : 0ms);
+      connections_->Answer(next.ticket, std::move(next.answer), due);
+    }
   }
 
   // A context with a fresh localhost certificate, made by the certificate
@@ -136,16 +178,23 @@ class Server {
     return context;
   }
 
-  WorkerPool pool_;
   SSL_CTX* context_ = nullptr;
   std::unique_ptr<HttpConnections> connections_;
   int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Waiting> waiting_;
+  bool stopping_ = false;
+  std::thread answerer_;
 };
 
 // HOME is a scratch folder that is gone once the certificate is read: the
 // note an answer that cannot be sent leaves in the log goes nowhere.
 Server& ServerFor(bool tls) {
   static const bool homeless = [] {
+    // The clients write through OpenSSL, which sends without MSG_NOSIGNAL: a
+    // write to a connection the server closed must fail, not end the run.
+    std::signal(SIGPIPE, SIG_IGN);
     char folder[] = "/tmp/pemu-fuzz-home-XXXXXX";
     if (::mkdtemp(folder) == nullptr) Fail("no scratch folder");
     ::setenv("HOME", folder, 1);
@@ -201,13 +250,7 @@ class Connection {
  public:
   Connection(int port, bool tls) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      Fail("cannot connect");
-    }
+    if (fd_ < 0 || !Connect(port)) Fail("cannot connect");
     const int yes = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     if (tls) {
@@ -216,8 +259,7 @@ class Connection {
       ssl_ = SSL_new(ClientContext());
       SSL_set_fd(ssl_, fd_);
       SSL_set_tlsext_host_name(ssl_, "localhost");
-      ERR_clear_error();
-      if (SSL_connect(ssl_) != 1) Fail("TLS handshake failed");
+      if (!Handshake()) Fail("TLS handshake failed");
     }
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     lastActivity_ = Clock::now();
@@ -311,6 +353,32 @@ class Connection {
   Clock::time_point lastActivity() const { return lastActivity_; }
 
  private:
+  // libFuzzer's timer signal may cut a blocking call short: connect() then
+  // goes on by itself, and OpenSSL asks for the handshake to be resumed.
+  bool Connect(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+    if (errno != EINTR) return false;
+    pollfd polled{fd_, POLLOUT, 0};
+    while (::poll(&polled, 1, 2000) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    return (polled.revents & POLLOUT) && ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+  bool Handshake() {
+    const Clock::time_point end = Clock::now() + 2s;
+    for (;;) {
+      ERR_clear_error();
+      const int result = SSL_connect(ssl_);
+      if (result == 1) return true;
+      const int error = SSL_get_error(ssl_, result);
+      if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || Clock::now() >= end) return false;
+    }
+  }
   void Drop() {
     if (ssl_) SSL_free(ssl_);
     ssl_ = nullptr;
@@ -390,7 +458,8 @@ const Hostile kHostile[] = {
     {"GET /?cb&x&_ HTTP/1.1\r\nHost: localhost\r\nOrigin: https://a.example\r\nOrigin: https://b.example\r\n\r\n", 403},
     {"POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length 5\r\n\r\nhello", 400},
     {"POST / HTTP/1.1\r\nHost: localhost\r\n\r\nhello", 411},
-    {"POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello", 411},
+    {"POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello", 400},
+    {"POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\nContent-Length: 4\r\n\r\nhello", 400},
     {"POST / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 411},
     {"POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 99999\r\n\r\n", 413},
     {"GET /?cb&x&_ HTTP/1.1\r\nHost: localhost\r\nContent-Length: abc\r\n\r\n", 400},

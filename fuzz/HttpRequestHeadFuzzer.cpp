@@ -24,7 +24,7 @@ bool IsToken(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view head(reinterpret_cast<const char*>(data), size);
-  httplib::Request request;
+  HttpRequest request;
   const int status = ParseRequestHead(head, 64, &request);
   if (status != 0 && status != 400 && status != 414) __builtin_trap();
   if (status != 0) return 0;

@@ -2,11 +2,14 @@
 // Only the allowed origins' own forms may pass: an Origin or Referer that is
 // obeyed must name an allowed origin by its scheme, host and port (with at
 // most a user part before the host, and a path, query or fragment after the
-// port), and a page secret must be the secret itself.
+// port), a page secret must be the secret itself, a request for anything but
+// a script or fetch is refused, and so is one that repeats a field. A
+// preflight passes only with an allowed origin written as a browser writes it.
 //
-// Input: one byte whose low five bits say which headers are present (Origin,
-// Referer, Sec-Fetch-Site, Sec-Fetch-Mode, the page secret), then their
-// values in that order, separated by line feeds.
+// Input: one byte whose low six bits say which headers are present (Origin,
+// Referer, Sec-Fetch-Site, Sec-Fetch-Mode, the page secret, Sec-Fetch-Dest)
+// and whose seventh says one came twice, then their values in that order,
+// separated by line feeds.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -65,21 +68,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned present = data[0];
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::vector<std::optional<std::string_view>> fields;
-  for (unsigned i = 0; i < 5; ++i) {
+  for (unsigned i = 0; i < 6; ++i) {
     const size_t end = rest.find('\n');
     const std::string_view value = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     fields.push_back(present & (1u << i) ? std::optional(value) : std::nullopt);
   }
   const OriginPolicy::Source source{.origin = fields[0], .referer = fields[1], .secFetchSite = fields[2],
-                                    .secFetchMode = fields[3], .pageSecret = fields[4]};
+                                    .secFetchMode = fields[3], .secFetchDest = fields[5], .pageSecret = fields[4],
+                                    .repeated = (present & 0x40) != 0};
   const OriginPolicy policy({"https://lessons.example.org", "http://school.example:8080"});
+  if (policy.AllowsPreflight(source, "GET", std::nullopt) &&
+      (source.repeated || (source.origin != "https://lessons.example.org" &&
+                           source.origin != "http://school.example:8080"))) {
+    __builtin_trap();
+  }
   const OriginPolicy::Decision decision = policy.Check(source, kSecret);
   if (!decision.allowed) {
     if (!decision.allowOrigin.empty()) __builtin_trap();
     return 0;
   }
   if (!decision.allowOrigin.empty() && (!source.origin || decision.allowOrigin != *source.origin)) {
+    __builtin_trap();
+  }
+  if (source.repeated) __builtin_trap();
+  if (source.secFetchDest && Lower(*source.secFetchDest) != "script" && Lower(*source.secFetchDest) != "empty") {
     __builtin_trap();
   }
   if (source.pageSecret) {

@@ -8,6 +8,7 @@
 // The command side takes a take over like this (GETSCORE, GETSTTRESULT):
 //
 //   auto take = recorder.TakeOver();  // stops the take, waits for the thread
+//   recorder.DropSilentTake();        // digital silence is neither graded nor saved
 //   recorder.NormalizeGain(recorder.Samples(), recorder.SampleCount());
 //   ... grade recorder.Samples(), recorder.SampleCount() ...
 //   recorder.SaveUtterance(matchedIndex);

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
+#include "platform/base/SampleRate.h"
+
 constexpr uint16_t WAVE_FORMAT_PCM = 1;
 
 struct WAVEFORMATEX {
   uint16_t wFormatTag = WAVE_FORMAT_PCM;
   uint16_t nChannels = 1;
-  uint32_t nSamplesPerSec = 22050;
+  uint32_t nSamplesPerSec = pemu::kSampleRate;
   uint32_t nAvgBytesPerSec = 44100;
   uint16_t nBlockAlign = 2;
   uint16_t wBitsPerSample = 16;

@@ -13,10 +13,11 @@
 #include "audio/AdjustSpeed.h"
 #include "audio/GuardedBufferVector.h"
 #include "audio/GuardedBufferVectorIterator.h"
+#include "platform/base/SampleRate.h"
 
 namespace {
 
-constexpr unsigned kRate = 22050;
+constexpr unsigned kRate = pemu::kSampleRate;
 
 // A voiced sound with a gliding pitch and a few harmonics, like a tutor's
 // sentence in its spectrum if not in its words.

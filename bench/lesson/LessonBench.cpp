@@ -15,11 +15,12 @@
 #include "app/lesson/UserPref.h"
 #include "audio/GuardedBufferVector.h"
 #include "audio/GuardedBufferVectorIterator.h"
+#include "platform/base/SampleRate.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
 
-constexpr unsigned kRate = 22050;
+constexpr unsigned kRate = pemu::kSampleRate;
 constexpr size_t kBufferSamples = 2048;
 
 // The benchmarks' own cache folder, holding userpref.json.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/SampleRate.h"
 #include "platform/speech/PushAudioStream.h"
 #include "platform/speech/RestRecognizer.h"
 #include "tests/speech/FakeSpeechService.h"
@@ -22,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using pemu::speech::PushAudioStream;
 
-constexpr int kRate = 22050;
+constexpr int kRate = pemu::kSampleRate;
 constexpr size_t kWindowBytes = 440;  // the 220 new samples of a window
 
 // 220 Hz with no zero sample, as the stream's bytes.

@@ -15,12 +15,13 @@
 #include "engine/stored/AlignInfo.h"
 #include "engine/stored/SavedAlignedAudio.h"
 #include "platform/base/LittleEndian.h"
+#include "platform/base/SampleRate.h"
 #include "platform/zwv5/SentenceFile.h"
 #include "platform/zwv5/ZWV5.h"
 
 namespace {
 
-constexpr int kRate = 22050;
+constexpr int kRate = pemu::kSampleRate;
 constexpr int kSeconds = 10;
 
 // A gliding tone with a little noise, so the encoder has work to do.

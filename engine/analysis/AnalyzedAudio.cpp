@@ -15,11 +15,11 @@
 #include "engine/lexicon/SonexDictionary.h"
 #include "engine/objects/EngineObjects.h"
 #include "platform/base/Diagnostics.h"
+#include "platform/base/SampleRate.h"
 
 namespace {
 
 constexpr double kHighPassCutoff = 80.0;  // Hz
-constexpr double kSampleRate = 22050.0;
 
 }  // namespace
 
@@ -150,7 +150,7 @@ int AnalyzedAudio::FilterAndAlign(uint32_t numSamples, int16_t* samples, bool tr
   EngineLock lock;
   StartAlignment();
   if (numSamples != 0 && samples) {
-    HighPassFilter(samples, numSamples, kHighPassCutoff, kSampleRate);
+    HighPassFilter(samples, numSamples, kHighPassCutoff, pemu::kSampleRate);
   }
   if (m_dNumOfPossibleSentences <= 0) {
     pemu::DiagError() << "ERROR in AnalyzedAudio::Align(), m_dNumOfPossibleSentences <= 0\n";

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/pitch/PraAutoCorrPDA.h"
+#include "platform/base/SampleRate.h"
 
 namespace prosody {
 
@@ -70,7 +71,7 @@ std::vector<int> ComputeFramePitch(std::span<const int16_t> samples, int numFram
   if (n < options.minSamples)
     return std::vector<int>(static_cast<size_t>(std::max(numFrames, 0)), 0);
   const CPraAutoCorrPDA tracker;
-  const double period = 1.0 / kSampleRate;
+  const double period = 1.0 / pemu::kSampleRate;
   std::unique_ptr<CPraPitch> track =
       tracker.TrackPitch(samples.data(), n, period, 0.0, options.floor, options.ceiling);
   if (!track) return std::vector<int>(static_cast<size_t>(std::max(numFrames, 0)), 0);

@@ -21,7 +21,6 @@ class CPraPitch;
 
 namespace prosody {
 
-inline constexpr int kSampleRate = 22050;
 inline constexpr int kFrameLength = 551;
 inline constexpr int kFrameStep = 220;
 inline constexpr int kWaveYPoints = 100;

@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "engine/feat/MelFilterBank.h"
+#include "platform/base/SampleRate.h"
 
 struct fftw_plan_s;
 
 struct MfccOptions {
-  double sampleRate = 22050.0;  // Hz
+  double sampleRate = pemu::kSampleRate;  // Hz
   int frameLength = 551;        // samples per analysis window
   int frameShift = 220;         // samples between window starts
   bool zeroMeanSource = true;   // remove each frame's DC offset first

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/base/SampleRate.h"
+
 class CWaveFrameDef {
  public:
   CWaveFrameDef() = default;
@@ -23,7 +25,7 @@ class CWaveFrameDef {
   int GetFrameOfSample(long sample) const { return static_cast<int>(sample / m_nFrameStep); }
 
  private:
-  uint32_t m_nSampleRate = 22050;
+  uint32_t m_nSampleRate = pemu::kSampleRate;
   uint32_t m_nBitsPerSample = 16;
   uint32_t m_nFrameSize = 551;
   uint32_t m_nFrameStep = 220;

@@ -18,18 +18,20 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/SampleRate.h"
+
 namespace pemu::speech {
 
 struct AudioFormat {
-  int samplesPerSecond = 22050;
+  int samplesPerSecond = pemu::kSampleRate;
   int bitsPerSample = 16;  // signed little-endian samples
   int channels = 1;
 };
 
 class PushAudioStream {
  public:
-  // One minute of 16-bit mono sound at 22050 Hz.
-  static constexpr std::size_t kDefaultCapacity = 60 * 22050 * 2;
+  // One minute of 16-bit mono sound.
+  static constexpr std::size_t kDefaultCapacity = 60 * pemu::kSampleRate * 2;
 
   // What a read learns besides the bytes.
   struct ReadInfo {

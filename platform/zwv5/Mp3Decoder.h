@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/base/SampleRate.h"
 #include "platform/zwv5/record/ZWVFile.h"
 
 namespace zwv5 {
 
 struct Mp3DecodeOptions {
-  long sampleRate = 22050;
+  long sampleRate = pemu::kSampleRate;
   // Decoding stops with ZWV_ERR_TOO_LARGE beyond this length (30 minutes),
   // so a small file of a very low bit rate cannot exhaust memory.
   long maxSeconds = 30 * 60;

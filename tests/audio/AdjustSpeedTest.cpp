@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "audio/Wave.h"
+#include "platform/base/SampleRate.h"
 #include "tests/audio/AudioTestUtil.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr unsigned kRate = 22050;
+constexpr unsigned kRate = pemu::kSampleRate;
 constexpr size_t kFrame = 705;  // 32 ms
 constexpr size_t kHalf = 352;
 constexpr size_t kUntouched = kFrame - 572;  // no frame after the first reaches back here

@@ -19,6 +19,7 @@
 
 #include "audio/AdjustSpeed.h"
 #include "audio/VectorLoops.h"
+#include "platform/base/SampleRate.h"
 #include "tests/audio/AudioTestUtil.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -210,7 +211,7 @@ std::vector<short> PlainSpeedChange(const std::vector<short>& x, unsigned rate, 
 // Every output sample, at every speed a learner picks, is that of the plain
 // form: on speech, and on the full-scale and steady synthetic sounds.
 TEST(OverlapSearch, SpeedChangeGivesTheSamplesOfThePlainSearch) {
-  constexpr unsigned kRate = 22050;
+  constexpr unsigned kRate = pemu::kSampleRate;
   std::mt19937 random(11);
   std::vector<short> noise(kRate), square(kRate);
   for (short& v : noise) v = static_cast<short>(random());

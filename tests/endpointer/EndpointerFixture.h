@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "endpointer/endpointer.h"
+#include "platform/base/SampleRate.h"
 #include "tests/support/TestSound.h"
 
 namespace eptest {
 
 // The 23 constructor arguments, defaulting to the recorder's values.
 struct Args {
-  long samplerate = 22050, windowsize = 352, stepsize = 220, maxPauseMs = 1000, p5 = 100;
+  long samplerate = pemu::kSampleRate, windowsize = 352, stepsize = 220, maxPauseMs = 1000, p5 = 100;
   long zcpersecond = 300;
   double begfactor = 1.8, p8 = 180.0, p9 = 160.0, p10 = 2000.0, triggerfact = 0.31;
   long p12 = 6, confirmms = 50, p14 = 50, p15 = 30, resumems = 40, p17 = 60, onsetms = 50;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "endpointer/endpointer.h"
+#include "platform/base/SampleRate.h"
 #include "tests/endpointer/EndpointerFixture.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScratchFolder.h"
@@ -25,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRate = 22050, kWindow = 352, kStep = 220;
+constexpr int kRate = pemu::kSampleRate, kWindow = 352, kStep = 220;
 constexpr double kLeadSeconds = 0.5, kTailSeconds = 2.5;
 
 uint32_t Le32(const char* p) {

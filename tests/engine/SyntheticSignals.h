@@ -13,9 +13,11 @@
 #include <random>
 #include <vector>
 
+#include "platform/base/SampleRate.h"
+
 namespace synth {
 
-constexpr int kRate = 22050;
+constexpr int kRate = pemu::kSampleRate;
 
 struct Partial {
   int harmonic;      // multiple of the fundamental

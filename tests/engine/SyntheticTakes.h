@@ -30,10 +30,11 @@
 #include "engine/lexicon/PhonemeSet.h"
 #include "engine/nnet/KerasModel.h"
 #include "engine/nnet/LayerDense.h"
+#include "platform/base/SampleRate.h"
 
 namespace synthetic {
 
-constexpr int kRate = 22050;
+constexpr int kRate = pemu::kSampleRate;
 constexpr int kFrameSize = 551;
 constexpr int kFrameStep = 220;
 

@@ -19,6 +19,7 @@
 
 #include "audio/GuardedBufferVector.h"
 #include "audio/Wave.h"
+#include "platform/base/SampleRate.h"
 #include "tests/support/FinishesWithin.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScratchHomeTest.h"
@@ -26,7 +27,7 @@
 
 namespace rectest {
 
-constexpr int kRate = 22050;
+constexpr int kRate = pemu::kSampleRate;
 constexpr size_t kBufferSamples = 2048;  // the recorder's 4096-byte buffers
 
 // Polls pred every millisecond for at most limit.

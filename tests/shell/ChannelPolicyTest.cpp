@@ -108,6 +108,25 @@ TEST(ChannelPolicyTest, RequestOriginDecision) {
       {"local tool with a Referer that is no URL", {.referer = "lessons.example.org"}, false, ""},
       {"no Origin, Sec-Fetch-Site none", {.secFetchSite = "none"}, false, ""},
       {"no Origin, same-origin", {.secFetchSite = "same-origin"}, false, ""},
+      // Only a script or fetch/XHR runs a command: not an image, font,
+      // stylesheet, medium, frame or document another site puts on the page.
+      {"the page's JSONP, for a script",
+       {.secFetchSite = "cross-site", .secFetchMode = "no-cors", .secFetchDest = "script", .pageSecret = kSecret},
+       true, ""},
+      {"fetch, for nothing in particular", {.origin = lesson, .secFetchMode = "cors", .secFetchDest = "empty"}, true,
+       "https://lessons.example.org"},
+      {"an image with the secret", {.secFetchMode = "no-cors", .secFetchDest = "image", .pageSecret = kSecret}, false,
+       ""},
+      {"a font of the lesson's Origin", {.origin = lesson, .secFetchMode = "cors", .secFetchDest = "font"}, false, ""},
+      {"a stylesheet", {.origin = lesson, .secFetchDest = "style"}, false, ""},
+      {"a medium", {.origin = lesson, .secFetchDest = "audio"}, false, ""},
+      {"a frame", {.origin = lesson, .secFetchDest = "iframe"}, false, ""},
+      {"a document", {.secFetchDest = "document"}, false, ""},
+      {"a report", {.origin = lesson, .secFetchDest = "report"}, false, ""},
+      {"an empty destination", {.origin = lesson, .secFetchDest = ""}, false, ""},
+      // A field given twice is judged by neither copy.
+      {"the lesson's Origin, then another", {.origin = lesson, .repeated = true}, false, ""},
+      {"the secret twice", {.pageSecret = kSecret, .repeated = true}, false, ""},
   };
   for (const CheckCase& c : cases) {
     const auto decision = policy.Check(c.source, kSecret);
@@ -154,13 +173,16 @@ TEST(ChannelPolicyTest, TheBrowserVouchesOnlyForTheAllowedPagesScriptsToTheLocal
   EXPECT_FALSE(policy.VouchesFor("https://localhost:50180/", "https://lessons.example.org", true, 50175, 0));
 }
 
-// The preflight of the page's CORS-mode scripts, which carry the secret header.
+// The preflight of the page's CORS-mode scripts, which carry the secret
+// header. Its answer echoes the Origin, so only an allowed origin written as
+// a browser writes it passes.
 TEST(ChannelPolicyTest, PreflightsAreAllowedOnlyForThePagesOwnRequests) {
   const OriginPolicy policy({"https://lessons.example.org"});
   using H = std::optional<std::string_view>;
   const struct {
     H origin, method, headers;
     bool allowed;
+    bool repeated = false;
   } cases[] = {
       {"https://lessons.example.org", "GET", "x-pemu-page-secret", true},
       {"https://lessons.example.org", "POST", "X-Pemu-Page-Secret", true},
@@ -174,10 +196,19 @@ TEST(ChannelPolicyTest, PreflightsAreAllowedOnlyForThePagesOwnRequests) {
       {"https://lessons.example.org", std::nullopt, "x-pemu-page-secret", false},
       {"https://lessons.example.org", "POST", "x-pemu-page-secret,content-type", false},
       {"https://lessons.example.org", "GET", "x-pemu-page-secret-2", false},
+      // Not a serialized origin, or given twice.
+      {"https://lessons.example.org/x", "GET", std::nullopt, false},
+      {"https://lessons.example.org/", "GET", std::nullopt, false},
+      {"https://LESSONS.example.org", "GET", std::nullopt, false},
+      {"HTTPS://lessons.example.org", "GET", std::nullopt, false},
+      {"https://lessons.example.org:443", "GET", std::nullopt, false},
+      {"https://user@lessons.example.org", "GET", std::nullopt, false},
+      {"https://lessons.example.org", "GET", std::nullopt, false, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(policy.AllowsPreflight(c.origin, c.method, c.headers), c.allowed)
-        << c.origin.value_or("-") << " " << c.method.value_or("-") << " " << c.headers.value_or("-");
+    EXPECT_EQ(policy.AllowsPreflight({.origin = c.origin, .repeated = c.repeated}, c.method, c.headers), c.allowed)
+        << c.origin.value_or("-") << " " << c.method.value_or("-") << " " << c.headers.value_or("-")
+        << (c.repeated ? " (twice)" : "");
   }
 }
 

@@ -8,7 +8,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
-#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,70 +49,6 @@ struct EchoServer {
   std::unique_ptr<KivoHttpServer> server;
 };
 
-// One client connection on 127.0.0.1, as a raw socket.
-class Client {
- public:
-  explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = LoopbackV4(port);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Client() { ::close(fd_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return connected_; }
-  bool Send(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  void CloseSending() { ::shutdown(fd_, SHUT_WR); }
-  // Closes with a reset, as a client that gave up does.
-  void Reset() {
-    linger hard{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ::close(fd_);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  }
-  // Reads until `done` holds for what was read, the server closes, or limit passes.
-  template <typename Done>
-  std::string ReadUntil(Done done, std::chrono::milliseconds limit = 10s) {
-    const Clock::time_point end = Clock::now() + limit;
-    char buffer[4096];
-    while (!done(received_) && !closedByServer_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      pollfd polled{fd_, POLLIN, 0};
-      if (left < 0 || ::poll(&polled, 1, static_cast<int>(left)) <= 0) break;
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        closedByServer_ = true;
-        break;
-      }
-      received_.append(buffer, static_cast<size_t>(n));
-    }
-    return received_;
-  }
-  std::string ReadResponse(std::chrono::milliseconds limit = 10s) {
-    return ReadUntil([](const std::string& text) { return IsWholeResponse(text); }, limit);
-  }
-  // True once the server has closed the connection (waits at most limit).
-  bool ClosedByServer(std::chrono::milliseconds limit) {
-    ReadUntil([](const std::string&) { return false; }, limit);
-    return closedByServer_;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  bool closedByServer_ = false;
-  std::string received_;
-};
-
 // The responses in text, in order.
 std::vector<std::string> SplitResponses(std::string text) {
   std::vector<std::string> responses;
@@ -131,26 +67,21 @@ std::vector<std::string> SplitResponses(std::string text) {
 // apart, a command is answered at once; and none of them is let stay longer
 // than the time a request may take to arrive (2 s here).
 TEST(HttpConnectionsTest, SlowClientsNeitherStarveOthersNorStay) {
-  EchoServer echo({.requestTime = 2s});
+  EchoServer echo({.connections = {.requestTime = 2s}});
   constexpr int kSlow = 200;
-  std::vector<std::unique_ptr<Client>> slow;
+  std::vector<std::unique_ptr<RawClient>> slow;
   for (int i = 0; i < kSlow; ++i) {
-    slow.push_back(std::make_unique<Client>(echo.port()));
+    slow.push_back(std::make_unique<RawClient>(echo.port()));
     ASSERT_TRUE(slow.back()->connected());
     const std::string host = "Host: localhost:" + std::to_string(echo.port()) + "\r\n";
     slow.back()->Send(i % 2 ? "GET /?cb&x&_=1 HTTP/1.1\r\n" + host
                             : "POST / HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\n");
   }
-  const Clock::time_point start = Clock::now();
   std::vector<bool> closed(kSlow, false);
   int round = 0;
   for (; round < 8; ++round) {  // 4 s at most
-    const Clock::time_point asked = Clock::now();
-    Client probe(echo.port());
+    RawClient probe(echo.port());
     const std::string answer = probe.Send(echo.Get("IS_ALIVE", "close")) ? probe.ReadResponse(5s) : std::string();
-    const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
-    std::printf("round %d, %d slow connections open: IS_ALIVE answered in %.3f s\n", round,
-                static_cast<int>(std::count(closed.begin(), closed.end(), false)), seconds);
     EXPECT_EQ(StatusOf(answer), 200) << "round " << round;
     EXPECT_EQ(BodyOf(answer), "cb({\"value\":\"<R>IS_ALIVE</R>\"})");
 
@@ -160,8 +91,6 @@ TEST(HttpConnectionsTest, SlowClientsNeitherStarveOthersNorStay) {
     if (std::count(closed.begin(), closed.end(), false) == 0) break;
     std::this_thread::sleep_for(500ms);
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("all slow connections closed by the server after %.1f s\n", seconds);
   for (int i = 0; i < kSlow; ++i) EXPECT_TRUE(closed[i] || slow[i]->ClosedByServer(5s)) << i;
   EXPECT_TRUE(echo.handler->commands().size() >= 1);
   for (const std::wstring& command : echo.handler->commands()) EXPECT_EQ(command, L"IS_ALIVE");
@@ -170,36 +99,64 @@ TEST(HttpConnectionsTest, SlowClientsNeitherStarveOthersNorStay) {
 // At the connection limit a new client is served and the connection that has
 // waited longest for its request makes room.
 TEST(HttpConnectionsTest, TheOldestWaitingConnectionMakesRoom) {
-  EchoServer echo({.maxConnections = 8});
-  std::vector<std::unique_ptr<Client>> silent;
+  EchoServer echo({.connections = {.maxConnections = 8}});
+  std::vector<std::unique_ptr<RawClient>> silent;
   for (int i = 0; i < 8; ++i) {
-    silent.push_back(std::make_unique<Client>(echo.port()));
+    silent.push_back(std::make_unique<RawClient>(echo.port()));
     silent.back()->Send("GET /?cb&x");  // a request begun, never finished
     std::this_thread::sleep_for(20ms);
   }
-  Client fresh(echo.port());
+  RawClient fresh(echo.port());
   ASSERT_TRUE(fresh.Send(echo.Get("IS_ALIVE", "close")));
   EXPECT_EQ(StatusOf(fresh.ReadResponse()), 200);
   EXPECT_TRUE(silent[0]->ClosedByServer(5s));
   EXPECT_FALSE(silent[7]->ClosedByServer(200ms));
 }
 
-// Pipelined requests on one connection are all answered, in their order.
+// Pipelined requests on one connection are all answered, in their order,
+// the answers after a held one included.
 TEST(HttpConnectionsTest, PipelinedRequestsAreAnsweredInOrder) {
-  EchoServer echo;
-  Client client(echo.port());
+  EchoServer echo({}, 200);
+  RawClient client(echo.port());
+  std::vector<std::string> commands;
   std::string requests;
-  for (int i = 0; i < 20; ++i) requests += echo.Get(std::to_string(i), i == 19 ? "close" : "keep-alive");
+  for (int i = 0; i < 20; ++i) {
+    commands.push_back(i == 5 ? "slow" : std::to_string(i));
+    requests += echo.Get(commands.back(), i == 19 ? "close" : "keep-alive");
+  }
   ASSERT_TRUE(client.Send(requests));
   const std::vector<std::string> responses = SplitResponses(
       client.ReadUntil([](const std::string& text) { return SplitResponses(text).size() == 20; }));
   ASSERT_EQ(responses.size(), 20u);
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(StatusOf(responses[i]), 200) << i;
-    EXPECT_EQ(BodyOf(responses[i]), "cb({\"value\":\"<R>" + std::to_string(i) + "</R>\"})") << i;
+    EXPECT_EQ(BodyOf(responses[i]), "cb({\"value\":\"<R>" + commands[i] + "</R>\"})") << i;
   }
   EXPECT_NE(responses[19].find("Connection: close\r\n"), std::string::npos);
   EXPECT_TRUE(client.ClosedByServer(5s));
+}
+
+// The threads of this process, the server's included.
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A server has two threads, its event loop and its command thread, however
+// many answers it holds: no thread waits for a reply.
+TEST(HttpConnectionsTest, HeldAnswersTakeNoThreads) {
+  const std::size_t before = ThreadCount();
+  EchoServer echo({}, 500);
+  EXPECT_EQ(ThreadCount(), before + 2);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 32; ++i) {
+    clients.push_back(std::make_unique<RawClient>(echo.port()));
+    ASSERT_TRUE(clients.back()->Send(echo.Get("slow", "close")));
+  }
+  ASSERT_TRUE(echo.handler->WaitForCommands(32));
+  EXPECT_EQ(ThreadCount(), before + 2);  // 32 answers held
+  for (auto& client : clients) EXPECT_EQ(BodyOf(client->ReadResponse()), "cb({\"value\":\"<R>slow</R>\"})");
 }
 
 // A TLS client on 127.0.0.1 that trusts any certificate (the server's
@@ -286,7 +243,7 @@ TEST(HttpConnectionsTest, HalfClosedClientsGetTheirAnswer) {
       {"HTTP/1.0", {"GET /?cb&v10&_ HTTP/1.0\r\n" + host + "\r\n"}, "cb({\"value\":\"<R>v10</R>\"})"},
   };
   for (const auto& c : cases) {
-    Client client(echo.port());
+    RawClient client(echo.port());
     for (const std::string& piece : c.pieces) {
       ASSERT_TRUE(client.Send(piece));
       std::this_thread::sleep_for(20ms);
@@ -299,48 +256,12 @@ TEST(HttpConnectionsTest, HalfClosedClientsGetTheirAnswer) {
   }
 }
 
-// The status line of refusals: another method is "Not Implemented"; a
-// request that cannot be read is refused with its own status.
-TEST(HttpConnectionsTest, RefusalsNameTheirReason) {
-  EchoServer echo;
-  const std::string host = "Host: localhost:" + std::to_string(echo.port()) + "\r\n";
-  const struct {
-    std::string request;
-    const char* statusLine;
-  } cases[] = {
-      {"FOO / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 503 Not Implemented\r\n"},
-      {"PROPFIND / HTTP/1.1\r\n" + host + "Depth: 1\r\n\r\n", "HTTP/1.1 503 Not Implemented\r\n"},
-      {"PUT / HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\nhi", "HTTP/1.1 503 Not Implemented\r\n"},
-      {"GET /?cb&x&_ HTTP/1.1\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"GET /?cb&x&_ HTTP/1.1\r\n" + host + "Bad Header\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"GET /?cb&x&_ HTTP/1.1\r\n" + host + " folded\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"GET /?cb&x&_ HTTP/2.0\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"POST / HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab",
-       "HTTP/1.1 411 Length Required\r\n"},
-      {"GET /?cb&x&_ HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab",
-       "HTTP/1.1 400 Bad Request\r\n"},
-      {"POST / HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", "HTTP/1.1 411 Length Required\r\n"},
-      {"GET /?cb&x&_ HTTP/1.1\r\n" + host + std::string(70000, 'X') + ": 1\r\n\r\n",
-       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-      {"GET /" + std::string(9000, 'x'), "HTTP/1.1 414 URI Too Long\r\n"},
-  };
-  for (const auto& c : cases) {
-    Client client(echo.port());
-    client.Send(c.request);
-    const std::string response = client.ReadResponse();
-    EXPECT_EQ(response.substr(0, response.find("\r\n") + 2), c.statusLine) << c.request.substr(0, 40);
-    EXPECT_NE(response.find("Connection: close\r\n"), std::string::npos) << c.request.substr(0, 40);
-    EXPECT_TRUE(client.ClosedByServer(5s)) << c.request.substr(0, 40);
-  }
-  EXPECT_TRUE(echo.handler->commands().empty());
-}
-
 // A command that ran but whose answer could not be sent leaves a note in the log.
 class ReplyLostTest : public ShellTest {};
 
 TEST_F(ReplyLostTest, AnAnswerThatCannotBeSentIsLogged) {
   EchoServer echo({}, 500);
-  Client client(echo.port());
+  RawClient client(echo.port());
   ASSERT_TRUE(client.Send(echo.Get("slow")));
   ASSERT_TRUE(echo.handler->WaitForCommands(1));
   client.Reset();

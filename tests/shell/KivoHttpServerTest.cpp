@@ -1,13 +1,9 @@
 #include "app/shell/core/KivoHttpServer.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <barrier>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -101,12 +97,6 @@ TEST(KivoHttpServerTest, RepliesAreValidJson) {
   EXPECT_EQ(json.at("value").get<std::string>(), "<FlashGame LineIdx='\"\\' />\xe6\x97\xa5");
 }
 
-struct RefusedCase {
-  const char* name;
-  std::string request;  // {port} stands for the server's port
-  int status;
-};
-
 std::string WithPort(std::string text, int port) {
   for (size_t at; (at = text.find("{port}")) != std::string::npos;) {
     text.replace(at, 6, std::to_string(port));
@@ -114,60 +104,116 @@ std::string WithPort(std::string text, int port) {
   return text;
 }
 
-TEST(KivoHttpServerTest, RequestsThatAreNotObeyed) {
+// Every request the server refuses, with its status line: it is answered
+// with "Connection: close", the connection is closed and no command runs.
+TEST(KivoHttpServerTest, RefusedRequestsGetTheirStatusAndAClose) {
   FakeServer fake;
   const std::string get = "GET /?cb&%3CFlashGame%2F%3E&_=1 HTTP/1.1\r\n";
   const std::string host = "Host: localhost:{port}\r\n";
+  const std::string lesson = "Origin: https://lessons.example.org\r\n";
+  const std::string secret = std::string("X-Pemu-Page-Secret: ") + kPageSecret + "\r\n";
   const std::string end = "Connection: close\r\n\r\n";
-  const RefusedCase cases[] = {
-      {"PUT", "PUT / HTTP/1.1\r\n" + host + "Content-Length: 5\r\n" + end + "hello", 503},
-      {"DELETE", "DELETE / HTTP/1.1\r\n" + host + end, 503},
-      {"OPTIONS", "OPTIONS / HTTP/1.1\r\n" + host + "Origin: https://lessons.example.org\r\n" + end, 503},
-      {"preflight from another site", "OPTIONS / HTTP/1.1\r\n" + host + "Origin: https://evil.example\r\n" +
-                                          "Access-Control-Request-Method: GET\r\n" + end, 503},
-      {"preflight for PUT", "OPTIONS / HTTP/1.1\r\n" + host + "Origin: https://lessons.example.org\r\n" +
-                                "Access-Control-Request-Method: PUT\r\n" + end, 503},
-      {"preflight for another header", "OPTIONS / HTTP/1.1\r\n" + host +
-                                           "Origin: https://lessons.example.org\r\n" +
-                                           "Access-Control-Request-Method: POST\r\n" +
-                                           "Access-Control-Request-Headers: x-pemu-page-secret,x-other\r\n" + end,
-       503},
-      {"preflight to another Host", "OPTIONS / HTTP/1.1\r\nHost: evil.example\r\n" +
-                                        std::string("Origin: https://lessons.example.org\r\n") +
-                                        "Access-Control-Request-Method: GET\r\n" + end, 503},
-      {"HEAD", "HEAD /?cb&x&_ HTTP/1.1\r\n" + host + end, 503},
-      {"Host of another site", get + "Host: evil.example\r\n" + end, 400},
-      {"Host with another port", get + "Host: localhost:1\r\n" + end, 400},
-      {"no Host", "GET /?cb&x&_ HTTP/1.0\r\n\r\n", 400},
-      {"two Hosts", get + host + host + end, 400},
-      {"other Origin", get + host + "Origin: https://evil.example\r\n" + end, 403},
-      {"Origin null", get + host + "Origin: null\r\n" + end, 403},
-      {"other Referer", get + host + "Referer: https://evil.example/page\r\n" + end, 403},
-      {"cross-site, no Origin or Referer", get + host + "Sec-Fetch-Site: cross-site\r\n" + end, 403},
-      {"typed by the user", get + host + "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n" + end, 403},
-      {"a navigation with the lesson Origin",
-       get + host + "Origin: https://lessons.example.org\r\nSec-Fetch-Mode: navigate\r\n" + end, 403},
-      {"another secret", get + host + "X-Pemu-Page-Secret: 00112233445566778899aabbccddeefe\r\n" + end, 403},
-      {"callback <script>", "GET /?%3Cscript%3E&x&_ HTTP/1.1\r\n" + host + end, 400},
-      {"callback <script> unencoded", "GET /?<script>&x&_ HTTP/1.1\r\n" + host + end, 400},
-      {"POST without length", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n" + end +
-                                  "5\r\nhello\r\n0\r\n\r\n", 411},
-      {"POST without any length field", "POST / HTTP/1.1\r\n" + host + end, 411},
-      {"POST chunked despite a length",
-       "POST / HTTP/1.1\r\n" + host + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n" + end + "hello", 411},
-      {"GET chunked", "GET /?cb&x&_ HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n" + end + "0\r\n\r\n",
-       411},
-      {"PUT without length, method first", "PUT / HTTP/1.1\r\n" + host + end, 503},
+  const std::string notImplemented = "HTTP/1.1 503 Not Implemented\r\n";
+  const std::string badRequest = "HTTP/1.1 400 Bad Request\r\n";
+  const std::string forbidden = "HTTP/1.1 403 Forbidden\r\n";
+  const std::string lengthRequired = "HTTP/1.1 411 Length Required\r\n";
+  const std::string preflight = "OPTIONS / HTTP/1.1\r\n" + host + "Access-Control-Request-Method: GET\r\n";
+  const struct {
+    const char* name;
+    std::string request;  // {port} stands for the server's port
+    std::string statusLine;
+  } cases[] = {
+      // Methods.
+      {"PUT", "PUT / HTTP/1.1\r\n" + host + "Content-Length: 5\r\n" + end + "hello", notImplemented},
+      {"DELETE", "DELETE / HTTP/1.1\r\n" + host + end, notImplemented},
+      {"HEAD", "HEAD /?cb&x&_ HTTP/1.1\r\n" + host + end, notImplemented},
+      {"an unknown method", "FOO / HTTP/1.1\r\n" + host + "\r\n", notImplemented},
+      {"PROPFIND", "PROPFIND / HTTP/1.1\r\n" + host + "Depth: 1\r\n\r\n", notImplemented},
+      {"PUT without length, method first", "PUT / HTTP/1.1\r\n" + host + end, notImplemented},
+      // Preflights other than the page's own.
+      {"OPTIONS without a preflight", "OPTIONS / HTTP/1.1\r\n" + host + lesson + end, notImplemented},
+      {"preflight from another site", preflight + "Origin: https://evil.example\r\n" + end, notImplemented},
+      {"preflight for PUT", "OPTIONS / HTTP/1.1\r\n" + host + lesson + "Access-Control-Request-Method: PUT\r\n" + end,
+       notImplemented},
+      {"preflight for another header",
+       preflight + lesson + "Access-Control-Request-Headers: x-pemu-page-secret,x-other\r\n" + end, notImplemented},
+      {"preflight to another Host", "OPTIONS / HTTP/1.1\r\nHost: evil.example\r\n" + lesson +
+                                        "Access-Control-Request-Method: GET\r\n" + end, notImplemented},
+      {"preflight with a path in its Origin", preflight + "Origin: https://lessons.example.org/x\r\n" + end,
+       notImplemented},
+      {"preflight with capitals in its Origin", preflight + "Origin: https://LESSONS.example.org\r\n" + end,
+       notImplemented},
+      {"preflight with the default port in its Origin", preflight + "Origin: https://lessons.example.org:443\r\n" + end,
+       notImplemented},
+      {"preflight with two Origins", preflight + lesson + lesson + end, notImplemented},
+      {"preflight with the lesson's Origin, then another", preflight + lesson + "Origin: https://evil.example\r\n" + end,
+       notImplemented},
+      // Host.
+      {"Host of another site", get + "Host: evil.example\r\n" + end, badRequest},
+      {"Host with another port", get + "Host: localhost:1\r\n" + end, badRequest},
+      {"no Host", "GET /?cb&x&_ HTTP/1.0\r\n\r\n", badRequest},
+      {"two Hosts", get + host + host + end, badRequest},
+      // Where it comes from.
+      {"other Origin", get + host + "Origin: https://evil.example\r\n" + end, forbidden},
+      {"Origin null", get + host + "Origin: null\r\n" + end, forbidden},
+      {"the lesson's Origin, then another", get + host + lesson + "Origin: https://evil.example\r\n" + end, forbidden},
+      {"the lesson's Origin twice", get + host + lesson + lesson + end, forbidden},
+      {"other Referer", get + host + "Referer: https://evil.example/page\r\n" + end, forbidden},
+      {"cross-site, no Origin or Referer", get + host + "Sec-Fetch-Site: cross-site\r\n" + end, forbidden},
+      {"typed by the user", get + host + "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n" + end, forbidden},
+      {"a navigation with the lesson Origin", get + host + lesson + "Sec-Fetch-Mode: navigate\r\n" + end, forbidden},
+      {"another secret", get + host + "X-Pemu-Page-Secret: 00112233445566778899aabbccddeefe\r\n" + end, forbidden},
+      {"the secret twice", get + host + secret + secret + end, forbidden},
+      // What it is for: only a script or fetch/XHR runs a command.
+      {"an image with the secret", get + host + secret + "Sec-Fetch-Dest: image\r\n" + end, forbidden},
+      {"a font of the lesson's Origin", get + host + lesson + "Sec-Fetch-Mode: cors\r\nSec-Fetch-Dest: font\r\n" + end,
+       forbidden},
+      {"a stylesheet", get + host + lesson + "Sec-Fetch-Dest: style\r\n" + end, forbidden},
+      {"a document", get + host + lesson + "Sec-Fetch-Dest: document\r\n" + end, forbidden},
+      {"a frame", get + host + lesson + "Sec-Fetch-Dest: iframe\r\n" + end, forbidden},
+      {"audio", get + host + lesson + "Sec-Fetch-Dest: audio\r\n" + end, forbidden},
+      {"a script and an image", get + host + secret + "Sec-Fetch-Dest: script\r\nSec-Fetch-Dest: image\r\n" + end,
+       forbidden},
       {"POST of another Origin without length, origin first",
-       "POST / HTTP/1.1\r\n" + host + "Origin: https://evil.example\r\n" + end, 403},
+       "POST / HTTP/1.1\r\n" + host + "Origin: https://evil.example\r\n" + end, forbidden},
+      // The reply function is echoed into the answer.
+      {"callback <script>", "GET /?%3Cscript%3E&x&_ HTTP/1.1\r\n" + host + end, badRequest},
+      {"callback <script> unencoded", "GET /?<script>&x&_ HTTP/1.1\r\n" + host + end, badRequest},
+      // The head and the body's length.
+      {"a field without a colon", get + host + "Bad Header\r\n\r\n", badRequest},
+      {"a folded field", get + host + " folded\r\n\r\n", badRequest},
+      {"HTTP/2.0", "GET /?cb&x&_ HTTP/2.0\r\n" + host + "\r\n", badRequest},
+      {"POST chunked", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n" + end + "5\r\nhello\r\n0\r\n\r\n",
+       lengthRequired},
+      {"POST without any length field", "POST / HTTP/1.1\r\n" + host + end, lengthRequired},
+      {"POST chunked despite a length",
+       "POST / HTTP/1.1\r\n" + host + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n" + end + "hello",
+       lengthRequired},
+      {"GET chunked", get + host + "Transfer-Encoding: chunked\r\n" + end + "0\r\n\r\n", lengthRequired},
+      {"POST with two lengths that differ",
+       "POST / HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 2\r\n" + end + "ab", badRequest},
+      {"POST with the same length twice",
+       "POST / HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 2\r\n" + end + "ab", badRequest},
+      {"GET with two lengths", get + host + "Content-Length: 1\r\nContent-Length: 2\r\n" + end + "ab", badRequest},
+      {"POST with a negative length", "POST / HTTP/1.1\r\n" + host + "Content-Length: -1\r\n" + end, badRequest},
       {"POST over 1 MiB", "POST / HTTP/1.1\r\n" + host + "Content-Length: 1048577\r\n" + end +
-                              std::string(1048577, 'x'), 413},
+                              std::string(1048577, 'x'), "HTTP/1.1 413 Payload Too Large\r\n"},
       {"POST over 1 MiB, expecting 100-continue",
-       "POST / HTTP/1.1\r\n" + host + "Content-Length: 2097152\r\nExpect: 100-continue\r\n" + end, 413},
-      {"request line over 8 KiB", "GET /?cb&" + std::string(8200, 'x') + "&_ HTTP/1.1\r\n" + host + end, 414},
+       "POST / HTTP/1.1\r\n" + host + "Content-Length: 2097152\r\nExpect: 100-continue\r\n" + end,
+       "HTTP/1.1 413 Payload Too Large\r\n"},
+      {"header fields over 64 KiB", get + host + std::string(70000, 'X') + ": 1\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"request line over 8 KiB", "GET /?cb&" + std::string(8200, 'x') + "&_ HTTP/1.1\r\n" + host + end,
+       "HTTP/1.1 414 URI Too Long\r\n"},
+      {"a line over 8 KiB that never ends", "GET /" + std::string(9000, 'x'), "HTTP/1.1 414 URI Too Long\r\n"},
   };
-  for (const RefusedCase& c : cases) {
-    EXPECT_EQ(StatusOf(RawExchange(fake.port(), WithPort(c.request, fake.port()))), c.status) << c.name;
+  for (const auto& c : cases) {
+    RawClient client(fake.port());
+    client.Send(WithPort(c.request, fake.port()));
+    const std::string response = client.ReadResponse();
+    EXPECT_EQ(StatusLineOf(response), c.statusLine) << c.name;
+    EXPECT_NE(response.find("Connection: close\r\n"), std::string::npos) << c.name;
+    EXPECT_TRUE(client.ClosedByServer(5s)) << c.name;
   }
   EXPECT_TRUE(fake.handler->commands().empty());
 }
@@ -176,6 +222,7 @@ TEST(KivoHttpServerTest, RequestsThatAreObeyed) {
   FakeServer fake;
   const std::string get = "GET /?cb&x&_=1 HTTP/1.1\r\n";
   const std::string end = "Connection: close\r\n\r\n";
+  const std::string secret = std::string("X-Pemu-Page-Secret: ") + kPageSecret + "\r\n";
   const struct {
     const char* name;
     std::string request;
@@ -186,12 +233,20 @@ TEST(KivoHttpServerTest, RequestsThatAreObeyed) {
       {"Host [::1]", get + "Host: [::1]:{port}\r\n" + end, nullptr},
       {"allowed Origin", get + "Host: localhost:{port}\r\nOrigin: https://lessons.example.org\r\n" + end,
        "https://lessons.example.org"},
+      {"fetch of the lesson page",
+       get + "Host: localhost:{port}\r\nOrigin: https://lessons.example.org\r\nSec-Fetch-Mode: cors\r\n" +
+           "Sec-Fetch-Dest: empty\r\n" + end,
+       "https://lessons.example.org"},
       {"allowed Referer", get + "Host: localhost:{port}\r\nReferer: https://lessons.example.org/l/2\r\n" + end,
        nullptr},
       {"the page's JSONP, vouched for by the browser",
        get + "Host: localhost:{port}\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n" +
-           "X-Pemu-Page-Secret: " + kPageSecret + "\r\n" + end,
+           "Sec-Fetch-Dest: script\r\n" + secret + end,
        nullptr},
+      {"the page's CORS-mode script, after its preflight",
+       get + "Host: localhost:{port}\r\nOrigin: https://lessons.example.org\r\nSec-Fetch-Mode: cors\r\n" +
+           "Sec-Fetch-Dest: script\r\n" + secret + end,
+       "https://lessons.example.org"},
       {"POST of exactly 1 MiB", "POST / HTTP/1.1\r\nHost: localhost:{port}\r\nContent-Length: 1048576\r\n" +
                                     end + std::string(1048576, 'x'), nullptr},
   };
@@ -205,29 +260,33 @@ TEST(KivoHttpServerTest, RequestsThatAreObeyed) {
   EXPECT_EQ(fake.handler->commands().size(), std::size(cases));
 }
 
-// A CORS-mode script of the page (<script crossorigin>, a module) carries the
-// page secret, so the browser first asks leave with a preflight.
-TEST(KivoHttpServerTest, ThePagesCorsModeScriptIsPreflightedThenServed) {
-  FakeServer fake;
-  const std::string preflight = RawExchange(
-      fake.port(), Request("OPTIONS /?cb&x&_=1 HTTP/1.1", fake.port(),
-                           "Origin: https://lessons.example.org\r\nAccess-Control-Request-Method: GET\r\n"
-                           "Access-Control-Request-Headers: x-pemu-page-secret\r\n"));
-  EXPECT_EQ(preflight.rfind("HTTP/1.1 204 No Content\r\n", 0), 0u) << preflight;
-  for (const char* header : {"Access-Control-Allow-Origin: https://lessons.example.org\r\n",
-                             "Access-Control-Allow-Methods: GET\r\n",
-                             "Access-Control-Allow-Headers: X-Pemu-Page-Secret\r\n", "Vary: Origin\r\n"}) {
-    EXPECT_NE(preflight.find(header), std::string::npos) << header << preflight;
-  }
-  EXPECT_TRUE(fake.handler->commands().empty());
-
-  const std::string answer = RawExchange(
-      fake.port(), Request("GET /?cb&x&_=1 HTTP/1.1", fake.port(),
-                           "Origin: https://lessons.example.org\r\nSec-Fetch-Mode: cors\r\n"
-                           "X-Pemu-Page-Secret: " + std::string(kPageSecret) + "\r\n"));
-  EXPECT_EQ(StatusOf(answer), 200);
-  EXPECT_NE(answer.find("Access-Control-Allow-Origin: https://lessons.example.org\r\n"), std::string::npos);
-  EXPECT_EQ(fake.handler->commands().size(), 1u);
+// The answers as the page and the browser read them, byte for byte.
+TEST(KivoHttpServerTest, AnswersByteForByte) {
+  FakeServer fake({}, [](const std::wstring&) { return FakeHandler::Answer{L"<FlashGame APReturn='YES' />", 0}; });
+  const std::string host = "Host: localhost:" + std::to_string(fake.port()) + "\r\n";
+  const std::string value = "({\"value\":\"<FlashGame APReturn='YES' />\"})";
+  const std::string body = "cb" + value;
+  const struct {
+    const char* name;
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {"a fetch of the page", "GET /?cb&x&_=1 HTTP/1.1\r\n" + host + "Origin: https://lessons.example.org\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: https://lessons.example.org\r\nContent-Type: text/html\r\n"
+       "Vary: Origin\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+      {"a local tool's POST, closing", "POST / HTTP/1.1\r\n" + host + "Content-Length: 1\r\nConnection: close\r\n\r\nx",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nVary: Origin\r\nContent-Length: " +
+           std::to_string(value.size()) + "\r\nConnection: close\r\n\r\n" + value},
+      {"the preflight",
+       "OPTIONS /?cb&x&_=1 HTTP/1.1\r\n" + host + "Origin: https://lessons.example.org\r\n"
+       "Access-Control-Request-Method: GET\r\nAccess-Control-Request-Headers: x-pemu-page-secret\r\n\r\n",
+       "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Headers: X-Pemu-Page-Secret\r\n"
+       "Access-Control-Allow-Methods: GET\r\nAccess-Control-Allow-Origin: https://lessons.example.org\r\n"
+       "Vary: Origin\r\n\r\n"},
+      {"a refusal", "GET /?cb&x&_=1 HTTP/1.1\r\n" + host + "Origin: https://evil.example\r\n\r\n",
+       "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RawExchange(fake.port(), c.request), c.answer) << c.name;
 }
 
 TEST(KivoHttpServerTest, RequestLineUpTo8KiBFits) {
@@ -247,12 +306,21 @@ TEST(KivoHttpServerTest, AnswersOnIpv6Loopback) {
   EXPECT_EQ(StatusOf(response), 200);
 }
 
+// A playback command's answer is held for its delay, counted from when the
+// command was handled, while the next command on the server runs and is
+// answered.
 TEST(KivoHttpServerTest, DelayedAnswerWaitsWithoutBlockingOtherCommands) {
-  FakeServer fake({}, [](const std::wstring& command) {
-    return FakeHandler::Answer{L"<R>" + command + L"</R>", command == L"slow" ? 400 : 0};
-  });
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
+  std::mutex mutex;
+  Clock::time_point handled;
+  FakeServer fake({}, [&](const std::wstring& command) {
+    const bool slow = command == L"slow";
+    if (slow) {
+      std::lock_guard lock(mutex);
+      handled = Clock::now();
+    }
+    return FakeHandler::Answer{L"<R>" + command + L"</R>", slow ? 400 : 0};
+  });
   auto slow = std::async(std::launch::async, [&] {
     auto answer = fake.Client().Get("/?cb&slow&_=1");
     return std::make_pair(answer ? answer->body : std::string(), Clock::now());
@@ -265,11 +333,14 @@ TEST(KivoHttpServerTest, DelayedAnswerWaitsWithoutBlockingOtherCommands) {
   auto [slowBody, slowDone] = slow.get();
   EXPECT_EQ(slowBody, "cb({\"value\":\"<R>slow</R>\"})");
   EXPECT_LT(fastDone, slowDone);
-  EXPECT_GE(slowDone - start, 400ms);
+  std::lock_guard lock(mutex);
+  EXPECT_GE(slowDone - handled, 400ms);
+  EXPECT_LT(slowDone - handled, 400ms + 2s);  // a generous bound: held, not lost
 }
 
 TEST(KivoHttpServerTest, CommandsRunInArrivalOrderAndTheQueueIsBounded) {
-  FakeServer fake;
+  constexpr int kLimit = 16;
+  FakeServer fake({.queueLimit = kLimit});
   fake.handler->Hold();
   std::vector<std::future<int>> sent;
   auto send = [&](int i) {
@@ -280,21 +351,21 @@ TEST(KivoHttpServerTest, CommandsRunInArrivalOrderAndTheQueueIsBounded) {
   };
   sent.push_back(send(0));
   ASSERT_TRUE(fake.handler->WaitForCommands(1));  // taken, held by the handler
-  for (int i = 1; i <= 64; ++i) {
+  for (int i = 1; i <= kLimit; ++i) {
     sent.push_back(send(i));
     for (int wait = 0; wait < 10000 && fake.server->QueuedCommands() < static_cast<size_t>(i); ++wait) {
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(fake.server->QueuedCommands(), static_cast<size_t>(i));
   }
-  auto refused = fake.Client().Get("/?cb&65&_");
+  auto refused = fake.Client().Get("/?cb&refused&_");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
 
   fake.handler->Release();
   for (auto& answer : sent) EXPECT_EQ(answer.get(), 200);
   std::vector<std::wstring> expected;
-  for (int i = 0; i <= 64; ++i) expected.push_back(std::to_wstring(i));
+  for (int i = 0; i <= kLimit; ++i) expected.push_back(std::to_wstring(i));
   EXPECT_EQ(fake.handler->commands(), expected);
 }
 
@@ -326,17 +397,31 @@ TEST(KivoHttpServerTest, StopAnswersHeldRepliesAndWaitingCommands) {
   EXPECT_FALSE(fake.server->IsRunning());
 }
 
-TEST(KivoHttpServerTest, StopSendsAHeldAnswerAtOnce) {
-  FakeServer fake({}, [](const std::wstring&) { return FakeHandler::Answer{L"later", 60000}; });
-  auto held = std::async(std::launch::async, [&] {
-    auto reply = fake.Client().Get("/?cb&x&_");
-    return reply ? reply->body : std::string();
-  });
-  ASSERT_TRUE(fake.handler->WaitForCommands(1));
-  std::this_thread::sleep_for(50ms);
-  fake.server->Stop();
-  ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(held.get(), "cb({\"value\":\"later\"})");
+// Shut-down's first step (Close, from the termination signal) and Stop send
+// a held answer at once; after Close a new command is refused.
+TEST(KivoHttpServerTest, ShutDownSendsAHeldAnswerAtOnce) {
+  for (const bool close : {true, false}) {
+    FakeServer fake({}, [](const std::wstring&) { return FakeHandler::Answer{L"later", 60000}; });
+    auto held = std::async(std::launch::async, [&] {
+      auto reply = fake.Client().Get("/?cb&x&_");
+      return reply ? reply->body : std::string();
+    });
+    ASSERT_TRUE(fake.handler->WaitForCommands(1));
+    std::this_thread::sleep_for(50ms);
+    if (close) {
+      fake.server->Close();
+    } else {
+      fake.server->Stop();
+    }
+    ASSERT_EQ(held.wait_for(10s), std::future_status::ready) << (close ? "Close" : "Stop");
+    EXPECT_EQ(held.get(), "cb({\"value\":\"later\"})");
+    if (close) {
+      auto refused = fake.Client().Get("/?cb&y&_");
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->status, 503);
+      EXPECT_EQ(fake.handler->commands().size(), 1u);
+    }
+  }
 }
 
 // The first of nine ports 7 apart that are all free now, from a high range.
@@ -418,38 +503,34 @@ class Misbehaviour {
 
   // One odd exchange on its own connection.
   void Once(std::mt19937& random) {
-    const int fd = Connect();
-    if (fd < 0) return;
+    RawClient client(port_);
+    if (!client.connected()) return;
     const std::string& request = requests_[random() % requests_.size()];
     const std::size_t cut = random() % 4 == 0 ? random() % request.size() : request.size();
-    SendAll(fd, std::string_view(request).substr(0, cut));
+    client.Send(std::string_view(request).substr(0, cut));
     switch (random() % 4) {
       case 0:  // half-close, then read the answer
-        ::shutdown(fd, SHUT_WR);
-        Drain(fd, 200ms);
+        client.CloseSending();
+        client.ReadResponse(200ms);
         break;
       case 1:  // half-close and leave
-        ::shutdown(fd, SHUT_WR);
+        client.CloseSending();
         break;
-      case 2: {  // reset
-        const linger reset{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      case 2:  // reset
+        client.Reset();
         break;
-      }
       default: break;  // close
     }
-    ::close(fd);
   }
 
   // An IS_ALIVE on a fresh connection: true when it is answered whole within
   // the bound.
   bool ProbeAnswered(std::chrono::milliseconds bound) {
-    const int fd = Connect();
-    if (fd < 0) return true;  // the machine ran out of ports; not the server's fault
-    SendAll(fd, "GET /?cb&%3CFlashGame%20Action%3D%27IS_ALIVE%27%2F%3E&_=1 HTTP/1.1\r\nHost: localhost:" +
-                    std::to_string(port_) + "\r\nOrigin: " + kLessonOrigin + "\r\n\r\n");
-    const std::string answer = Drain(fd, bound);
-    ::close(fd);
+    RawClient client(port_);
+    if (!client.connected()) return true;  // the machine ran out of ports; not the server's fault
+    client.Send("GET /?cb&%3CFlashGame%20Action%3D%27IS_ALIVE%27%2F%3E&_=1 HTTP/1.1\r\nHost: localhost:" +
+                std::to_string(port_) + "\r\nOrigin: " + kLessonOrigin + "\r\n\r\n");
+    const std::string answer = client.ReadResponse(bound);
     return StatusOf(answer) == 200 && IsWholeResponse(answer);
   }
 
@@ -468,45 +549,13 @@ class Misbehaviour {
     };
   }
 
-  int Connect() const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = LoopbackV4(port_);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-
-  static void SendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-  }
-
-  // Reads until a whole answer, the server's close or the bound.
-  static std::string Drain(int fd, std::chrono::milliseconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    std::string text;
-    while (!IsWholeResponse(text)) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd polled{fd, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[4096];
-      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-  }
-
   const int port_;
   const std::vector<std::string> requests_;
 };
 
-// Rounds of a burst of odd exchanges, then one fresh request alone: a wake-up
-// lost under the burst would leave it waiting, with no later request to pass
-// it on. PEMU_STRESS_MS lengthens the run for a soak.
+// Rounds of a burst of odd exchanges, then one fresh request alone: an answer
+// the loop failed to notice under the burst would leave it waiting, with no
+// later request to pass it on. PEMU_STRESS_MS lengthens the run for a soak.
 TEST(KivoHttpServerConcurrency, AFreshRequestIsAnsweredWhileOtherClientsMisbehave) {
   FakeServer fake;
   ASSERT_TRUE(fake.Client().Get("/?cb&first&_"));  // see TsanSuppressions.cpp
@@ -544,9 +593,6 @@ TEST(KivoHttpServerConcurrency, AFreshRequestIsAnsweredWhileOtherClientsMisbehav
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(unanswered.load(), 0) << "of " << probes << " fresh requests, among " << odd << " odd ones";
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  std::printf("%ld odd exchanges, %ld fresh requests in %lld ms\n", odd.load(), probes.load(),
-              static_cast<long long>(took.count()));
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ class LessonOverHttpTest : public ShellTest, public testing::WithParamInterface<
                  poolfixtures::SentenceFile(poolfixtures::NameFanTake(11), poolfixtures::kNameFan));
 
     server_ = std::make_unique<KivoHttpServer>(
-        HttpServerOptions{.firstPort = 0, .secure = GetParam(), .pageSecret = kTestPageSecret});
+        HttpServerOptions{.firstPort = 0, .secure = GetParam(), .pageSecret = kTestPageSecret},
+        [](int port) { return std::make_unique<KivoCommandHandler>(port); });
     ASSERT_TRUE(server_->IsRunning());
     std::string caFile;
     if (GetParam()) {
@@ -119,8 +120,6 @@ class LessonOverHttpTest : public ShellTest, public testing::WithParamInterface<
   std::unique_ptr<KivoHttpServer> server_;
   std::unique_ptr<PageClient> page_;
 };
-
-TEST_P(LessonOverHttpTest, PreloadAndRenew) { Prepare(); }
 
 TEST_P(LessonOverHttpTest, RecordGradeAndUploadATake) {
   Prepare();

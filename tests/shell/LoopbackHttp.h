@@ -1,19 +1,23 @@
 // Test helpers for the local servers: a command handler that records what it
-// is given, and a raw HTTP exchange over a loopback socket for requests that
-// a client library would not send (bad Host, long lines, odd methods).
+// is given, and a raw client over a loopback socket for requests that a
+// client library would not send (bad Host, long lines, odd methods, pieces,
+// half-closes).
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/shell/core/KivoHttpServer.h"
@@ -98,46 +102,104 @@ inline bool IsWholeResponse(const std::string& text) {
   return text.size() >= end + 4 + length;
 }
 
+// One client connection to a local server, as a raw socket: for requests
+// and endings that a client library would not make (bad heads, pieces,
+// half-closes, resets).
+class RawClient {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit RawClient(int port, bool ipv6 = false) {
+    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (ipv6) {
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_addr = in6addr_loopback;
+      address.sin6_port = htons(static_cast<uint16_t>(port));
+      connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    } else {
+      sockaddr_in address = LoopbackV4(port);
+      connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  void CloseSending() { ::shutdown(fd_, SHUT_WR); }
+  // Closes with a reset, as a client that gave up does.
+  void Reset() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd_);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  }
+  // Reads until `done` holds for what was read, the server closes, or limit
+  // passes (a signal does not cut the wait short).
+  template <typename Done>
+  std::string ReadUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const Clock::time_point end = Clock::now() + limit;
+    char buffer[4096];
+    while (!done(received_) && !closedByServer_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left < 0) break;
+      pollfd polled{fd_, POLLIN, 0};
+      const int ready = ::poll(&polled, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        closedByServer_ = true;
+        break;
+      }
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+    return received_;
+  }
+  std::string ReadResponse(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return ReadUntil([](const std::string& text) { return IsWholeResponse(text); }, limit);
+  }
+  // True once the server has closed the connection (waits at most limit).
+  bool ClosedByServer(std::chrono::milliseconds limit) {
+    ReadUntil([](const std::string&) { return false; }, limit);
+    return closedByServer_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closedByServer_ = false;
+  std::string received_;
+};
+
 // Sends the bytes to 127.0.0.1:port (or ::1) and returns the response, read
 // until it is whole, the server closes or 10 s pass.
 inline std::string RawExchange(int port, const std::string& request, bool ipv6 = false) {
-  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  int connected;
-  if (ipv6) {
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    address.sin6_port = htons(static_cast<uint16_t>(port));
-    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  } else {
-    sockaddr_in address = LoopbackV4(port);
-    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  }
-  std::string response;
-  if (connected == 0) {
-    size_t sent = 0;
-    while (sent < request.size()) {
-      ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    char buffer[4096];
-    for (ssize_t n; !IsWholeResponse(response) && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-      response.append(buffer, n);
-    }
-  }
-  ::close(fd);
-  return response;
+  RawClient client(port, ipv6);
+  if (!client.connected() || !client.Send(request)) return {};
+  return client.ReadResponse();
 }
 
 // The status code of a raw response, 0 when there is none.
 inline int StatusOf(const std::string& response) {
   if (response.compare(0, 9, "HTTP/1.1 ") != 0 || response.size() < 12) return 0;
   return std::stoi(response.substr(9, 3));
+}
+
+// The status line with its line end.
+inline std::string StatusLineOf(const std::string& response) {
+  return response.substr(0, response.find("\r\n") + 2);
 }
 
 // The body after the blank line.

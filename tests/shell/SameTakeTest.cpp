@@ -8,7 +8,6 @@
 #include <sched.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <regex>
 #include <string>
@@ -116,12 +115,9 @@ class SameTake : public ShellTest {
     std::vector<Round> rounds;
     for (int i = 0; i < kRounds; ++i) rounds.push_back(Grade());
     const bool lossLogged = diagnostics.text().find("lost") != std::string::npos;
-    for (size_t i = 0; i < rounds.size(); ++i) {
-      std::printf("%s, round %zu: kept %zu samples, scores %s\n", condition, i + 1, rounds[i].kept,
-                  rounds[i].scores.c_str());
-      if (!lossLogged) {
-        EXPECT_EQ(rounds[i], rounds[0]) << condition << ", round " << i + 1;
-      }
+    for (size_t i = 0; i < rounds.size() && !lossLogged; ++i) {
+      EXPECT_EQ(rounds[i], rounds[0]) << condition << ", round " << i + 1 << ": kept " << rounds[i].kept
+                                      << " samples, scores " << rounds[i].scores;
     }
     ASSERT_GT(rounds[0].kept, 5512u);
     EXPECT_EQ(rounds[0].scores.rfind("-1", 0), std::string::npos) << rounds[0].scores;

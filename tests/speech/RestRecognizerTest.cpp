@@ -2,6 +2,7 @@
 // request looks like and when it goes, where phrases end, how answers become
 // events, and the failures (lost audio, stop, refused starts). The real
 // service is never reached.
+#include "platform/base/SampleRate.h"
 #include "platform/speech/RestRecognizer.h"
 
 #include <cmath>
@@ -28,7 +29,7 @@ using namespace pemu::speech;
 using testing::HasSubstr;
 using testing::Not;
 
-constexpr int kRate = 22050;
+constexpr int kRate = pemu::kSampleRate;
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 
 size_t SampleCount(double seconds) { return static_cast<size_t>(seconds * kRate); }

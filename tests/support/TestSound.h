@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/base/SampleRate.h"
+
 namespace testsound {
 
-constexpr unsigned kRate = 22050;
+constexpr unsigned kRate = pemu::kSampleRate;
 
 enum class Wave { kSine, kSquare };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/SampleRate.h"
 #include "platform/zwv5/Mp3Decoder.h"
 #include "platform/zwv5/WavFile.h"
 #include "platform/zwv5/ZWV5.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr int kRate = 22050;
+constexpr int kRate = pemu::kSampleRate;
 constexpr int kSeconds = 2;
 constexpr int kToneHz = 440;
 // LAME pads the end to whole frames; mpg123 trims what the LAME tag lets it.

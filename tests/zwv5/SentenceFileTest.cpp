@@ -199,10 +199,13 @@ TEST(ZWVFileCorruption, BadBlocksLoadButAreRefusedByTheStoredTutor) {
 }
 
 // Any single damaged byte: the loader and the stored tutor either refuse the
-// file or give values that can be read without leaving their buffers.
+// file or give values that can be read without leaving their buffers (the
+// sanitizer builds watch the reads), each word starting on one of the
+// tutor's phonemes.
 TEST(ZWVFileCorruption, EveryDamagedByteIsHandled) {
   const auto valid = zwv5::EncodeSentenceFile(SmallSentence(NihaoBlock()));
   pemu::DiagCapture capture;
+  int loaded = 0;
   for (unsigned char value : {0x00, 0x7F, 0xFF}) {
     for (size_t i = 0; i < valid.size(); ++i) {
       auto file = valid;
@@ -211,11 +214,17 @@ TEST(ZWVFileCorruption, EveryDamagedByteIsHandled) {
       if (LoadRecordFromBytes(file, record) != ZWV_OK) continue;
       SavedAlignedAudio tutor(Mandarin);
       if (tutor.LoadFromZWV(&record) != 0) continue;
-      for (int w = 0; w < tutor.GetNumOfWords(); ++w) tutor.GetWordPitch(w);
+      ++loaded;
+      for (int w = 0; w < tutor.GetNumOfWords(); ++w) {
+        const int start = tutor.GetWordStartPosition(w);
+        EXPECT_TRUE(start >= 0 && start < tutor.GetNumOfPhonemes()) << "byte " << i << ", word " << w;
+        tutor.GetWordPitch(w);
+      }
       tutor.DumpData();
       capture.Clear();
     }
   }
+  EXPECT_GT(loaded, 0);  // damage to the samples leaves a file that loads
 }
 
 }  // namespace

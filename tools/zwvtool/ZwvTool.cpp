@@ -14,6 +14,7 @@
 
 #include "engine/stored/AlignInfo.h"
 #include "engine/stored/SavedAlignedAudio.h"
+#include "platform/base/SampleRate.h"
 #include "platform/base/Text.h"
 #include "platform/zwv5/SentenceFile.h"
 #include "platform/zwv5/WavFile.h"
@@ -141,7 +142,7 @@ int Write(const std::vector<std::string>& args) {
   zwv5::WavAudio audio;
   const zwv5::WavResult read = zwv5::ReadWavFile(wav.c_str(), audio);
   if (read == zwv5::WAV_ERR_OPEN) return Fail("cannot read " + wav);
-  if (read != zwv5::WAV_OK || audio.channels != 1 || audio.sampleRate != 22050) {
+  if (read != zwv5::WAV_OK || audio.channels != 1 || audio.sampleRate != pemu::kSampleRate) {
     return Fail(
         wav +
         ": not a 16-bit mono 22050 Hz WAV file (sox IN -r 22050 -c 1 -b 16 OUT.wav converts)");
@@ -226,7 +227,7 @@ void PrintSentenceFile(const zwv5::SentenceFileContents& c, const std::string& i
             << indent << "date: " << c.date << "\n"
             << indent << "teacher: " << pemu::WideToUtf8(c.teacherId) << "\n"
             << indent << "sentence: " << pemu::WideToUtf8(c.sentence) << "\n"
-            << indent << "samples: " << c.samples.size() << " (" << c.samples.size() * 1000 / 22050
+            << indent << "samples: " << c.samples.size() << " (" << c.samples.size() * 1000 / pemu::kSampleRate
             << " ms)\n";
   if (c.version >= zwv5::kFirstVersionWithAlignInfo) {
     std::cout << indent << "align info: " << c.alignInfo.size() << " bytes\n";

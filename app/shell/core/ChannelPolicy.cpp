@@ -112,6 +112,11 @@ bool OriginPolicy::IsAllowed(std::string_view origin) const {
 }
 
 OriginPolicy::Decision OriginPolicy::Check(const Source& source, std::string_view pageSecret) const {
+  if (source.repeated) return {};
+  if (source.secFetchDest) {
+    const std::string dest = pemu::AsciiLower(*source.secFetchDest);
+    if (dest != "script" && dest != "empty") return {};
+  }
   if (source.pageSecret) {
     if (pageSecret.empty() || !SameSecret(*source.pageSecret, pageSecret)) return {};
     const bool echo = source.origin && IsAllowed(*source.origin);
@@ -138,10 +143,12 @@ bool OriginPolicy::VouchesFor(std::string_view requestUrl, std::string_view init
   return httpsPort > 0 && origin.rfind("https://", 0) == 0 && IsLoopbackHost(origin.substr(8), httpsPort);
 }
 
-bool OriginPolicy::AllowsPreflight(std::optional<std::string_view> origin,
-                                   std::optional<std::string_view> requestMethod,
+bool OriginPolicy::AllowsPreflight(const Source& source, std::optional<std::string_view> requestMethod,
                                    std::optional<std::string_view> requestHeaders) const {
-  if (!origin || !IsAllowed(*origin) || !requestMethod) return false;
+  // The answer echoes the Origin, so it must be the one origin a browser
+  // would have written.
+  if (source.repeated || !source.origin || OriginOf(*source.origin) != *source.origin) return false;
+  if (!IsAllowed(*source.origin) || !requestMethod) return false;
   if (*requestMethod != "GET" && *requestMethod != "POST") return false;
   if (!requestHeaders) return true;
   // A comma-separated list of names; the browser sends them in lower case.

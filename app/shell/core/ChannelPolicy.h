@@ -3,6 +3,10 @@
 // only when
 //   - its Host header names the loopback server itself (localhost, 127.0.0.1
 //     or [::1] with the server's port), which defeats DNS rebinding;
+//   - it is a script or fetch/XHR: a request that says what it is for
+//     (Sec-Fetch-Dest) must be for a script or "empty" (fetch, XHR), so an
+//     image, font, stylesheet, medium or document another site puts on the
+//     page never runs a command;
 //   - it comes from an allowed page, one of:
 //       * it carries this run's page secret (kPageSecretHeader), which the
 //         program's own browser adds to the scripts, and only the scripts,
@@ -18,6 +22,8 @@
 //       * it has neither Origin nor Sec-Fetch-Site, so no browser sent it (a
 //         local tool), and no Referer of another origin.
 //     The Referer alone never vouches: a redirected frame keeps the page's.
+//     No browser sends one of these fields twice; a request that does is
+//     refused rather than judged by either copy.
 // (A GET's reply-function name, which is echoed into the answer, must also be
 // plain: IsPlainCallbackName in HttpCommand.h.)
 //
@@ -58,7 +64,9 @@ class OriginPolicy {
     std::optional<std::string_view> referer = std::nullopt;       // Referer
     std::optional<std::string_view> secFetchSite = std::nullopt;  // Sec-Fetch-Site
     std::optional<std::string_view> secFetchMode = std::nullopt;  // Sec-Fetch-Mode
+    std::optional<std::string_view> secFetchDest = std::nullopt;  // Sec-Fetch-Dest
     std::optional<std::string_view> pageSecret = std::nullopt;    // kPageSecretHeader
+    bool repeated = false;  // one of these fields came more than once
   };
   struct Decision {
     bool allowed = false;
@@ -77,11 +85,13 @@ class OriginPolicy {
 
   // A CORS preflight (OPTIONS) that the page's own requests need: a script
   // in CORS mode (<script crossorigin>, a module) carries the page secret,
-  // which is not a safelisted header. Allowed when the Origin is allowed,
-  // the method asked for is GET or POST and no header but the page secret is
-  // asked for (requestHeaders: Access-Control-Request-Headers, nullopt when
-  // absent). Runs no command.
-  bool AllowsPreflight(std::optional<std::string_view> origin, std::optional<std::string_view> requestMethod,
+  // which is not a safelisted header. Allowed when the Origin is allowed and
+  // spelled as a browser sends it (a serialized origin: lower case, no
+  // default port, no path), given once, the method asked for is GET or POST
+  // and no header but the page secret is asked for (requestHeaders:
+  // Access-Control-Request-Headers, nullopt when absent). The answer echoes
+  // the Origin; it runs no command.
+  bool AllowsPreflight(const Source& source, std::optional<std::string_view> requestMethod,
                        std::optional<std::string_view> requestHeaders) const;
 
  private:

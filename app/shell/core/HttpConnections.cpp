@@ -12,36 +12,31 @@
 #include <unistd.h>
 
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <thread>
 
 #include "app/shell/core/Log.h"
-#include "app/shell/core/WorkerPool.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using httplib::Request;
-using httplib::Response;
+using Clock = HttpConnections::Clock;
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 
 enum class Phase {
   kHandshake,  // TLS handshake
   kReading,    // waiting for a whole request
-  kServing,    // a request is with the workers
-  kWriting,    // its answer is being sent
+  kServing,    // a request is being served
+  kHolding,    // its answer waits for its due time
+  kWriting,    // an answer is being sent
   kLingering,  // answered with a refusal; the rest is read and dropped
 };
 
@@ -60,16 +55,25 @@ struct Connection {
   bool closeAfterAnswer = false;
   bool tlsWantsRead = false;
   bool tlsWantsWrite = false;
-  std::unique_ptr<Request> request;  // header fields in, body awaited
+  bool refusalSent = false;
+  std::unique_ptr<HttpRequest> request;  // header fields in, body awaited
   std::size_t bodyLength = 0;
+  std::string method;      // of the request in service
+  HttpAnswer held;         // its answer, until due
+  Clock::time_point due;
   std::string unsentReply;  // the body of an answer whose command ran, until it is sent
 };
 
-struct Answer {
-  std::uint64_t id = 0;
-  std::string method;
-  Response response;
+// An answer given from another thread.
+struct Given {
+  HttpConnections::Ticket ticket = 0;
+  HttpAnswer answer;
+  Clock::time_point due;
 };
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
 
 bool IsTokenChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -88,7 +92,19 @@ std::string_view TrimBlanks(std::string_view text) {
 
 }  // namespace
 
-int ParseRequestHead(std::string_view head, std::size_t maxTarget, Request* request) {
+std::size_t HttpRequest::HeaderCount(std::string_view name) const {
+  return static_cast<std::size_t>(
+      std::count_if(headers.begin(), headers.end(), [&](const auto& field) { return SameName(field.first, name); }));
+}
+
+std::optional<std::string_view> HttpRequest::Header(std::string_view name) const {
+  for (const auto& [fieldName, value] : headers) {
+    if (SameName(fieldName, name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+int ParseRequestHead(std::string_view head, std::size_t maxTarget, HttpRequest* request) {
   const std::size_t lineEnd = std::min(head.find("\r\n"), head.size());
   const std::string_view line = head.substr(0, lineEnd);
   const std::size_t space1 = line.find(' ');
@@ -118,72 +134,12 @@ int ParseRequestHead(std::string_view head, std::size_t maxTarget, Request* requ
     if (colon == std::string_view::npos || !IsToken(field.substr(0, colon))) return 400;
     const std::string_view value = TrimBlanks(field.substr(colon + 1));
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return 400;
-    request->headers.emplace(std::string(field.substr(0, colon)), std::string(value));
+    request->headers.emplace_back(field.substr(0, colon), value);
   }
   return 0;
 }
 
-namespace {
-
-// The Content-Length field's number: 0 without the field; nullopt when it is
-// given twice or is not a plain number.
-std::optional<std::uint64_t> ContentLength(const Request& request) {
-  const std::size_t count = request.get_header_value_count("Content-Length");
-  if (count == 0) return 0;
-  if (count > 1) return std::nullopt;
-  const std::string text = request.get_header_value("Content-Length");
-  std::uint64_t length = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return length;
-}
-
-// The length of the request's body, or the status it is refused with: a
-// POST must give one Content-Length (411), any request a plain number (400),
-// and none may send its body in chunks (411).
-std::uint64_t BodyLength(const Request& request, int* status) {
-  if (request.has_header("Transfer-Encoding")) {
-    *status = 411;
-    return 0;
-  }
-  const bool post = request.method == "POST";
-  if (post && !request.has_header("Content-Length")) {
-    *status = 411;
-    return 0;
-  }
-  const std::optional<std::uint64_t> length = ContentLength(request);
-  if (!length) *status = post ? 411 : 400;
-  return length.value_or(0);
-}
-
-bool AsksToClose(const Request& request) {
-  const std::string connection = request.get_header_value("Connection");
-  if (request.version == "HTTP/1.0") return connection != "keep-alive" && connection != "Keep-Alive";
-  return connection == "close" || connection == "Close";
-}
-
-std::string AnswerText(int status, const std::string& method, const Response& response, bool close) {
-  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status, method) + "\r\n";
-  for (const auto& [name, value] : response.headers) {
-    if (::strcasecmp(name.c_str(), "Content-Length") == 0 || ::strcasecmp(name.c_str(), "Connection") == 0) {
-      continue;
-    }
-    text += name + ": " + value + "\r\n";
-  }
-  if (status != 204) text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-  if (close) text += "Connection: close\r\n";
-  text += "\r\n";
-  text += response.body;
-  return text;
-}
-
-void NoteUnsentReply(const std::string& body) {
-  WriteLogUtf8("App to Web not sent (the connection was gone): " + LogExcerpt(body));
-}
-
-}  // namespace
-
-const char* ReasonOf(int status, const std::string& method) {
+const char* ReasonOf(int status, std::string_view method) {
   switch (status) {
     case 100: return "Continue";
     case 200: return "OK";
@@ -200,14 +156,60 @@ const char* ReasonOf(int status, const std::string& method) {
   }
 }
 
+namespace {
+
+// The length of the request's body, or the status it is refused with: a
+// POST must give a Content-Length and no request may send its body in
+// chunks (411); the length is one field holding a plain number (400; two
+// fields are refused whether or not they agree).
+std::uint64_t BodyLength(const HttpRequest& request, int* status) {
+  if (request.HeaderCount("Transfer-Encoding") > 0) {
+    *status = 411;
+    return 0;
+  }
+  const std::size_t fields = request.HeaderCount("Content-Length");
+  if (fields == 0) {
+    if (request.method == "POST") *status = 411;
+    return 0;
+  }
+  const std::string_view text = *request.Header("Content-Length");
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (fields > 1 || text.empty() || error != std::errc() || end != text.data() + text.size()) *status = 400;
+  return length;
+}
+
+bool AsksToClose(const HttpRequest& request) {
+  const std::string_view connection = request.Header("Connection").value_or("");
+  if (request.version == "HTTP/1.0") return connection != "keep-alive" && connection != "Keep-Alive";
+  return connection == "close" || connection == "Close";
+}
+
+std::string AnswerText(const HttpAnswer& answer, std::string_view method, bool close) {
+  std::string text = "HTTP/1.1 " + std::to_string(answer.status) + " " + ReasonOf(answer.status, method) + "\r\n";
+  for (const auto& [name, value] : answer.headers) {
+    if (SameName(name, "Content-Length") || SameName(name, "Connection")) continue;
+    text += name + ": " + value + "\r\n";
+  }
+  if (answer.status != 204) text += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  if (close) text += "Connection: close\r\n";
+  text += "\r\n";
+  text += answer.body;
+  return text;
+}
+
+void NoteUnsentReply(const std::string& body) {
+  WriteLogUtf8("App to Web not sent (the connection was gone): " + LogExcerpt(body));
+}
+
+}  // namespace
+
 class HttpConnections::Loop {
  public:
-  Loop(const HttpConnectionOptions& options, std::vector<int> listeners, SSL_CTX* tls, WorkerPool* pool,
-       Screen screen, Serve serve)
+  Loop(const HttpConnectionOptions& options, std::vector<int> listeners, SSL_CTX* tls, Screen screen, Serve serve)
       : options_(options),
         listeners_(std::move(listeners)),
         tls_(tls),
-        pool_(pool),
         screen_(std::move(screen)),
         serve_(std::move(serve)),
         wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -225,6 +227,19 @@ class HttpConnections::Loop {
     return true;
   }
 
+  void Answer(Ticket ticket, HttpAnswer answer, Clock::time_point due) {
+    {
+      std::lock_guard lock(mutex_);
+      given_.push_back({ticket, std::move(answer), due});
+    }
+    Wake();
+  }
+
+  void SendHeldAnswers() {
+    sendHeldNow_ = true;
+    Wake();
+  }
+
   void Stop() {
     stopping_ = true;
     Wake();
@@ -239,7 +254,10 @@ class HttpConnections::Loop {
     }
   }
 
+  bool AtOnce() const { return stopping_ || sendHeldNow_; }
+
   void Run();
+  void BeginStop();
   std::vector<pollfd> PollList(std::vector<Connection*>* order, Clock::time_point* nextDeadline);
   void Accept(int listener);
   void ShedOldestWaiting();
@@ -247,34 +265,37 @@ class HttpConnections::Loop {
   bool Handshake(Connection& connection);
   bool Flush(Connection& connection);
   bool ReadAvailable(Connection& connection, bool keep);
-  void Parse(Connection& connection);
-  void Refuse(Connection& connection, int status, const std::string& method);
-  void Dispatch(Connection& connection);
-  void TakeAnswers();
+  bool Parse(Connection& connection);
+  void Refuse(Connection& connection, int status, std::string_view method);
+  bool Dispatch(Connection& connection);
+  void Settle(Connection& connection, HttpAnswer answer, Clock::time_point due);
+  void TakeGiven();
+  void ReleaseDue(Clock::time_point now);
   void AnswerSent(Connection& connection);
+  void Linger(Connection& connection);
   void Close(Connection& connection);
   void Expire(Clock::time_point now);
 
   const HttpConnectionOptions options_;
   std::vector<int> listeners_;
   SSL_CTX* const tls_;
-  WorkerPool* const pool_;
   const Screen screen_;
   const Serve serve_;
   const int wake_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> sendHeldNow_{false};
 
   // Loop thread only.
   std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::uint64_t nextId_ = 1;
-  std::size_t inService_ = 0;
+  std::size_t inService_ = 0;  // requests Serve kept, not yet answered
   bool accepting_ = true;
   Clock::time_point acceptPausedUntil_{};
   std::vector<std::uint64_t> closed_;
 
   std::mutex mutex_;
-  std::deque<Answer> answers_;
+  std::deque<Given> given_;
 };
 
 void HttpConnections::Loop::Run() {
@@ -286,18 +307,7 @@ void HttpConnections::Loop::Run() {
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
   for (;;) {
-    if (stopping_ && accepting_) {
-      accepting_ = false;
-      for (int listener : listeners_) ::close(listener);
-      listeners_.clear();
-      for (auto& [id, connection] : connections_) {
-        connection->closeAfterAnswer = true;
-        if (connection->phase == Phase::kHandshake || connection->phase == Phase::kReading ||
-            connection->phase == Phase::kLingering) {
-          Close(*connection);
-        }
-      }
-    }
+    if (stopping_ && accepting_) BeginStop();
     for (std::uint64_t id : closed_) connections_.erase(id);
     closed_.clear();
     if (!accepting_ && inService_ == 0 && connections_.empty()) return;
@@ -314,7 +324,7 @@ void HttpConnections::Loop::Run() {
       if (::read(wake_, &count, sizeof count) < 0) {
         // Nothing to read: woken before.
       }
-      TakeAnswers();
+      TakeGiven();
     }
     std::size_t next = 1;
     const std::size_t listenerCount = polled.size() - 1 - order.size();
@@ -324,13 +334,31 @@ void HttpConnections::Loop::Run() {
     for (Connection* connection : order) {
       const short events = polled[next++].revents;
       if (events == 0 || connection->fd < 0) continue;
-      if (connection->phase == Phase::kServing && (events & (POLLERR | POLLHUP))) {
+      const bool waitsForAnswer = connection->phase == Phase::kServing || connection->phase == Phase::kHolding;
+      if (waitsForAnswer && (events & (POLLERR | POLLHUP))) {
         Close(*connection);  // its answer cannot be delivered
       } else {
         Progress(*connection);
       }
     }
-    Expire(Clock::now());
+    const Clock::time_point now = Clock::now();
+    ReleaseDue(now);
+    Expire(now);
+  }
+}
+
+// No more connections; those waiting for a request are dropped, the others
+// close once answered.
+void HttpConnections::Loop::BeginStop() {
+  accepting_ = false;
+  for (int listener : listeners_) ::close(listener);
+  listeners_.clear();
+  for (auto& [id, connection] : connections_) {
+    connection->closeAfterAnswer = true;
+    if (connection->phase == Phase::kHandshake || connection->phase == Phase::kReading ||
+        connection->phase == Phase::kLingering) {
+      Close(*connection);
+    }
   }
 }
 
@@ -356,12 +384,17 @@ std::vector<pollfd> HttpConnections::Loop::PollList(std::vector<Connection*>* or
         break;
       case Phase::kLingering: events = POLLIN; break;
       case Phase::kServing:
+      case Phase::kHolding:
       case Phase::kWriting: break;
     }
     if (c.sent < c.out.size()) events |= (c.tlsWantsRead ? POLLIN : POLLOUT);
     polled.push_back({c.fd, events, 0});
     order->push_back(&c);
-    if (c.phase != Phase::kServing) *nextDeadline = std::min(*nextDeadline, c.deadline);
+    if (c.phase == Phase::kHolding) {
+      *nextDeadline = std::min(*nextDeadline, c.due);
+    } else if (c.phase != Phase::kServing) {
+      *nextDeadline = std::min(*nextDeadline, c.deadline);
+    }
   }
   return polled;
 }
@@ -428,22 +461,20 @@ void HttpConnections::Loop::ShedOldestWaiting() {
   if (oldest != nullptr) Close(*oldest);
 }
 
+// Moves the connection on as far as it can go now: handshake, sending,
+// reading and taking requests, one after another for pipelined ones.
 void HttpConnections::Loop::Progress(Connection& c) {
-  if (c.phase == Phase::kHandshake && !Handshake(c)) return;
-  if (c.sent < c.out.size() && !Flush(c)) return;
-  if (c.sent == c.out.size() && c.phase == Phase::kWriting) {
-    AnswerSent(c);
-    if (c.fd < 0) return;
-  }
-  if (c.phase == Phase::kLingering) {
-    if (c.sent == c.out.size() && (!ReadAvailable(c, false) || c.peerClosed)) {
-      if (c.fd >= 0) Close(c);
+  while (c.fd >= 0) {
+    if (c.phase == Phase::kHandshake && !Handshake(c)) return;
+    if (c.sent < c.out.size() && !Flush(c)) return;
+    switch (c.phase) {
+      case Phase::kWriting: AnswerSent(c); break;
+      case Phase::kLingering: Linger(c); return;
+      case Phase::kReading:
+        if (!ReadAvailable(c, true) || !Parse(c)) return;
+        break;
+      default: return;  // in service
     }
-    return;
-  }
-  if (c.phase == Phase::kReading) {
-    if (!ReadAvailable(c, true)) return;
-    Parse(c);
   }
 }
 
@@ -540,8 +571,9 @@ bool HttpConnections::Loop::ReadAvailable(Connection& c, bool keep) {
   return true;
 }
 
-// Takes a whole request from the bytes read, if there is one.
-void HttpConnections::Loop::Parse(Connection& c) {
+// Takes a whole request from the bytes read, if there is one. True when the
+// connection has more to do at once (a refusal or an answer to send).
+bool HttpConnections::Loop::Parse(Connection& c) {
   if (!c.request) {
     const std::size_t headEnd = c.in.find("\r\n\r\n");
     if (headEnd == std::string::npos) {
@@ -549,14 +581,16 @@ void HttpConnections::Loop::Parse(Connection& c) {
       const std::size_t lineLimit = options_.maxTargetBytes + 64;
       if (lineEnd == std::string::npos ? c.in.size() > lineLimit : lineEnd > lineLimit) {
         Refuse(c, 414, "GET");
-      } else if (lineEnd != std::string::npos && c.in.size() - lineEnd > options_.maxHeaderBytes) {
-        Refuse(c, 431, "GET");
-      } else if (c.peerClosed) {
-        Close(c);
+        return true;
       }
-      return;
+      if (lineEnd != std::string::npos && c.in.size() - lineEnd > options_.maxHeaderBytes) {
+        Refuse(c, 431, "GET");
+        return true;
+      }
+      if (c.peerClosed) Close(c);
+      return false;
     }
-    auto request = std::make_unique<Request>();
+    auto request = std::make_unique<HttpRequest>();
     int status = ParseRequestHead(std::string_view(c.in).substr(0, headEnd), options_.maxTargetBytes, request.get());
     if (status == 0 && headEnd - std::min(c.in.find("\r\n"), headEnd) > options_.maxHeaderBytes) status = 431;
     if (status == 0) status = screen_(*request);
@@ -564,78 +598,105 @@ void HttpConnections::Loop::Parse(Connection& c) {
     if (status == 0 && length > options_.maxBodyBytes) status = 413;
     if (status != 0) {
       Refuse(c, status, request->method);
-      return;
+      return true;
     }
     c.in.erase(0, headEnd + 4);
     c.bodyLength = static_cast<std::size_t>(length);
     c.closeAfterAnswer = c.closeAfterAnswer || AsksToClose(*request);
-    if (c.in.size() < c.bodyLength && request->get_header_value("Expect") == "100-continue") {
+    if (c.in.size() < c.bodyLength && request->Header("Expect") == "100-continue") {
       c.out += "HTTP/1.1 100 Continue\r\n\r\n";
     }
     c.request = std::move(request);
   }
   if (c.in.size() < c.bodyLength) {
-    if (c.peerClosed) Close(c);
-    if (c.fd >= 0 && c.sent < c.out.size()) Flush(c);
-    return;
+    if (c.peerClosed) {
+      Close(c);
+      return false;
+    }
+    return c.sent < c.out.size();  // a 100 Continue to send
   }
   c.request->body = c.in.substr(0, c.bodyLength);
   c.in.erase(0, c.bodyLength);
-  Dispatch(c);
+  return Dispatch(c);
 }
 
 // Answers with the status and closes once the answer is sent.
-void HttpConnections::Loop::Refuse(Connection& c, int status, const std::string& method) {
+void HttpConnections::Loop::Refuse(Connection& c, int status, std::string_view method) {
   c.request.reset();
   c.in.clear();
-  c.out += AnswerText(status, method, Response(), /*close=*/true);
+  c.out += AnswerText(HttpAnswer{status, {}, {}}, method, /*close=*/true);
   c.phase = Phase::kLingering;
   c.deadline = Clock::now() + options_.sendTime;
-  if (Flush(c) && c.fd >= 0) {
-    // Sent: the client reads it while the rest of its request is dropped.
+}
+
+// Once the refusal is sent the client reads it while the rest of its request
+// is dropped, until it closes or the linger time has passed.
+void HttpConnections::Loop::Linger(Connection& c) {
+  if (!c.refusalSent) {
+    c.refusalSent = true;
     if (c.ssl == nullptr) ::shutdown(c.fd, SHUT_WR);
     c.deadline = Clock::now() + options_.lingerTime;
+  }
+  if (ReadAvailable(c, false) && c.peerClosed) Close(c);
+}
+
+// Hands the whole request to Serve; true when it was answered at once.
+bool HttpConnections::Loop::Dispatch(Connection& c) {
+  const std::unique_ptr<HttpRequest> request = std::move(c.request);
+  c.method = request->method;
+  c.phase = Phase::kServing;
+  HttpAnswer now;
+  if (serve_(*request, c.id, &now)) {
+    Settle(c, std::move(now), {});
+    return true;
+  }
+  ++inService_;
+  return false;
+}
+
+// The answer of the request in service: held until it is due, else queued to
+// leave.
+void HttpConnections::Loop::Settle(Connection& c, HttpAnswer answer, Clock::time_point due) {
+  if (answer.status == 200) c.unsentReply = answer.body;
+  if (!AtOnce() && due > Clock::now()) {
+    c.held = std::move(answer);
+    c.due = due;
+    c.phase = Phase::kHolding;
+    return;
+  }
+  if (stopping_) c.closeAfterAnswer = true;
+  c.out += AnswerText(answer, c.method, c.closeAfterAnswer);
+  c.phase = Phase::kWriting;
+  c.deadline = Clock::now() + options_.sendTime;
+}
+
+void HttpConnections::Loop::TakeGiven() {
+  std::deque<Given> given;
+  {
+    std::lock_guard lock(mutex_);
+    given.swap(given_);
+  }
+  for (Given& each : given) {
+    --inService_;
+    auto found = connections_.find(each.ticket);
+    if (found == connections_.end() || found->second->fd < 0 || found->second->phase != Phase::kServing) {
+      if (each.answer.status == 200) NoteUnsentReply(each.answer.body);
+      continue;
+    }
+    Connection& c = *found->second;
+    Settle(c, std::move(each.answer), each.due);
     Progress(c);
   }
 }
 
-void HttpConnections::Loop::Dispatch(Connection& c) {
-  c.phase = Phase::kServing;
-  ++inService_;
-  std::shared_ptr<Request> request(std::move(c.request));
-  pool_->Enqueue([this, id = c.id, request] {
-    Answer answer;
-    answer.id = id;
-    answer.method = request->method;
-    serve_(*request, answer.response);
-    {
-      std::lock_guard lock(mutex_);
-      answers_.push_back(std::move(answer));
-    }
-    Wake();
-  });
-}
-
-void HttpConnections::Loop::TakeAnswers() {
-  std::deque<Answer> answers;
-  {
-    std::lock_guard lock(mutex_);
-    answers.swap(answers_);
-  }
-  for (Answer& answer : answers) {
-    --inService_;
-    const bool ran = answer.response.status == 200;
-    auto found = connections_.find(answer.id);
-    if (found == connections_.end() || found->second->fd < 0) {
-      if (ran) NoteUnsentReply(answer.response.body);
-      continue;
-    }
-    Connection& c = *found->second;
-    if (stopping_) c.closeAfterAnswer = true;
-    c.out += AnswerText(answer.response.status, answer.method, answer.response, c.closeAfterAnswer);
-    if (ran) c.unsentReply = answer.response.body;
-    c.phase = Phase::kWriting;
-    c.deadline = Clock::now() + options_.sendTime;
+// Sends the held answers that are due (all of them once held answers go at
+// once).
+void HttpConnections::Loop::ReleaseDue(Clock::time_point now) {
+  const bool atOnce = AtOnce();
+  for (auto& [id, connection] : connections_) {
+    Connection& c = *connection;
+    if (c.fd < 0 || c.phase != Phase::kHolding || (!atOnce && now < c.due)) continue;
+    Settle(c, std::move(c.held), {});
     Progress(c);
   }
 }
@@ -671,17 +732,23 @@ void HttpConnections::Loop::Close(Connection& c) {
 void HttpConnections::Loop::Expire(Clock::time_point now) {
   for (auto& [id, connection] : connections_) {
     Connection& c = *connection;
-    if (c.fd >= 0 && c.phase != Phase::kServing && now >= c.deadline) Close(c);
+    const bool inService = c.phase == Phase::kServing || c.phase == Phase::kHolding;
+    if (c.fd >= 0 && !inService && now >= c.deadline) Close(c);
   }
 }
 
-HttpConnections::HttpConnections(const HttpConnectionOptions& options, std::vector<int> listeners,
-                                 SSL_CTX* tls, WorkerPool* pool, Screen screen, Serve serve)
-    : loop_(std::make_unique<Loop>(options, std::move(listeners), tls, pool, std::move(screen),
-                                   std::move(serve))) {}
+HttpConnections::HttpConnections(const HttpConnectionOptions& options, std::vector<int> listeners, SSL_CTX* tls,
+                                 Screen screen, Serve serve)
+    : loop_(std::make_unique<Loop>(options, std::move(listeners), tls, std::move(screen), std::move(serve))) {}
 
 HttpConnections::~HttpConnections() = default;
 
 bool HttpConnections::Start() { return loop_->Start(); }
+
+void HttpConnections::Answer(Ticket ticket, HttpAnswer answer, Clock::time_point due) {
+  loop_->Answer(ticket, std::move(answer), due);
+}
+
+void HttpConnections::SendHeldAnswers() { loop_->SendHeldAnswers(); }
 
 void HttpConnections::Stop() { loop_->Stop(); }

@@ -1,21 +1,27 @@
-// The connections of one local server, read on one event-loop thread: the
-// loop accepts, reads each request whole (request line, headers, body) within
-// a time limit, and hands only complete requests to the worker pool. A slow or
-// silent client therefore holds a socket, never a thread, and cannot keep the
-// others waiting. Each connection has one request in service at a time, so
-// pipelined requests are answered one after another in their order; a client
-// that half-closes after sending still gets its answer.
+// The connections of one local server, served by one event-loop thread: the
+// loop accepts, does the TLS handshakes, reads each request whole (request
+// line, headers, body) within a time limit and hands it to Serve. Serve
+// answers at once, or later from any thread with Answer(), which wakes the
+// loop; an answer given with a due time is held by the loop until then. A
+// slow or silent client therefore holds a socket, never a thread, and cannot
+// keep the others waiting. Each connection has one request in service at a
+// time, so pipelined requests are answered one after another in their order;
+// a client that half-closes after sending still gets its answer.
 //
-// Limits (HttpConnectionOptions): a request line of at most 8 KiB (414), 64
-// KiB of header fields (431), a body of at most maxBodyBytes (413), one
-// Content-Length for a POST and no chunked body (411), a Content-Length that
-// is one number (400). At maxConnections the oldest connection whose
-// request has not yet arrived whole is shed to make room for a new one.
-// An answer whose command ran but that cannot be sent is noted in the log.
+// Limits (HttpConnectionOptions): a request line of at most maxTargetBytes
+// (414), maxHeaderBytes of header fields (431), a body of at most
+// maxBodyBytes (413), a Content-Length for a POST and no chunked body (411),
+// one Content-Length field that is a plain number (400). At maxConnections
+// the oldest connection whose request has not yet arrived whole is shed to
+// make room for a new one. An answer whose command ran (200) but that cannot
+// be sent is noted in the log.
 //
-//   HttpConnections connections(options, {v4Socket, v6Socket}, tlsContext, pool,
-//                               [](const Request& r) { return r.method == "GET" ? 0 : 503; },
-//                               [](const Request& r, Response& answer) { ... });
+//   HttpConnections connections(options, {v4Socket, v6Socket}, tlsContext,
+//       [](HttpRequest& r) { return r.method == "GET" ? 0 : 503; },
+//       [&](const HttpRequest& r, HttpConnections::Ticket ticket, HttpAnswer* now) {
+//         queue.Push(ticket, r.body);  // the command thread calls Answer(ticket, ...)
+//         return false;
+//       });
 //   connections.Start();
 //   ...
 //   connections.Stop();  // closes the sockets once every request in service is answered
@@ -23,21 +29,23 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include <httplib.h>
-#include <openssl/ssl.h>
-
-class WorkerPool;
+#include <openssl/types.h>
 
 struct HttpConnectionOptions {
   std::size_t maxBodyBytes = 1 << 20;
   std::size_t maxTargetBytes = 8192;
   std::size_t maxHeaderBytes = 64 * 1024;
+  // Open connections; beyond it the oldest one whose request has not arrived
+  // whole is closed for a new one.
   std::size_t maxConnections = 256;
   // A whole request must arrive within this, counted from the connection (or
   // from the first byte of a later request on it).
@@ -52,26 +60,61 @@ struct HttpConnectionOptions {
   std::chrono::milliseconds lingerTime{2000};
 };
 
+using HttpFields = std::vector<std::pair<std::string, std::string>>;
+
+// A request as read: its fields in the order they came, names as sent.
+struct HttpRequest {
+  std::string method;
+  std::string target;
+  std::string path;  // the target up to its '?'
+  std::string version;
+  HttpFields headers;
+  std::string body;
+  // Set by the screen: the Origin its answer echoes (empty: none).
+  std::string allowOrigin;
+
+  // Field names are compared without regard to letter case.
+  std::size_t HeaderCount(std::string_view name) const;
+  // The first field of that name; nullopt when there is none.
+  std::optional<std::string_view> Header(std::string_view name) const;
+};
+
+struct HttpAnswer {
+  int status = 0;
+  HttpFields headers;  // sent in this order, before Content-Length
+  std::string body;
+};
+
 class HttpConnections {
  public:
-  // Decides on a request whose header fields are in: 0 to read its body and
-  // serve it, else the status it is answered with at once (loop thread).
-  using Screen = std::function<int(const httplib::Request&)>;
-  // Answers a whole request (a worker thread). A 200 answer means its command ran.
-  using Serve = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using Clock = std::chrono::steady_clock;
+  // Names a request in service; its answer is given with it.
+  using Ticket = std::uint64_t;
+  // Decides on a request whose header fields are in (loop thread): 0 to read
+  // its body and serve it, else the status it is refused with at once.
+  using Screen = std::function<int(HttpRequest&)>;
+  // Takes a whole request (loop thread): true when *now holds its answer,
+  // false when it is answered later through Answer(ticket, ...).
+  using Serve = std::function<bool(const HttpRequest&, Ticket, HttpAnswer* now)>;
 
   // Takes the listening sockets; tls null: plain HTTP.
-  HttpConnections(const HttpConnectionOptions& options, std::vector<int> listeners, SSL_CTX* tls,
-                  WorkerPool* pool, Screen screen, Serve serve);
+  HttpConnections(const HttpConnectionOptions& options, std::vector<int> listeners, SSL_CTX* tls, Screen screen,
+                  Serve serve);
   ~HttpConnections();  // Stop()
   HttpConnections(const HttpConnections&) = delete;
   HttpConnections& operator=(const HttpConnections&) = delete;
 
   // Starts the loop.
   bool Start();
-  // Stops accepting, drops connections waiting for a request, waits until
-  // every request in service is answered and sent (at most sendTime), and
-  // closes everything.
+  // The answer of a request Serve kept, from any thread; it is sent once
+  // `due` has come (at once when it has), or at once after SendHeldAnswers.
+  void Answer(Ticket ticket, HttpAnswer answer, Clock::time_point due = {});
+  // From any thread: answers held and answers given from now on are sent at
+  // once (shut-down).
+  void SendHeldAnswers();
+  // Stops accepting, drops connections waiting for a request, sends held
+  // answers at once, waits until every request in service is answered and
+  // sent (at most sendTime), and closes everything.
   void Stop();
 
  private:
@@ -82,8 +125,8 @@ class HttpConnections {
 // Reads a request line and header fields (head: the bytes before the blank
 // line) into request: 0, or the status of the fault (400; 414 for a target
 // longer than maxTarget). Field values lose their outer blanks.
-int ParseRequestHead(std::string_view head, std::size_t maxTarget, httplib::Request* request);
+int ParseRequestHead(std::string_view head, std::size_t maxTarget, HttpRequest* request);
 
 // The status line's reason for a status; 503 is "Not Implemented" for a
 // method other than GET and POST.
-const char* ReasonOf(int status, const std::string& method);
+const char* ReasonOf(int status, std::string_view method);

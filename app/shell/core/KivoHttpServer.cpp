@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,15 +17,10 @@
 #include <stop_token>
 #include <thread>
 
-#include <httplib.h>
-
 #include "app/shell/core/ChannelPolicy.h"
 #include "app/shell/core/CommandGate.h"
 #include "app/shell/core/HandshakeCertificate.h"
 #include "app/shell/core/HttpCommand.h"
-#include "app/shell/core/HttpConnections.h"
-#include "app/shell/core/KivoCommandHandler.h"
-#include "app/shell/core/WorkerPool.h"
 #include "platform/base/Diagnostics.h"
 #include "platform/base/Text.h"
 #include "platform/notifier/Notifier.h"
@@ -31,8 +28,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using httplib::Request;
-using httplib::Response;
 
 constexpr int kBacklog = 1024;
 
@@ -92,11 +87,31 @@ bool HasIpv6Loopback() {
   return bound;
 }
 
-std::optional<std::string_view> Header(const Request& request, const char* name) {
-  if (!request.has_header(name)) return std::nullopt;
-  // The value lives in the request, which outlives every use of the view.
-  auto found = request.headers.find(name);
-  return std::string_view(found->second);
+// The fields the origin rule judges a request by.
+OriginPolicy::Source SourceOf(const HttpRequest& request) {
+  bool repeated = false;
+  const auto field = [&](std::string_view name) {
+    repeated = repeated || request.HeaderCount(name) > 1;
+    return request.Header(name);
+  };
+  OriginPolicy::Source source{.origin = field("Origin"),
+                              .referer = field("Referer"),
+                              .secFetchSite = field("Sec-Fetch-Site"),
+                              .secFetchMode = field("Sec-Fetch-Mode"),
+                              .secFetchDest = field("Sec-Fetch-Dest"),
+                              .pageSecret = field(kPageSecretHeader)};
+  source.repeated = repeated;
+  return source;
+}
+
+// The preflight's answer; Screen let through only preflights it may have.
+HttpAnswer PreflightAnswer(const HttpRequest& request) {
+  return {204,
+          {{"Access-Control-Allow-Headers", kPageSecretHeader},
+           {"Access-Control-Allow-Methods", std::string(request.Header("Access-Control-Request-Method").value_or(""))},
+           {"Access-Control-Allow-Origin", std::string(request.Header("Origin").value_or(""))},
+           {"Vary", "Origin"}},
+          {}};
 }
 
 }  // namespace
@@ -122,25 +137,20 @@ class KivoHttpServer::Impl {
   void Stop();
 
  private:
-  struct Job {
-    std::wstring command;
-    std::string reply;  // UTF-8
-    Clock::time_point due;
-    bool taken = false;
-    bool done = false;
+  // A command waiting for the command thread.
+  struct Command {
+    HttpConnections::Ticket ticket = 0;
+    std::wstring text;
+    std::string callback;     // the GET's reply function
+    std::string allowOrigin;  // echoed by the answer
   };
 
   void CloseListeners();
   bool Bind(int port, int* error);
   bool BindAnyPort(int* error);
   bool SearchPort();
-  OriginPolicy::Decision Vouched(const Request& request) const;
-  bool IsPreflight(const Request& request) const;
-  int Screen(const Request& request) const;
-  void AnswerPreflight(const Request& request, Response& response);
-  void Serve(const Request& request, Response& response, bool get);
-  std::shared_ptr<Job> Submit(std::wstring command);
-  bool AwaitAnswer(const std::shared_ptr<Job>& job);
+  int Screen(HttpRequest& request) const;
+  bool Serve(const HttpRequest& request, HttpConnections::Ticket ticket, HttpAnswer* now);
   void RunCommands(std::stop_token stop);
 
   const HttpServerOptions options_;
@@ -151,7 +161,6 @@ class KivoHttpServer::Impl {
 
   std::unique_ptr<PageCommandHandler> handler_;
   HandshakeCertificate certificate_;
-  WorkerPool pool_;
   std::vector<int> listeners_;
   SSL_CTX* tls_ = nullptr;
   std::unique_ptr<HttpConnections> connections_;
@@ -159,8 +168,7 @@ class KivoHttpServer::Impl {
 
   mutable std::mutex mutex_;
   std::condition_variable commandReady_;
-  std::condition_variable answerReady_;
-  std::deque<std::shared_ptr<Job>> queue_;
+  std::deque<Command> queue_;
   bool stopping_ = false;
 };
 
@@ -168,8 +176,7 @@ KivoHttpServer::Impl::Impl(const HttpServerOptions& options, HandlerFactory make
     : options_(options),
       policy_(options.allowedOrigins ? *options.allowedOrigins : AllowedOriginsFromSettings()),
       ipv6_(HasIpv6Loopback()),
-      port_(options.firstPort),
-      pool_(options.maxWorkers) {
+      port_(options.firstPort) {
   if (!SearchPort()) return;
   if (options_.secure) {
     certificate_.SetPair(CertificatePair::ForPort(port_));
@@ -179,14 +186,11 @@ KivoHttpServer::Impl::Impl(const HttpServerOptions& options, HandlerFactory make
     certificate_.Attach(tls_);
   }
   handler_ = makeHandler(port_);
-  HttpConnectionOptions connectionOptions;
-  connectionOptions.maxBodyBytes = options_.maxBodyBytes;
-  connectionOptions.maxConnections = options_.maxConnections;
-  connectionOptions.requestTime = options_.requestTime;
   connections_ = std::make_unique<HttpConnections>(
-      connectionOptions, std::move(listeners_), tls_, &pool_,
-      [this](const Request& request) { return Screen(request); },
-      [this](const Request& request, Response& response) { Serve(request, response, request.method == "GET"); });
+      options_.connections, std::move(listeners_), tls_, [this](HttpRequest& request) { return Screen(request); },
+      [this](const HttpRequest& request, HttpConnections::Ticket ticket, HttpAnswer* now) {
+        return Serve(request, ticket, now);
+      });
   listeners_.clear();
   if (!connections_->Start()) {
     pemu::DiagError() << "KivoHttpServer: the connection loop did not start\n";
@@ -250,128 +254,91 @@ bool KivoHttpServer::Impl::SearchPort() {
   return false;
 }
 
-OriginPolicy::Decision KivoHttpServer::Impl::Vouched(const Request& request) const {
-  return policy_.Check({.origin = Header(request, "Origin"),
-                        .referer = Header(request, "Referer"),
-                        .secFetchSite = Header(request, "Sec-Fetch-Site"),
-                        .secFetchMode = Header(request, "Sec-Fetch-Mode"),
-                        .pageSecret = Header(request, kPageSecretHeader)},
-                       options_.pageSecret);
-}
-
-bool KivoHttpServer::Impl::IsPreflight(const Request& request) const {
-  return request.method == "OPTIONS" && request.get_header_value_count("Host") == 1 &&
-         IsLoopbackHost(request.get_header_value("Host"), port_) &&
-         policy_.AllowsPreflight(Header(request, "Origin"), Header(request, "Access-Control-Request-Method"),
-                                 Header(request, "Access-Control-Request-Headers"));
-}
-
-int KivoHttpServer::Impl::Screen(const Request& request) const {
-  if (IsPreflight(request)) return 0;
-  if (request.method != "GET" && request.method != "POST") return 503;
-  if (request.get_header_value_count("Host") != 1 ||
-      !IsLoopbackHost(request.get_header_value("Host"), port_)) {
-    return 400;
+// Loop thread: the origin rule, once per request; its answer's Origin echo
+// is noted on the request.
+int KivoHttpServer::Impl::Screen(HttpRequest& request) const {
+  const bool oneLoopbackHost = request.HeaderCount("Host") == 1 && IsLoopbackHost(*request.Header("Host"), port_);
+  if (request.method == "OPTIONS" && oneLoopbackHost &&
+      policy_.AllowsPreflight(SourceOf(request), request.Header("Access-Control-Request-Method"),
+                              request.Header("Access-Control-Request-Headers"))) {
+    return 0;
   }
-  if (!Vouched(request).allowed) return 403;
+  if (request.method != "GET" && request.method != "POST") return 503;
+  if (!oneLoopbackHost) return 400;
+  OriginPolicy::Decision decision = policy_.Check(SourceOf(request), options_.pageSecret);
+  if (!decision.allowed) return 403;
+  request.allowOrigin = std::move(decision.allowOrigin);
   return 0;
 }
 
-void KivoHttpServer::Impl::Serve(const Request& request, Response& response, bool get) {
+// Loop thread: answers a preflight, a bad reply-function name or a full
+// queue at once; queues any other command for the command thread.
+bool KivoHttpServer::Impl::Serve(const HttpRequest& request, HttpConnections::Ticket ticket, HttpAnswer* now) {
   if (request.method == "OPTIONS") {
-    AnswerPreflight(request, response);
-    return;
+    *now = PreflightAnswer(request);
+    return true;
   }
-  std::string callback;
-  std::string command;
-  if (get) {
+  Command command;
+  command.ticket = ticket;
+  command.allowOrigin = request.allowOrigin;
+  if (request.method == "GET") {
     GetCommand split = SplitGetTarget(request.target);
     if (!IsPlainCallbackName(split.callback)) {
-      response.status = 400;
-      return;
+      now->status = 400;
+      return true;
     }
-    callback = std::move(split.callback);
-    command = std::move(split.command);
+    command.callback = std::move(split.callback);
+    command.text = pemu::Utf8ToWide(split.command);
   } else {
-    command = request.body.substr(0, request.body.find('\0'));
+    command.text = pemu::Utf8ToWide(request.body.substr(0, request.body.find('\0')));
   }
-  std::shared_ptr<Job> job = Submit(pemu::Utf8ToWide(command));
-  if (!job || !AwaitAnswer(job)) {
-    response.status = 503;
-    return;
-  }
-  response.status = 200;
-  response.set_content(WrapReply(callback, job->reply), "text/html");
-  const auto decision = Vouched(request);
-  if (!decision.allowOrigin.empty()) {
-    response.set_header("Access-Control-Allow-Origin", decision.allowOrigin);
-  }
-  response.set_header("Vary", "Origin");
-}
-
-// The page's CORS-mode scripts carry the page secret, a header the browser
-// asks leave for first; Screen let through only preflights it may have.
-void KivoHttpServer::Impl::AnswerPreflight(const Request& request, Response& response) {
-  response.status = 204;
-  response.set_header("Access-Control-Allow-Origin", request.get_header_value("Origin"));
-  response.set_header("Access-Control-Allow-Methods", request.get_header_value("Access-Control-Request-Method"));
-  response.set_header("Access-Control-Allow-Headers", kPageSecretHeader);
-  response.set_header("Vary", "Origin");
-}
-
-std::shared_ptr<KivoHttpServer::Impl::Job> KivoHttpServer::Impl::Submit(std::wstring command) {
-  auto job = std::make_shared<Job>();
-  job->command = std::move(command);
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= options_.queueLimit) return nullptr;
-    queue_.push_back(job);
+    if (!stopping_ && queue_.size() < options_.queueLimit) {
+      queue_.push_back(std::move(command));
+      commandReady_.notify_one();
+      return false;
+    }
   }
-  commandReady_.notify_one();
-  return job;
-}
-
-// Waits until the command has been handled and its answer is due; false when
-// the server stopped before the command was taken.
-bool KivoHttpServer::Impl::AwaitAnswer(const std::shared_ptr<Job>& job) {
-  std::unique_lock lock(mutex_);
-  answerReady_.wait(lock, [&] { return job->done || (stopping_ && !job->taken); });
-  if (!job->done) return false;
-  answerReady_.wait_until(lock, job->due, [&] { return stopping_; });
+  now->status = 503;
   return true;
 }
 
+// The command thread: each command in turn, its answer handed back to the
+// loop, which holds it until the handler's delay has passed.
 void KivoHttpServer::Impl::RunCommands(std::stop_token stop) {
   if (options_.gate && !options_.gate->WaitOpen(stop)) return;
-  std::unique_lock lock(mutex_);
   for (;;) {
-    commandReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (stopping_) return;
-    std::shared_ptr<Job> job = std::move(queue_.front());
-    queue_.pop_front();
-    job->taken = true;
-    lock.unlock();
-
+    Command command;
+    {
+      std::unique_lock lock(mutex_);
+      commandReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      command = std::move(queue_.front());
+      queue_.pop_front();
+    }
     std::int32_t delay = 0;
-    const std::wstring reply = handler_->HandleCommand(job->command, &delay);
-    std::string replyUtf8 = pemu::WideToUtf8(reply);
+    const std::wstring reply = handler_->HandleCommand(std::move(command.text), &delay);
     const Clock::time_point due = Clock::now() + std::chrono::milliseconds(std::max(delay, 0));
-
-    lock.lock();
-    job->reply = std::move(replyUtf8);
-    job->due = due;
-    job->done = true;
-    answerReady_.notify_all();
+    HttpAnswer answer{200, {}, WrapReply(command.callback, pemu::WideToUtf8(reply))};
+    if (!command.allowOrigin.empty()) answer.headers.emplace_back("Access-Control-Allow-Origin", command.allowOrigin);
+    answer.headers.emplace_back("Content-Type", "text/html");
+    answer.headers.emplace_back("Vary", "Origin");
+    connections_->Answer(command.ticket, std::move(answer), due);
   }
 }
 
 void KivoHttpServer::Impl::Close() {
+  std::deque<Command> waiting;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    waiting.swap(queue_);
   }
   commandReady_.notify_all();
-  answerReady_.notify_all();
+  if (!connections_) return;
+  for (const Command& command : waiting) connections_->Answer(command.ticket, HttpAnswer{503, {}, {}});
+  connections_->SendHeldAnswers();
 }
 
 void KivoHttpServer::Impl::Stop() {
@@ -382,11 +349,7 @@ void KivoHttpServer::Impl::Stop() {
   connections_->Stop();
   commandThread_.request_stop();
   if (commandThread_.joinable()) commandThread_.join();
-  pool_.Shutdown();
 }
-
-KivoHttpServer::KivoHttpServer(const HttpServerOptions& options)
-    : KivoHttpServer(options, [](int port) { return std::make_unique<KivoCommandHandler>(port); }) {}
 
 KivoHttpServer::KivoHttpServer(const HttpServerOptions& options, HandlerFactory makeHandler)
     : impl_(std::make_unique<Impl>(options, std::move(makeHandler))) {}

@@ -1,13 +1,14 @@
 // A local HTTP or HTTPS server that carries the lesson page's commands to a
 // command handler. It listens on 127.0.0.1 and ::1 (where the machine has it)
 // on one port: the first free one of firstPort, firstPort + 7, ... (nine
-// tries). One event-loop thread reads the requests (HttpConnections.h: a
-// request must arrive whole within requestTime, 10 s; pipelined requests are
-// answered in order). One command thread runs the handler on the commands in
-// the order they arrived; worker threads check the whole requests, queue their commands
-// (at most queueLimit waiting, else 503) and hold each answer until its
-// handler's delay has passed since the command was handled, so a delayed
-// answer blocks neither the command thread nor anything else.
+// tries). Two threads serve it. The event-loop thread (HttpConnections.h)
+// reads and checks the requests, answers refusals and preflights itself,
+// queues each command (at most queueLimit waiting, else 503) and holds each
+// command's answer until the handler's delay has passed since the command
+// was handled. The command thread runs the handler on the commands one at a
+// time, in the order they arrived, and hands each reply back to the loop. A
+// delayed answer therefore blocks neither the command thread nor anything
+// else.
 //
 // What a request must satisfy (else the status given):
 //   method GET or POST (503 "Not Implemented", before any body is read); Host
@@ -25,14 +26,14 @@
 // bound port) at each handshake; EnsureSslCertificate makes the pair.
 //
 //   CommandGate gate;
-//   KivoHttpServer http({.firstPort = 50175, .gate = &gate});
-//   KivoHttpServer https({.firstPort = 50180, .secure = true, .gate = &gate});
+//   auto make = [](int port) { return std::make_unique<KivoCommandHandler>(port); };
+//   KivoHttpServer http({.firstPort = 50175, .gate = &gate}, make);
+//   KivoHttpServer https({.firstPort = 50180, .secure = true, .gate = &gate}, make);
 //   if (https.IsRunning() && EnsureSslCertificate(https.Port())) ...
 //   gate.Open();                     // once the engine's models are loaded
 //   http.Handler()->StopAll();       // tool bar commands
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/core/HttpConnections.h"
 #include "app/shell/core/PageCommandHandler.h"
 
 class CommandGate;
@@ -50,15 +52,12 @@ struct HttpServerOptions {
   bool secure = false;
   int portTries = 9;
   int portStep = 7;
-  std::size_t queueLimit = 64;           // commands waiting for the command thread
-  std::size_t maxBodyBytes = 1 << 20;    // POST bodies
-  std::size_t maxWorkers = 96;           // threads checking requests and holding answers
-  // Open connections; beyond it the oldest one whose request has not arrived
-  // whole is closed for a new one.
-  std::size_t maxConnections = 256;
-  // A whole request must arrive within this (HttpConnectionOptions).
-  std::chrono::milliseconds requestTime{10000};
-  CommandGate* gate = nullptr;           // commands wait until it opens; null: none
+  // Commands waiting for the command thread; beyond it a command is answered
+  // 503. Each connection has one request in service at most, so this many
+  // serve every open connection.
+  std::size_t queueLimit = 256;
+  HttpConnectionOptions connections = {};  // limits and deadlines of the requests
+  CommandGate* gate = nullptr;             // commands wait until it opens; null: none
   // Origins whose pages may send commands; nullopt: the settings' list.
   std::optional<std::vector<std::string>> allowedOrigins = std::nullopt;
   // This run's page secret (ChannelPolicy.h); empty: none is accepted.
@@ -70,8 +69,6 @@ class KivoHttpServer {
   // Makes the handler once the port is bound.
   using HandlerFactory = std::function<std::unique_ptr<PageCommandHandler>(int port)>;
 
-  // Starts the server with a KivoCommandHandler made for the bound port.
-  explicit KivoHttpServer(const HttpServerOptions& options);
   // Starts the server. When no port of the sequence can be had it shows a
   // message box and does not run (no handler, no thread).
   KivoHttpServer(const HttpServerOptions& options, HandlerFactory makeHandler);

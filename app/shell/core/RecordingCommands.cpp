@@ -40,6 +40,8 @@ std::wstring KivoCommandHandler::OnStartRec(const tinyxml2::XMLElement&, std::in
   } else {
     words = tutor->GetNumOfWords();
   }
+  // The pause length's own check names the missing sentence again: a STARTREC
+  // before any RENEW shows this box twice.
   if (current < 0) box("No current sentence. ");
   const std::int32_t pause = MaxPauseMs(LongestInnerGapMs(tutor), m_maxTutorSamples);
   WriteLog(L"GetMaxRec utt begin forced ON");
