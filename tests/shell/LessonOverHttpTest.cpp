@@ -191,7 +191,8 @@ TEST_P(LessonOverHttpTest, APackageIsReadyOnlyWithEveryFile) {
   const std::string preload = "<FlashGame Action='PRELOAD'><List Ext='rezi' UrlPrefix='" +
                               lessons_.UrlUtf8("/lesson/") + "'><P IdxS='0' IdxE='" +
                               std::to_string(kIndexes - 1) + "' ZWVUrl='p.vdas'/></List></FlashGame>";
-  KivoHttpServer other(HttpServerOptions{.firstPort = 0, .pageSecret = kTestPageSecret});
+  KivoHttpServer other(HttpServerOptions{.firstPort = 0, .pageSecret = kTestPageSecret},
+                       [](int port) { return std::make_unique<KivoCommandHandler>(port); });
   ASSERT_TRUE(other.IsRunning());
   PageClient otherPage(other.Port(), "");
   g_otherChannel = &otherPage;
