@@ -13,17 +13,14 @@ program within seconds.
 
 import os
 import re
-import shutil
 import signal
 import struct
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
-from pemu10_support import (BlankLessonServer, LessonProgram, command, exit_status, fixture_data_files,
-                            learner_take, read_boxes, sentence_file)
+from pemu10_support import LessonProgram, command, exit_status, read_boxes, sentence_file
 
 BIN, FIXTURE_TOOL, ASOUND_CONF, SHIM = (os.path.abspath(sys.argv.pop(1)) for _ in range(4))
 SENTENCE = "She sells sea shells."
@@ -50,24 +47,15 @@ class LimitedCacheFolder(LessonProgram, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.bin = BIN
-        cls.folder = tempfile.mkdtemp(prefix="pemu10-limited-")
-        folder = cls.folder
-        cls.sentence = sentence_file(folder, BIN, 0, SENTENCE)
-        cls.files = {
-            "/lesson/s0.vda": cls.sentence,
-            "/lesson/p.vdas": package([(cls.sentence, [0, 1])]),
-            "/lesson/all.vdas": package([(b"s" * 16, list(range(ALL_INDEXES)))]),
-            "/lesson/many.vdas": package([(b"s" * 16, list(range(5000)))]),
-        }
-        cls.lesson = BlankLessonServer(cls.files)
-        cls.data = fixture_data_files(folder, BIN, FIXTURE_TOOL)
-        cls.speech, cls.levels = learner_take(folder, SENTENCE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.lesson.http.shutdown()
-        shutil.rmtree(cls.folder, ignore_errors=True)
+        def files(folder):
+            cls.sentence = sentence_file(folder, BIN, 0, SENTENCE)
+            return {
+                "/lesson/s0.vda": cls.sentence,
+                "/lesson/p.vdas": package([(cls.sentence, [0, 1])]),
+                "/lesson/all.vdas": package([(b"s" * 16, list(range(ALL_INDEXES)))]),
+                "/lesson/many.vdas": package([(b"s" * 16, list(range(5000)))]),
+            }
+        cls.set_up_lesson(BIN, FIXTURE_TOOL, "pemu10-limited-", SENTENCE, files)
 
     def program_env_extra(self, cache):
         return {"LD_PRELOAD": SHIM, "PEMU_TEST_LIMITED_FOLDER": cache}

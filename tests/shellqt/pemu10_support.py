@@ -307,11 +307,26 @@ def command(action, **attributes):
 
 class LessonProgram:
     """A test case's own Pemu10 on the blank lesson page, with the room's
-    calibration, and the commands it is sent. The test case class sets folder,
-    lesson (a BlankLessonServer), data (a DataFiles folder), levels (the text
-    of userpref.json) and bin (the program's folder)."""
+    calibration, and the commands it is sent. The test case class calls
+    set_up_lesson from its setUpClass."""
 
     WAIT = 60.0  # longest wait for the program
+
+    @classmethod
+    def set_up_lesson(cls, bin_dir, fixture_tool, prefix, sentence, files):
+        """The class's scratch folder, the lesson server of files(folder) (path:
+        bytes), the fixture's DataFiles and the learner's take of sentence
+        (cls.speech, with the room's calibration cls.levels)."""
+        cls.bin = bin_dir
+        cls.folder = tempfile.mkdtemp(prefix=prefix)
+        cls.lesson = BlankLessonServer(files(cls.folder))
+        cls.data = fixture_data_files(cls.folder, bin_dir, fixture_tool)
+        cls.speech, cls.levels = learner_take(cls.folder, sentence)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lesson.http.shutdown()
+        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def program_env_extra(self, cache):
         """Variables to add to the program's environment, given its cache folder."""

@@ -22,18 +22,15 @@ import os
 import random
 import re
 import select
-import shutil
 import struct
 import sys
-import tempfile
 import threading
 import time
 import unittest
 import wave
 import xml.etree.ElementTree as ElementTree
 
-from pemu10_support import (BlankLessonServer, LessonProgram, command, fixture_data_files, learner_take, read_boxes,
-                            run_tool, sentence_file, wav_samples)
+from pemu10_support import LessonProgram, command, read_boxes, run_tool, sentence_file, wav_samples
 
 BIN, FIXTURE_TOOL, ASOUND_CONF = (os.path.abspath(sys.argv.pop(1)) for _ in range(3))
 SENTENCE = "She sells sea shells."
@@ -114,17 +111,8 @@ class SilentTakes(LessonProgram, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.bin = BIN
-        cls.folder = tempfile.mkdtemp(prefix="pemu10-silent-")
-        folder = cls.folder
-        cls.lesson = BlankLessonServer({"/lesson/s0.vda": sentence_file(folder, BIN, 0, SENTENCE)})
-        cls.data = fixture_data_files(folder, BIN, FIXTURE_TOOL)
-        cls.speech, cls.levels = learner_take(folder, SENTENCE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.lesson.http.shutdown()
-        shutil.rmtree(cls.folder, ignore_errors=True)
+        cls.set_up_lesson(BIN, FIXTURE_TOOL, "pemu10-silent-", SENTENCE,
+                          lambda folder: {"/lesson/s0.vda": sentence_file(folder, BIN, 0, SENTENCE)})
 
     def exercise(self):
         """PRELOAD and RENEW of the sentence with the right session value."""
