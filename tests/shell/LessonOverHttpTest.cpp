@@ -37,6 +37,10 @@ using Clock = std::chrono::steady_clock;
 
 using rectest::InQuietRoom;
 
+KivoHttpServer::HandlerFactory CommandHandlers() {
+  return [](int port) { return std::make_unique<KivoCommandHandler>(port); };
+}
+
 class LessonOverHttpTest : public ShellTest, public testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
@@ -51,7 +55,7 @@ class LessonOverHttpTest : public ShellTest, public testing::WithParamInterface<
 
     server_ = std::make_unique<KivoHttpServer>(
         HttpServerOptions{.firstPort = 0, .secure = GetParam(), .pageSecret = kTestPageSecret},
-        [](int port) { return std::make_unique<KivoCommandHandler>(port); });
+        CommandHandlers());
     ASSERT_TRUE(server_->IsRunning());
     std::string caFile;
     if (GetParam()) {
@@ -191,8 +195,7 @@ TEST_P(LessonOverHttpTest, APackageIsReadyOnlyWithEveryFile) {
   const std::string preload = "<FlashGame Action='PRELOAD'><List Ext='rezi' UrlPrefix='" +
                               lessons_.UrlUtf8("/lesson/") + "'><P IdxS='0' IdxE='" +
                               std::to_string(kIndexes - 1) + "' ZWVUrl='p.vdas'/></List></FlashGame>";
-  KivoHttpServer other(HttpServerOptions{.firstPort = 0, .pageSecret = kTestPageSecret},
-                       [](int port) { return std::make_unique<KivoCommandHandler>(port); });
+  KivoHttpServer other(HttpServerOptions{.firstPort = 0, .pageSecret = kTestPageSecret}, CommandHandlers());
   ASSERT_TRUE(other.IsRunning());
   PageClient otherPage(other.Port(), "");
   g_otherChannel = &otherPage;
