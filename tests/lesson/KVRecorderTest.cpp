@@ -418,21 +418,32 @@ TEST_F(KVRecorderTest, AnEmptyUnmatchedTakeLeavesNoOlderTakeToPlay) {
   EXPECT_EQ(rectest::LoadWav(CacheFolder() + "KivoAutoRecord2.wav"), older);
 }
 
-TEST_F(KVRecorderTest, DigitalSilence) {
+// Which frames of a take are sound: a click of one sample, however loud, or
+// a frame the analyser flags as popping is not.
+TEST_F(KVRecorderTest, SoundFrames) {
   const struct {
     const char* what;
     std::vector<int16_t> samples;
-    bool silent;
+    bool popping;
+    bool sound;
   } cases[] = {
-      {"zeros", std::vector<int16_t>(6000, 0), true},
-      {"a device's last bits", {1, -1, 0, 8, -8, 3}, true},
-      {"one sample of 9", {1, -1, 9, 0}, false},
-      {"one sample of -9", {0, -9, 0}, false},
-      {"full scale", {0, -32768}, false},
+      {"zeros", std::vector<int16_t>(220, 0), false, false},
+      {"a device's last bits", {1, -1, 0, 8, -8, 3}, false, false},
+      {"one sample of 9", {1, -1, 9, 0}, false, false},
+      {"one sample of -9", {0, -9, 0}, false, false},
+      {"one sample of 200", {0, 200, 0}, false, false},
+      {"one sample of 3000", {3000, 0, 0}, false, false},
+      {"one sample of full scale", {0, -32768}, false, false},
+      {"two samples of 9", {9, 0, 0, 9}, false, true},
+      {"9 and -9", {0, -9, 9}, false, true},
+      {"a quiet room", {-12, 7, 15, -3, 10}, false, true},
+      {"speech", std::vector<int16_t>(220, 3000), false, true},
+      {"a frame the analyser flags as popping", std::vector<int16_t>(220, 20000), true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(CRTEndPointDetection::IsDigitalSilence(c.samples.data(), static_cast<int32_t>(c.samples.size())), c.silent);
+    EXPECT_EQ(CRTEndPointDetection::IsSoundFrame(c.samples.data(), static_cast<int32_t>(c.samples.size()), c.popping),
+              c.sound);
   }
 }
 
