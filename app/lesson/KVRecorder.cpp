@@ -185,6 +185,7 @@ void KVRecorder::StopTake() {
     std::lock_guard device(m_deviceMutex);
     m_waveIn.Stop();
   }
+  // Runs at the pass end when a pass still reads its last window.
   m_detection.RecalibrateLevels();
   m_state = kAutoRecordIdle;
 }

@@ -223,6 +223,32 @@ class SilentTakes(LessonProgram, unittest.TestCase):
             self.assertEqual(f.read(), graded0)
         self.assertEqual([box["text"] for box in read_boxes(self.messages)], [])
 
+    def test_a_click_in_silence_is_silence(self):
+        """One HOME: a lone click in zeros is a silent take, which leaves the
+        calibration; a learner 20 dB down is heard on the loud calibration
+        first (no speech found, but it calibrates), then graded."""
+        cache = self.start_with_microphone("click")
+        self.exercise()
+        room = self.speech[:22050]
+        spoken = louder(self.folder, self.speech, 0), louder(self.folder, room, 0)
+        clicked = [0] * 22050 * 10
+        clicked[2205] = 3000  # a tenth of a second in
+        self.assert_graded(self.take_of(*spoken), cache)
+        calibrated = self.userpref(cache)
+        for name, sound in (("a click of 3000 in zeros", clicked), ("zeros", [0] * 22050 * 10)):
+            with self.subTest(name):
+                self.assertEqual(self.take_of(sound, [0] * 22050), FAILED, self.program_output())
+                self.assertEqual(self.userpref(cache), calibrated)
+        self.assertIn("the take held no sound", self.program_output())
+        self.assert_graded(self.take_of(*spoken), cache)
+
+        quieter = louder(self.folder, self.speech, -20), louder(self.folder, room, -20)
+        before = self.userpref(cache)
+        self.assertEqual(self.take_of(*quieter), FAILED, self.program_output())
+        self.assertNotEqual(self.userpref(cache), before, "the take did not calibrate")
+        self.assertIn("no speech was found in the take", self.program_output())
+        self.assert_graded(self.take_of(*quieter), cache)
+
     def test_loud_speech_over_a_noise_floor_in_a_new_home(self):
         cache = self.start_with_microphone("new-home", calibrated=False)
         self.exercise()
