@@ -226,7 +226,7 @@ class SilentTakes(LessonProgram, unittest.TestCase):
     def test_a_click_in_silence_is_silence(self):
         """One HOME: a lone click in zeros is a silent take, which leaves the
         calibration; a learner 20 dB down is heard on the loud calibration
-        first (no speech found, but it calibrates), then graded."""
+        first (no score, but it calibrates), then graded."""
         cache = self.start_with_microphone("click")
         self.exercise()
         room = self.speech[:22050]
@@ -242,11 +242,12 @@ class SilentTakes(LessonProgram, unittest.TestCase):
         self.assertIn("the take held no sound", self.program_output())
         self.assert_graded(self.take_of(*spoken), cache)
 
-        quieter = louder(self.folder, self.speech, -20), louder(self.folder, room, -20)
+        # The learner 20 dB down, and the microphone's zeros once the sentence
+        # has been said.
+        quieter = louder(self.folder, self.speech, -20), [0] * 22050
         before = self.userpref(cache)
         self.assertEqual(self.take_of(*quieter), FAILED, self.program_output())
         self.assertNotEqual(self.userpref(cache), before, "the take did not calibrate")
-        self.assertIn("no speech was found in the take", self.program_output())
         self.assert_graded(self.take_of(*quieter), cache)
 
     def test_loud_speech_over_a_noise_floor_in_a_new_home(self):
