@@ -19,20 +19,19 @@
 //                    m_samplesSinceCalibration, m_calibrationGeneration,
 //                    m_beforeTake, m_unstored, m_passRunning,
 //                    m_takeEndDue and the end-pointer's state. Held for
-//                    short steps only and
-//                    let go before anything else is taken: the preference
-//                    file's lock (LockUserPref) is taken after it, never
-//                    within it, so that neither the poll nor the pass waits
-//                    for the disk.
+//                    short steps only and let go before anything else is
+//                    taken: the preference file's lock (LockUserPref) is
+//                    taken after it, never within it, so that neither the
+//                    poll nor the pass waits for the disk.
 //   LockUserPref()   also guards m_storedGeneration: one write of the levels
 //                    at a time, the latest calibration last.
 //   the session's locks (SpeechToTextSession.h): never taken with the level
 //                    lock held.
 // The reader, the queue pointer, the end-pointer object itself and
 // m_soundFrames belong to the record thread between InitDetection and the
-// pass end. Atomics, read
-// without a lock: m_stop, m_maxPauseMs, m_maxSeconds (settings of the
-// recorder), m_popping, m_lastPeak, m_windowCount (the status poll).
+// pass end. Atomics, read without a lock: m_stop, m_maxPauseMs,
+// m_maxSeconds (settings of the recorder), m_popping, m_lastPeak,
+// m_windowCount (the status poll).
 #pragma once
 
 #include <atomic>
