@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Loud, quiet and silent takes in the real Pemu10, under an X server (run by
 xvfb-run): a learner is graded however quiet the take, and each take
-calibrates the recorder; a learner who said nothing (every sample within 8
-steps of zero) gets Score='-1', leaves the calibration and userpref.json as
-they were, and never hears an older take as this one.
+calibrates the recorder; a learner who said nothing (no frame with two
+samples beyond 8 steps of zero, so a lone click is nothing) gets Score='-1',
+leaves the calibration and userpref.json as they were, and never hears an
+older take as this one.
 
 The sentence is spoken by espeak-ng and written by zwvtool, the models are the
 end-to-end fixture's beside the English dictionary of the build, as
