@@ -185,6 +185,7 @@ void KVRecorder::StopTake() {
     std::lock_guard device(m_deviceMutex);
     m_waveIn.Stop();
   }
+  // Runs at the pass end when a pass still reads its last window.
   m_detection.RecalibrateLevels();
   m_state = kAutoRecordIdle;
 }
@@ -202,6 +203,7 @@ void KVRecorder::AutoRecord() {
     std::lock_guard take(m_lock);
     m_state = kAutoRecordRecording;
     m_sampleCount = 0;
+    m_takeHeardSound = m_keptSound = false;
     m_detection.SetMaxSeconds(m_maxSeconds);
     {
       std::lock_guard lock(m_threadMutex);
@@ -235,6 +237,7 @@ KVRecorder::Failure KVRecorder::RunPass() {
   }
   CRTEndPointDetection::CBufSegment segment;
   if (m_detection.DetectEndPoints(segment.m_begin, segment.m_end)) KeepUtterance(segment);
+  m_takeHeardSound = m_detection.HeardSound();
   m_detection.ReleaseReader();
   return Failure::kNone;
 }
@@ -246,6 +249,9 @@ void KVRecorder::KeepUtterance(CRTEndPointDetection::CBufSegment& segment) {
   if (begin.Valid() && begin.GetLocalIndex() < 0 && !begin.GetNextData(sample)) return;
   const int32_t n = UtteranceLength(begin, segment.m_end);
   if (n < kMinUtteranceSamples) return;
+  // Where the kept samples begin in the queue, whose buffers are of one size.
+  const int64_t first = static_cast<int64_t>(begin.GetGlobalIndex()) * (begin.GetWaveBuffer()->GetBytesCount() / 2) +
+                        begin.GetLocalIndex();
   try {
     m_samples.assign(static_cast<size_t>(n) + 1, 0);
   } catch (const std::bad_alloc&) {
@@ -259,6 +265,7 @@ void KVRecorder::KeepUtterance(CRTEndPointDetection::CBufSegment& segment) {
   }
   if (copied < n) pemu::DiagError() << "KVRecorder::AutoRecord(): kept " << copied << " of " << n << " samples\n";
   m_sampleCount = copied;
+  m_keptSound = m_detection.HeardSoundIn(first, copied);
 }
 
 int32_t KVRecorder::UtteranceLength(const CGuardedBufferVectorIterator& begin,
@@ -337,13 +344,26 @@ int KVRecorder::PollAutoRecordState(double* level) {
 
 // Post-processing of the take.
 
+// A take heard on a calibration too loud for it may keep what came after the
+// learner's speech: no speech was found in it, though the take had sound.
 bool KVRecorder::DropSilentTake() {
   std::lock_guard take(m_lock);
-  if (m_sampleCount <= 0 || !CRTEndPointDetection::IsDigitalSilence(m_samples.data(), m_sampleCount)) return false;
-  pemu::DiagError() << "KVRecorder: the take held only silence (" << m_sampleCount
-                    << " samples), nothing is graded\n";
+  if (m_sampleCount <= 0 || (m_takeHeardSound && m_keptSound)) return false;
+  if (!m_takeHeardSound) {
+    pemu::DiagError() << "KVRecorder: the take held only silence, nothing is graded\n";
+  } else {
+    pemu::DiagError() << "KVRecorder: no speech was found in the take (" << m_sampleCount
+                      << " samples kept, none of them sound), nothing is graded\n";
+  }
   m_sampleCount = 0;
   return true;
+}
+
+void KVRecorder::GradeTake(const TakeGrader& grade) {
+  auto take = TakeOver();
+  DropSilentTake();  // then graded as a take that kept nothing
+  NormalizeGain(m_samples.data(), m_sampleCount);
+  SaveUtterance(grade(m_samples.data(), m_sampleCount));
 }
 
 void KVRecorder::NormalizeGain(int16_t* samples, int32_t count) {

@@ -5,14 +5,9 @@
 // stopped, and keeps the utterance. The page polls PollAutoRecordState for a
 // level meter and the take's state.
 //
-// The command side takes a take over like this (GETSCORE, GETSTTRESULT):
-//
-//   auto take = recorder.TakeOver();  // stops the take, waits for the thread
-//   recorder.DropSilentTake();        // digital silence is neither graded nor saved
-//   recorder.NormalizeGain(recorder.Samples(), recorder.SampleCount());
-//   ... grade recorder.Samples(), recorder.SampleCount() ...
-//   recorder.SaveUtterance(matchedIndex);
-//   // the lock is released when `take` goes
+// The command side takes a take over and grades it with GradeTake
+// (GETSCORE, GETSTTRESULT): it stops the take, waits for the record thread,
+// drops a take without sound, normalises, grades and saves what was kept.
 //
 // Threads: StartAutoRecord, PollAutoRecordState and the hand-over run on the
 // owning command thread; StopAutoRecord may also come from any other thread
@@ -117,11 +112,18 @@ class KVRecorder {
   int16_t* Samples() { return m_samples.data(); }
   int32_t SampleCount() const { return m_sampleCount; }
 
-  // Drops a kept utterance that is digital silence (every sample within
-  // CRTEndPointDetection::kSilentPeak of zero), so that nothing of it is
+  // Drops the kept utterance of a silent take, or one in which no frame is
+  // sound (CRTEndPointDetection::IsSoundFrame), so that nothing of it is
   // graded or saved: the gain normalisation would raise its last bits to the
   // loudness of speech. true when the take was dropped.
   bool DropSilentTake();
+
+  // The whole hand-over of a take for grading: TakeOver, DropSilentTake,
+  // NormalizeGain of the kept samples, grade(samples, count), which returns
+  // the index to save the take under (-1: it matched no sentence), and
+  // SaveUtterance of that index; the recorder lock is then let go.
+  using TakeGrader = std::function<int32_t(int16_t* samples, int32_t count)>;
+  void GradeTake(const TakeGrader& grade);
 
   // Brings samples to a standard loudness: the third-loudest 220-sample block
   // peaks at 0.4 of full scale.
@@ -207,6 +209,8 @@ class KVRecorder {
   bool m_deviceFailureShown = false;  // in the current run of failing polls
   std::vector<int16_t> m_samples;  // m_lock
   int32_t m_sampleCount = 0;       // m_lock
+  bool m_takeHeardSound = false;   // a frame of the take was sound; m_lock
+  bool m_keptSound = false;        // a frame of the kept samples was; m_lock
   std::atomic<bool> m_stopRequested{false};
   std::wstring m_lastSavedPath;    // m_pathMutex
   mutable std::mutex m_pathMutex;  // m_lastSavedPath (leaf)

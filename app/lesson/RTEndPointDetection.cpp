@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "app/lesson/UserPref.h"
 #include "platform/base/Diagnostics.h"
@@ -88,9 +89,13 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
   begin.Invalidate();
   end.Invalidate();
   m_windowCount = 0;
+  m_soundFrames.clear();
   if (!m_pEndpointer || !m_pIterator || !m_pIterator->Valid()) return false;
   {
     std::lock_guard level(m_levelLock);
+    // A stop's recalibration from now on waits for the pass end; one before
+    // it has set m_stop, which the pass reads below.
+    m_passRunning = true;
     m_pEndpointer->initendpoint();
     m_pEndpointer->SetMaxiPause(m_maxPauseMs);
     ApplyLevels();
@@ -124,8 +129,12 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
     {
       std::lock_guard level(m_levelLock);
       m_samplesSinceCalibration += kStep;
-      if (m_analyzer.AnalyzeFrames(window, kWindow)) m_popping = true;
-      if (m_beforeTake && !IsDigitalSilence(window, kWindow)) m_beforeTake.reset();
+      // The analyser measures the window's first kStep samples: the frame.
+      const bool popping = m_analyzer.AnalyzeFrames(window, kWindow) != 0;
+      if (popping) m_popping = true;
+      const bool sound = IsSoundFrame(window, kStep, popping);
+      m_soundFrames.push_back(sound);
+      if (sound) m_beforeTake.reset();
       if (m_samplesSinceCalibration > kRecalibrationSamples && !inUtterance) {
         recalibrate = true;
         m_samplesSinceCalibration = 0;
@@ -189,7 +198,14 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
   }
 
   m_speech.FinishPass();
+  bool takeEndDue;
+  {
+    std::lock_guard level(m_levelLock);
+    m_passRunning = false;
+    takeEndDue = std::exchange(m_takeEndDue, false);
+  }
   SettleTake();
+  if (takeEndDue) Recalibrate(true);
   if (!inUtterance) return false;
   if (!end.Valid()) end = windowStart;
   if (mark < 10) begin = passStart;
@@ -205,16 +221,28 @@ void CRTEndPointDetection::ApplyLevels() {
 // after it has been let go, so that neither the status poll nor the pass
 // waits for the disk.
 //
-// A take that hears nothing but digital silence (a muted or missing
-// microphone) is dropped ungraded, and its levels would say nothing of the
-// learner's room: a noise level of 0 makes the end-pointer take speech as
-// beginning at once and the gain grows to its largest. Such a take leaves
-// the calibration, the histogram and the file as it found them; a
-// recalibration during it is applied for the rest of the take, as any other,
-// but stored only once the take has been heard. Every other take calibrates,
-// however quiet: a learner who moved back from the microphone must still be
-// heard.
-void CRTEndPointDetection::RecalibrateLevels() { Recalibrate(true); }
+// A silent take (a muted or missing microphone, a click in it or not) is
+// dropped ungraded, and its levels would say nothing of the learner's room:
+// a noise level of 0 makes the end-pointer take speech as beginning at once
+// and the gain grows to its largest. Such a take leaves the calibration, the
+// histogram and the file as it found them; a recalibration during it is
+// applied for the rest of the take, as any other, but stored only once the
+// take has been heard. Every other take calibrates, however quiet: a learner
+// who moved back from the microphone must still be heard.
+//
+// Whether the take is silent is known only once its last window has been
+// read, and a stop lets the pass finish the window it reads: the stop's
+// recalibration runs at the pass end, on the record thread.
+void CRTEndPointDetection::RecalibrateLevels() {
+  {
+    std::lock_guard level(m_levelLock);
+    if (m_passRunning) {
+      m_takeEndDue = true;
+      return;
+    }
+  }
+  Recalibrate(true);
+}
 
 void CRTEndPointDetection::Recalibrate(bool takeEnds) {
   std::optional<Levels> measured;
@@ -258,28 +286,39 @@ void CRTEndPointDetection::SettleTake() {
 
 void CRTEndPointDetection::RestoreTakeStart() {
   if (m_unstored || m_analyzer.frameCount != m_beforeTake->analyzer.frameCount) {
-    pemu::DiagError() << "CRTEndPointDetection: the take heard only silence, the calibration is kept\n";
+    pemu::DiagError() << "CRTEndPointDetection: the take held no sound, the calibration is kept\n";
   }
   m_unstored.reset();
   m_analyzer = m_beforeTake->analyzer;
   SetLevels(m_beforeTake->levels);
 }
 
-bool CRTEndPointDetection::IsDigitalSilence(const int16_t* samples, int32_t count) {
-  return std::all_of(samples, samples + std::max(count, 0),
-                     [](int16_t s) { return std::abs(int{s}) <= kSilentPeak; });
+bool CRTEndPointDetection::IsSoundFrame(const int16_t* frame, int32_t count, bool popping) {
+  if (popping) return false;
+  const auto beyond = std::count_if(frame, frame + std::max(count, 0),
+                                    [](int16_t s) { return std::abs(int{s}) > kSilentPeak; });
+  return beyond >= 2;
+}
+
+bool CRTEndPointDetection::HeardSound() const {
+  return std::find(m_soundFrames.begin(), m_soundFrames.end(), true) != m_soundFrames.end();
+}
+
+bool CRTEndPointDetection::HeardSoundIn(int64_t first, int64_t count) const {
+  if (first < 0 || count <= 0) return false;
+  const auto frames = static_cast<int64_t>(m_soundFrames.size());
+  const int64_t from = std::min(first / kStep, frames);
+  const int64_t to = std::min((first + count - 1) / kStep + 1, frames);
+  return std::find(m_soundFrames.begin() + from, m_soundFrames.begin() + to, true) != m_soundFrames.begin() + to;
 }
 
 std::optional<CRTEndPointDetection::Levels> CRTEndPointDetection::MeasureLevels() const {
-  double gain = m_analyzer.ampFactor;
-  if (m_analyzer.frameCount > 0) {
-    const int16_t p95 = m_analyzer.GetLevelPercentile(95), p15 = m_analyzer.GetLevelPercentile(15);
-    gain = m_analyzer.maxGain;
-    if (p15 > 0) gain = std::min(gain, static_cast<double>(m_analyzer.noiseTarget) / p15);
-    if (p95 > 0) gain = std::min(gain, static_cast<double>(m_analyzer.signalTarget) / p95);
-  }
+  // Without frames both percentiles are -1.
   const int16_t p95 = m_analyzer.GetLevelPercentile(95), p15 = m_analyzer.GetLevelPercentile(15);
   if (p95 < 0 || p15 < 0) return std::nullopt;
+  double gain = m_analyzer.maxGain;
+  if (p15 > 0) gain = std::min(gain, static_cast<double>(m_analyzer.noiseTarget) / p15);
+  if (p95 > 0) gain = std::min(gain, static_cast<double>(m_analyzer.signalTarget) / p95);
   return Levels{static_cast<float>(gain), static_cast<double>(p95), static_cast<double>(p15)};
 }
 

@@ -17,19 +17,21 @@
 // Locks, and the order in which they may be taken:
 //   m_levelLock      the analyser, m_gain, m_signalLevel, m_noiseLevel,
 //                    m_samplesSinceCalibration, m_calibrationGeneration,
-//                    m_beforeTake, m_unstored and the end-pointer's state. Held for short steps only and
-//                    let go before anything else is taken: the preference
-//                    file's lock (LockUserPref) is taken after it, never
-//                    within it, so that neither the poll nor the pass waits
-//                    for the disk.
+//                    m_beforeTake, m_unstored, m_passRunning,
+//                    m_takeEndDue and the end-pointer's state. Held for
+//                    short steps only and let go before anything else is
+//                    taken: the preference file's lock (LockUserPref) is
+//                    taken after it, never within it, so that neither the
+//                    poll nor the pass waits for the disk.
 //   LockUserPref()   also guards m_storedGeneration: one write of the levels
 //                    at a time, the latest calibration last.
 //   the session's locks (SpeechToTextSession.h): never taken with the level
 //                    lock held.
-// The reader, the queue pointer and the end-pointer object itself belong to
-// the record thread between InitDetection and the pass end. Atomics, read
-// without a lock: m_stop, m_maxPauseMs, m_maxSeconds (settings of the
-// recorder), m_popping, m_lastPeak, m_windowCount (the status poll).
+// The reader, the queue pointer, the end-pointer object itself and
+// m_soundFrames belong to the record thread between InitDetection and the
+// pass end. Atomics, read without a lock: m_stop, m_maxPauseMs,
+// m_maxSeconds (settings of the recorder), m_popping, m_lastPeak,
+// m_windowCount (the status poll).
 #pragma once
 
 #include <atomic>
@@ -41,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/lesson/FrameLevelAnalyzer.h"
 #include "app/lesson/SpeechToTextSession.h"
@@ -70,7 +73,11 @@ class CRTEndPointDetection {
   // Samples at most this far from zero are digital silence: a muted or
   // missing microphone, or a device that hands over only its last bits.
   static constexpr int kSilentPeak = 8;
-  static bool IsDigitalSilence(const int16_t* samples, int32_t count);
+  // Whether a frame of the take counts as sound: two samples or more beyond
+  // kSilentPeak, and not a popping frame (the analyser's short, rare,
+  // sudden loud frame). A click of one sample or one frame is no sound. A
+  // take none of whose frames is sound is silence.
+  static bool IsSoundFrame(const int16_t* frame, int32_t count, bool popping);
   using SpeechTexts = SpeechToTextSession::SpeechTexts;
   using PhonemeTranscriber = SpeechToTextSession::PhonemeTranscriber;
 
@@ -81,8 +88,8 @@ class CRTEndPointDetection {
   CRTEndPointDetection& operator=(const CRTEndPointDetection&) = delete;
 
   // A new end-pointer for a take over queue (the readers come from
-  // TakeNewReader); the calibration as it stands is what a take that hears
-  // nothing but digital silence leaves behind. mode 0 is a short sentence: a maximum pause of 0 then
+  // TakeNewReader); the calibration as it stands is what a silent take
+  // leaves behind. mode 0 is a short sentence: a maximum pause of 0 then
   // means 600 ms, else 900 ms. 0 ready, -1 no end-pointer, -2 no queue.
   int InitDetection(CGuardedBufferVector* queue, int mode);
   // Replaces the reader of the passes with one standing before the queue's
@@ -95,12 +102,19 @@ class CRTEndPointDetection {
   // sample). Returns when the end-pointer ends the utterance, a limit is
   // reached, the recording stops or Stop() is called.
   bool DetectEndPoints(CGuardedBufferVectorIterator& begin, CGuardedBufferVectorIterator& end);
+  // Whether a frame of the last pass counted as sound (IsSoundFrame): any
+  // frame, or one that reaches into the queue's samples [first, first +
+  // count). The pass starts at the queue's first sample, so its frame k
+  // holds samples [220 k, 220 k + 220). Record thread, after the pass.
+  bool HeardSound() const;
+  bool HeardSoundIn(int64_t first, int64_t count) const;
 
   // Calibration from the level histogram; applied to the end-pointer and
-  // written to userpref.json (outside the level lock). While the take has
-  // heard only digital silence (every sample within kSilentPeak of zero),
-  // the calibration and the histogram are put back as the take found them
-  // and the file is left alone.
+  // written to userpref.json (outside the level lock). A silent take (no
+  // frame of it sound) puts the calibration and the histogram back as the
+  // take found them and leaves the file alone. While a pass runs, the
+  // recalibration waits for its end, so that it judges the whole take: the
+  // pass still finishes the window it reads when the take is stopped.
   void RecalibrateLevels();
   // The calibration from userpref.json, applied at the next pass start.
   void LoadLevels();
@@ -197,8 +211,11 @@ class CRTEndPointDetection {
 
   mutable std::mutex m_levelLock;
   uint64_t m_calibrationGeneration = 0;  // level lock
-  // Set while the take has heard only digital silence.
+  // Set while no frame of the take has been sound.
   std::optional<Calibration> m_beforeTake;  // level lock
+  bool m_passRunning = false;               // level lock
+  bool m_takeEndDue = false;  // a RecalibrateLevels waits for the pass end; level lock
+  std::vector<bool> m_soundFrames;  // per frame of the last pass; record thread
   // A recalibration of such a take, stored once the take has been heard.
   std::optional<PendingStore> m_unstored;   // level lock
   uint64_t m_storedGeneration = 0;       // LockUserPref()

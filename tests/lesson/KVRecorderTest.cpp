@@ -418,21 +418,78 @@ TEST_F(KVRecorderTest, AnEmptyUnmatchedTakeLeavesNoOlderTakeToPlay) {
   EXPECT_EQ(rectest::LoadWav(CacheFolder() + "KivoAutoRecord2.wav"), older);
 }
 
-TEST_F(KVRecorderTest, DigitalSilence) {
+// A take is graded only when it had sound and what it kept has sound: a lone
+// click is silence, and so is a take that kept only what came after the
+// learner's sound. Only a silent take leaves the calibration as it was.
+TEST_F(KVRecorderTest, GradeTakeDropsATakeWithoutSound) {
+  const size_t kTake = 1100;  // windows
+  std::vector<short> clicked = Silence(WindowsIn(0) + kTake * kStep);
+  clicked[100] = 3000;
+  // A quiet room, then zeros: the recalibration after six seconds gives
+  // levels under which the end-pointer takes the zeros for speech.
+  std::vector<short> roomThenZeros;
+  for (size_t i = 0; i < 550 * kStep; ++i) roomThenZeros.push_back(static_cast<short>(i * 7919 % 31) - 15);
+  Append(roomThenZeros, Silence((kTake - 550) * kStep));
   const struct {
     const char* what;
-    std::vector<int16_t> samples;
-    bool silent;
+    double signal, noise;  // the calibration before the take
+    std::vector<short> input;
+    bool graded;
+    bool calibrates;
+    const char* line;
   } cases[] = {
-      {"zeros", std::vector<int16_t>(6000, 0), true},
-      {"a device's last bits", {1, -1, 0, 8, -8, 3}, true},
-      {"one sample of 9", {1, -1, 9, 0}, false},
-      {"one sample of -9", {0, -9, 0}, false},
-      {"full scale", {0, -32768}, false},
+      {"speech", 10000, 100, Utterance(40), true, true, ""},
+      {"zeros with a click of 3000, heard as speech at once", 1000, 200, clicked, false, false,
+       "the take held only silence"},
+      {"a quiet room, then zeros heard as speech", 10000, 100, roomThenZeros, false, true,
+       "no speech was found in the take"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(CRTEndPointDetection::IsDigitalSilence(c.samples.data(), static_cast<int32_t>(c.samples.size())), c.silent);
+    WriteLevels(c.signal, c.noise);
+    const std::string before = UserPrefText();
+    std::filesystem::remove(CacheFolder() + "origStudent.wav");
+    auto recorder = MakeRecorder();
+    pemu::DiagCapture capture;
+    ASSERT_NO_FATAL_FAILURE(RecordWhole(*recorder, c.input));
+    int32_t graded = -1;
+    recorder->GradeTake([&](int16_t*, int32_t count) {
+      graded = count;
+      return -1;
+    });
+    EXPECT_TRUE(std::filesystem::exists(CacheFolder() + "origStudent.wav"));  // something was kept
+    EXPECT_EQ(graded > 0, c.graded) << graded;
+    EXPECT_EQ(UserPrefText() != before, c.calibrates);
+    EXPECT_THAT(capture.error(), HasSubstr(c.line));
+  }
+}
+
+// Which frames of a take are sound: a click of one sample, however loud, or
+// a frame the analyser flags as popping is not.
+TEST_F(KVRecorderTest, SoundFrames) {
+  const struct {
+    const char* what;
+    std::vector<int16_t> samples;
+    bool popping;
+    bool sound;
+  } cases[] = {
+      {"zeros", std::vector<int16_t>(220, 0), false, false},
+      {"a device's last bits", {1, -1, 0, 8, -8, 3}, false, false},
+      {"one sample of 9", {1, -1, 9, 0}, false, false},
+      {"one sample of -9", {0, -9, 0}, false, false},
+      {"one sample of 200", {0, 200, 0}, false, false},
+      {"one sample of 3000", {3000, 0, 0}, false, false},
+      {"one sample of full scale", {0, -32768}, false, false},
+      {"two samples of 9", {9, 0, 0, 9}, false, true},
+      {"9 and -9", {0, -9, 9}, false, true},
+      {"a quiet room", {-12, 7, 15, -3, 10}, false, true},
+      {"speech", std::vector<int16_t>(220, 3000), false, true},
+      {"a frame the analyser flags as popping", std::vector<int16_t>(220, 20000), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CRTEndPointDetection::IsSoundFrame(c.samples.data(), static_cast<int32_t>(c.samples.size()), c.popping),
+              c.sound);
   }
 }
 

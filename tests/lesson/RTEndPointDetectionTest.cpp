@@ -1,6 +1,7 @@
 #include "app/lesson/RTEndPointDetection.h"
 #include "app/lesson/UserPref.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -183,19 +184,20 @@ TEST_F(DetectEndPointsTest, RecalibrationEverySixSecondsOutsideAnUtterance) {
 }
 
 // A take, with the recalibration of its stop, after the calibration of a
-// loud speaker: only a take that heard nothing but digital silence (every
-// sample within 8 steps of zero) leaves the calibration, the histogram and
-// the file as it found them, the recalibration it passed included.
-TEST_F(DetectEndPointsTest, OnlyATakeOfDigitalSilenceLeavesTheCalibration) {
+// loud speaker: only a silent take (no frame with two samples beyond 8 steps
+// of zero that is not a popping frame) leaves the calibration, the histogram
+// and the file as it found them, the recalibration it passed included. A
+// lone click is silence.
+TEST_F(DetectEndPointsTest, OnlyASilentTakeLeavesTheCalibration) {
   const size_t kTake = 1100;  // windows: the pass ends after 1002, past a recalibration
   const auto faint = [&](int amplitude) {
     std::vector<short> s(WindowSamples(kTake));
     for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<short>(static_cast<int>(i % (2 * amplitude + 1)) - amplitude);
     return s;
   };
-  const auto zerosWith = [&](size_t at, short sample) {
+  const auto zerosWith = [&](size_t at, short sample, size_t count = 1) {
     std::vector<short> s = Silence(WindowSamples(kTake));
-    s[at] = sample;
+    std::fill_n(s.begin() + at, count, sample);
     return s;
   };
   // A quiet room: noise of RMS 6, the same on every run.
@@ -221,8 +223,16 @@ TEST_F(DetectEndPointsTest, OnlyATakeOfDigitalSilenceLeavesTheCalibration) {
       {"zeros", Silence(WindowSamples(kTake)), true},
       {"noise of amplitude 1 to 3", faint(3), true},
       {"samples of 8 at most", faint(8), true},
-      {"one sample of 9 late in zeros", zerosWith(WindowSamples(900), 9), false},
-      {"one sample of -9 at once", zerosWith(0, -9), false},
+      {"a click of 9 late in zeros", zerosWith(WindowSamples(900), 9), true},
+      {"a click of -9 at once", zerosWith(0, -9), true},
+      {"a click of 9 near the start", zerosWith(100, 9), true},
+      {"a click of 200 near the start", zerosWith(100, 200), true},
+      {"a click of 3000 near the start", zerosWith(100, 3000), true},
+      {"a click of -3000 late in zeros", zerosWith(WindowSamples(900), -3000), true},
+      // Rare, sudden and loud once the histogram holds 100 frames.
+      {"a popping frame in zeros", zerosWith(500 * kStep, 20000, kStep), true},
+      {"two samples of 9 in zeros", zerosWith(WindowSamples(900), 9, 2), false},
+      {"two clicks of 3000 in one frame", zerosWith(100, 3000, 2), false},
       {"a quiet room", room(WindowSamples(kTake)), false},
       {"the speaker 30 dB down in a quiet room", speechAfterRoom(8000 / 31.6, 300, false), false},
       {"half speech, half zeros", speechAfterRoom(8000, 450, true), false},

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Loud, quiet and silent takes in the real Pemu10, under an X server (run by
 xvfb-run): a learner is graded however quiet the take, and each take
-calibrates the recorder; a learner who said nothing (every sample within 8
-steps of zero) gets Score='-1', leaves the calibration and userpref.json as
-they were, and never hears an older take as this one.
+calibrates the recorder; a learner who said nothing (no frame with two
+samples beyond 8 steps of zero, so a lone click is nothing) gets Score='-1',
+leaves the calibration and userpref.json as they were, and never hears an
+older take as this one.
 
 The sentence is spoken by espeak-ng and written by zwvtool, the models are the
 end-to-end fixture's beside the English dictionary of the build, as
@@ -222,6 +223,33 @@ class SilentTakes(LessonProgram, unittest.TestCase):
         with open(take0, "rb") as f:
             self.assertEqual(f.read(), graded0)
         self.assertEqual([box["text"] for box in read_boxes(self.messages)], [])
+
+    def test_a_click_in_silence_is_silence(self):
+        """One HOME: a lone click in zeros is a silent take, which leaves the
+        calibration; a learner 20 dB down is heard on the loud calibration
+        first (no score, but it calibrates), then graded."""
+        cache = self.start_with_microphone("click")
+        self.exercise()
+        room = self.speech[:22050]
+        spoken = louder(self.folder, self.speech, 0), louder(self.folder, room, 0)
+        clicked = [0] * 22050 * 10
+        clicked[2205] = 3000  # a tenth of a second in
+        self.assert_graded(self.take_of(*spoken), cache)
+        calibrated = self.userpref(cache)
+        for name, sound in (("a click of 3000 in zeros", clicked), ("zeros", [0] * 22050 * 10)):
+            with self.subTest(name):
+                self.assertEqual(self.take_of(sound, [0] * 22050), FAILED, self.program_output())
+                self.assertEqual(self.userpref(cache), calibrated)
+        self.assertIn("the take held no sound", self.program_output())
+        self.assert_graded(self.take_of(*spoken), cache)
+
+        # The learner 20 dB down, and the microphone's zeros once the sentence
+        # has been said.
+        quieter = louder(self.folder, self.speech, -20), [0] * 22050
+        before = self.userpref(cache)
+        self.assertEqual(self.take_of(*quieter), FAILED, self.program_output())
+        self.assertNotEqual(self.userpref(cache), before, "the take did not calibrate")
+        self.assert_graded(self.take_of(*quieter), cache)
 
     def test_loud_speech_over_a_noise_floor_in_a_new_home(self):
         cache = self.start_with_microphone("new-home", calibrated=False)

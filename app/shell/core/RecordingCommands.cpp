@@ -53,13 +53,12 @@ std::wstring KivoCommandHandler::OnStartRec(const tinyxml2::XMLElement&, std::in
 // stopped), grades it against the candidates of the last RENEW, which the
 // pool checks, and saves it under the matched sentence's index.
 std::wstring KivoCommandHandler::OnGetScore(const tinyxml2::XMLElement&, std::int32_t*) {
-  auto take = m_recorder->TakeOver();
-  m_recorder->DropSilentTake();  // then graded as a take that kept nothing
-  m_recorder->NormalizeGain(m_recorder->Samples(), m_recorder->SampleCount());
-  int matched = -1;
-  std::wstring reply = m_pool->GradeStudentUtterance(m_recorder->Samples(), m_recorder->SampleCount(),
-                                                     m_sentenceIndexes, matched, false);
-  m_recorder->SaveUtterance(matched);
+  std::wstring reply;
+  m_recorder->GradeTake([&](int16_t* samples, int32_t count) {
+    int matched = -1;
+    reply = m_pool->GradeStudentUtterance(samples, count, m_sentenceIndexes, matched, false);
+    return matched;
+  });
   return reply;
 }
 

@@ -59,23 +59,21 @@ std::wstring KivoCommandHandler::OnGetSttStatus(const tinyxml2::XMLElement&, std
 
 // The texts are read after the take has been handed over, so that they are
 // those of this take's end and not of a phrase still being recognised. A take
-// of digital silence is dropped, as GETSCORE drops it; a take that kept
-// nothing is then saved as a take that matched no sentence, as GETSCORE
-// saves it: the student playback of the last take finds none, and sentence
-// 0's own take stays.
+// without sound is dropped, as GETSCORE drops it; a take that kept nothing
+// is then saved as a take that matched no sentence, as GETSCORE saves it:
+// the student playback of the last take finds none, and sentence 0's own
+// take stays.
 std::wstring KivoCommandHandler::OnGetSttResult(const tinyxml2::XMLElement&, std::int32_t*) {
-  auto take = m_recorder->TakeOver();
-  m_recorder->DropSilentTake();
-  CRTEndPointDetection& detection = m_recorder->Detection();
-  const CRTEndPointDetection::SpeechTexts texts = detection.GetSpeechTexts();
-  const LanguageType language = GradingLanguage(detection.GetLanguage());
-  m_recorder->NormalizeGain(m_recorder->Samples(), m_recorder->SampleCount());
-  const int score = texts.recognized.empty()
-                        ? -1
-                        : PronunciationScore(language, texts.toGrade, m_recorder->Samples(),
-                                             m_recorder->SampleCount());
-  m_recorder->SaveUtterance(m_recorder->SampleCount() > 0 ? 0 : -1);
-  take.unlock();
+  CRTEndPointDetection::SpeechTexts texts;
+  int score = -1;
+  m_recorder->GradeTake([&](int16_t* samples, int32_t count) {
+    CRTEndPointDetection& detection = m_recorder->Detection();
+    texts = detection.GetSpeechTexts();
+    if (!texts.recognized.empty()) {
+      score = PronunciationScore(GradingLanguage(detection.GetLanguage()), texts.toGrade, samples, count);
+    }
+    return count > 0 ? 0 : -1;
+  });
   return L"<FlashGame APReturn='STTRESULT' Score='-1," + ReplyNumber(score) +
          L",-1,-1,-1'><sentence_text>" + ReplyText(texts.recognized) +
          L"</sentence_text></FlashGame>";
