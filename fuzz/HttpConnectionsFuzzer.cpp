@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -140,11 +141,11 @@ class Server {
     bool slow;
   };
 
-  static int Screen(HttpRequest& request) {
-    if (request.method != "GET" && request.method != "POST") return 503;
-    if (request.HeaderCount("Host") != 1 || request.Header("Host") != "localhost") return 400;
-    if (request.HeaderCount("Origin") > 1) return 403;
-    return 0;
+  static std::optional<HttpAnswer> Screen(const HttpRequest& request) {
+    if (request.method != "GET" && request.method != "POST") return HttpAnswer{503, {}, {}, "Not Implemented"};
+    if (request.HeaderCount("Host") != 1 || request.Header("Host") != "localhost") return HttpAnswer{400, {}, {}};
+    if (request.HeaderCount("Origin") > 1) return HttpAnswer{403, {}, {}};
+    return std::nullopt;
   }
 
   // The command thread's part: each answer in turn, given back to the loop.
