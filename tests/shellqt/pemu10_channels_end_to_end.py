@@ -331,6 +331,62 @@ class Channels(unittest.TestCase):
         self.assertEqual(replies[:19], ["<FlashGame APReturn= 'LOG_OK' />"] * 19)
         self.assertIn("APReturn='IS_ALIVE'", replies[19])
 
+    def test_a_greedy_pipelining_connection_holds_up_no_one(self):
+        # Requests the loop itself refuses (a reply-function name that is not
+        # plain), the costliest kind: nothing waits for the command thread.
+        port = self.ports["http"]
+        request = ("GET /?a-b&x&_=1 HTTP/1.1\r\nHost: localhost:%d\r\n\r\n" % port).encode()
+        batch = request * ((1 << 20) // len(request))
+        for reading in ("fast", "slowly", "not at all"):
+            greedy = socket.create_connection(("127.0.0.1", port), timeout=5.0)
+            greedy.settimeout(None)  # whole batches go; the shut-down below ends a blocked send or read
+            stop = threading.Event()
+            sent = [0]
+
+            def send():
+                while not stop.is_set() and sent[0] < (20 << 20):
+                    try:
+                        greedy.sendall(batch)
+                    except OSError:
+                        return
+                    sent[0] += len(batch)
+
+            def read():
+                while not stop.is_set():
+                    try:
+                        if not greedy.recv(4096 if reading == "slowly" else 65536):
+                            return
+                    except OSError:
+                        return
+                    if reading == "slowly":
+                        time.sleep(0.01)
+
+            workers = [threading.Thread(target=send)]
+            if reading != "not at all":
+                workers.append(threading.Thread(target=read))
+            for worker in workers:
+                worker.start()
+            try:
+                deadline = time.monotonic() + WAIT
+                while sent[0] < (1 << 20) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                waits = []
+                for _ in range(5):
+                    started = time.monotonic()
+                    responses = self.exchange(port, False, get_request(port, command("IS_ALIVE")), timeout=2.0)
+                    waits.append(time.monotonic() - started)
+                    self.assertEqual([status for status, _ in responses], [200], reading)
+                    time.sleep(0.05)
+                print("a connection pipelining small requests, reading its answers %s (%d MB sent): IS_ALIVE "
+                      "in %.1f ms median, %.1f ms at most" % (reading, sent[0] >> 20, statistics.median(waits) * 1000,
+                                                            max(waits) * 1000), flush=True)
+            finally:
+                stop.set()
+                greedy.shutdown(socket.SHUT_RDWR)
+                for worker in workers:
+                    worker.join()
+                greedy.close()
+
     def test_a_half_closed_client_gets_its_answer(self):
         port = self.ports["http"]
         with connect(port, False) as sock:
