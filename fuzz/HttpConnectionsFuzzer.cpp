@@ -11,10 +11,15 @@
 //   - every connection the client leaves open is closed by the server within
 //     its deadline (short ones here);
 //   - afterwards a request on a fresh connection is answered at once.
+// A server that keeps only two connections open sheds or refuses the others:
+// there a connection may also end, after answers to its first requests in
+// order, with 503 "Service Unavailable" and a close, never in silence; and
+// the fresh connection may be told so until the others' requests are served.
 //
-// Input: the first byte's low bit picks TLS; then each byte is an operation
-// (low three bits) on one of four connection slots (next two bits), its
-// arguments taken from the bytes that follow.
+// Input: the first byte's low bit picks TLS and the next bit the server of
+// two connections; then each byte is an operation (low three bits) on one of
+// four connection slots (next two bits), its arguments taken from the bytes
+// that follow.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -40,6 +45,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,6 +61,8 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kSlots = 4;
 constexpr std::size_t kMaxOperations = 40;
+
+constexpr std::size_t kFewConnections = 2;
 
 HttpConnectionOptions ShortDeadlines() {
   HttpConnectionOptions options;
@@ -88,7 +96,7 @@ constexpr auto kScriptLimit = 200ms;
 // back out of step.
 class Server {
  public:
-  explicit Server(bool tls) {
+  Server(bool tls, std::size_t maxConnections) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -101,7 +109,7 @@ class Server {
     port_ = ntohs(address.sin_port);
     if (tls) context_ = MakeServerContext();
     connections_ = std::make_unique<HttpConnections>(
-        ShortDeadlines(), std::vector<int>{listener}, context_, &Screen,
+        Options(maxConnections), std::vector<int>{listener}, context_, &Screen,
         [this](const HttpRequest& request, HttpConnections::Ticket ticket, HttpAnswer* now) {
           const bool slow = request.target.find("slow") != std::string::npos;
           HttpAnswer answer{200, {}, request.target + "|" + request.body};
@@ -140,11 +148,17 @@ class Server {
     bool slow;
   };
 
-  static int Screen(HttpRequest& request) {
-    if (request.method != "GET" && request.method != "POST") return 503;
-    if (request.HeaderCount("Host") != 1 || request.Header("Host") != "localhost") return 400;
-    if (request.HeaderCount("Origin") > 1) return 403;
-    return 0;
+  static HttpConnectionOptions Options(std::size_t maxConnections) {
+    HttpConnectionOptions options = ShortDeadlines();
+    options.maxConnections = maxConnections;
+    return options;
+  }
+
+  static std::optional<HttpAnswer> Screen(const HttpRequest& request) {
+    if (request.method != "GET" && request.method != "POST") return HttpAnswer{503, {}, {}, "Not Implemented"};
+    if (request.HeaderCount("Host") != 1 || request.Header("Host") != "localhost") return HttpAnswer{400, {}, {}};
+    if (request.HeaderCount("Origin") > 1) return HttpAnswer{403, {}, {}};
+    return std::nullopt;
   }
 
   // The command thread's part: each answer in turn, given back to the loop.
@@ -190,7 +204,7 @@ class Server {
 
 // HOME is a scratch folder that is gone once the certificate is read: the
 // note an answer that cannot be sent leaves in the log goes nowhere.
-Server& ServerFor(bool tls) {
+Server& ServerFor(bool tls, bool few) {
   static const bool homeless = [] {
     // The clients write through OpenSSL, which sends without MSG_NOSIGNAL: a
     // write to a connection the server closed must fail, not end the run.
@@ -202,8 +216,12 @@ Server& ServerFor(bool tls) {
     ::rmdir(folder);
     return true;
   }();
-  static Server plain(false);
-  static Server secure(true);
+  static const std::size_t many = HttpConnectionOptions().maxConnections;
+  static Server plain(false, many);
+  static Server secure(true, many);
+  static Server plainFew(false, kFewConnections);
+  static Server secureFew(true, kFewConnections);
+  if (few) return homeless && tls ? secureFew : plainFew;
   return homeless && tls ? secure : plain;
 }
 
@@ -396,8 +414,12 @@ class Connection {
 
 struct Response {
   int status = 0;
+  std::string reason;
   bool close = false;
   std::string body;
+
+  // What a connection shed for room, or refused over the limit, is told.
+  bool Shed() const { return status == 503 && reason == "Service Unavailable" && close; }
 };
 
 // The responses in the bytes; false when they are not well-formed responses
@@ -410,6 +432,7 @@ bool SplitResponses(std::string_view text, std::vector<Response>* responses) {
     if (head.substr(0, 9) != "HTTP/1.1 " || head.size() < 12) return false;
     Response response;
     response.status = std::atoi(std::string(head.substr(9, 3)).c_str());
+    response.reason = std::string(head.substr(13, head.find("\r\n") - std::min<std::size_t>(13, head.find("\r\n"))));
     std::size_t length = 0;
     const std::size_t field = head.find("\r\nContent-Length: ");
     if (field != std::string_view::npos) length = std::strtoul(std::string(head.substr(field + 18, 12)).c_str(), nullptr, 10);
@@ -495,9 +518,16 @@ void Check(bool holds, const std::string& what, const Connection& connection) {
 
 // What the server sent on a connection it has closed (or not) is what the
 // client's actions owed it.
-void Judge(const Connection& c, bool strict) {
+void Judge(const Connection& c, bool strict, bool few) {
   std::vector<Response> responses;
   Check(SplitResponses(c.received(), &responses), "a response that is not HTTP", c);
+  if (few && !responses.empty() && responses.back().Shed()) {
+    Check(responses.size() - 1 <= c.expected.size(), "answers before the shedding that were not owed", c);
+    for (std::size_t i = 0; i + 1 < responses.size(); ++i) {
+      Check(responses[i].status == 200 && responses[i].body == c.expected[i], "answer " + std::to_string(i) + " wrong", c);
+    }
+    return;
+  }
   if (c.ending == Ending::kAnything || !strict) {
     for (std::size_t i = 0; i < std::min(responses.size(), c.expected.size()); ++i) {
       Check(responses[i].body == c.expected[i], "an answer out of order", c);
@@ -517,24 +547,36 @@ void Judge(const Connection& c, bool strict) {
 }
 
 // One request on a fresh connection is answered, and the connection closed,
-// within two seconds (at once but for a loaded machine).
-void Probe(int port, bool tls) {
-  Connection probe(port, tls);
-  probe.ending = Ending::kClose;
-  probe.expected.push_back("/?cb&probe&_|");
-  probe.Send("GET /?cb&probe&_ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+// within two seconds (at once but for a loaded machine). On the server of two
+// connections it may be told 503 while both are in service; it asks again.
+void Probe(int port, bool tls, bool few) {
   const Clock::time_point asked = Clock::now();
-  while (!probe.closed() && Clock::now() - asked < 2s) probe.Read(10ms);
-  Check(probe.closed(), "a fresh connection's request was neither answered nor closed within 2 s", probe);
-  Judge(probe, true);
+  for (;;) {
+    Connection probe(port, tls);
+    probe.ending = Ending::kClose;
+    probe.expected.push_back("/?cb&probe&_|");
+    probe.Send("GET /?cb&probe&_ HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    while (!probe.closed() && Clock::now() - asked < 2s) probe.Read(10ms);
+    Check(probe.closed(), "a fresh connection's request was neither answered nor closed within 2 s", probe);
+    std::vector<Response> responses;
+    if (few && SplitResponses(probe.received(), &responses) && responses.size() == 1 && responses[0].Shed() &&
+        Clock::now() - asked < 2s) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    Judge(probe, true, false);
+    return;
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Script script(data, size);
-  const bool tls = script.Byte() & 1;
-  const int port = ServerFor(tls).port();
+  const uint8_t first = script.Byte();
+  const bool tls = first & 1;
+  const bool few = first & 2;
+  const int port = ServerFor(tls, few).port();
   const Clock::time_point start = Clock::now();
 
   std::vector<std::unique_ptr<Connection>> all;
@@ -611,7 +653,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A fresh connection's request is answered at once, whatever the others
   // are still doing.
-  Probe(port, tls);
+  Probe(port, tls, few);
 
   // Every connection still open must end by its deadline.
   const auto limit = ShortDeadlines().requestTime + ShortDeadlines().sendTime + ShortDeadlines().lingerTime +
@@ -627,9 +669,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!waiting) break;
   }
   for (auto& c : all) {
-    if (c->ending != Ending::kGone) Judge(*c, strict);
+    if (c->ending != Ending::kGone) Judge(*c, strict, few);
   }
   // And once they are gone.
-  Probe(port, tls);
+  Probe(port, tls, few);
   return 0;
 }

@@ -7,10 +7,14 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -97,7 +101,8 @@ TEST(HttpConnectionsTest, SlowClientsNeitherStarveOthersNorStay) {
 }
 
 // At the connection limit a new client is served and the connection that has
-// waited longest for its request makes room.
+// waited longest for its request makes room; it is told so with a 503 before
+// it is closed, not dropped without a word.
 TEST(HttpConnectionsTest, TheOldestWaitingConnectionMakesRoom) {
   EchoServer echo({.connections = {.maxConnections = 8}});
   std::vector<std::unique_ptr<RawClient>> silent;
@@ -109,8 +114,114 @@ TEST(HttpConnectionsTest, TheOldestWaitingConnectionMakesRoom) {
   RawClient fresh(echo.port());
   ASSERT_TRUE(fresh.Send(echo.Get("IS_ALIVE", "close")));
   EXPECT_EQ(StatusOf(fresh.ReadResponse()), 200);
+  const std::string shed = silent[0]->ReadResponse(5s);
+  EXPECT_EQ(StatusLineOf(shed), "HTTP/1.1 503 Service Unavailable\r\n");
+  EXPECT_NE(shed.find("\r\nConnection: close\r\n"), std::string::npos) << shed;
   EXPECT_TRUE(silent[0]->ClosedByServer(5s));
   EXPECT_FALSE(silent[7]->ClosedByServer(200ms));
+}
+
+// A blocking loopback socket that one thread may send on while another
+// receives.
+class LoopbackSocket {
+ public:
+  explicit LoopbackSocket(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = LoopbackV4(port);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~LoopbackSocket() { ::close(fd_); }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Bytes received and dropped; 0 at the end, negative on failure.
+  ssize_t Receive(std::size_t most) {
+    std::vector<char> buffer(most);
+    return ::recv(fd_, buffer.data(), buffer.size(), 0);
+  }
+  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
+ private:
+  const int fd_;
+};
+
+// A client that pipelines requests without end, each refused at once by the
+// loop itself (the costliest kind: nothing waits for the command thread),
+// while it reads its answers at full speed, slowly or not at all.
+class GreedyClient {
+ public:
+  enum class Reading { kFast, kSlow, kNone };
+
+  GreedyClient(int port, std::string request, std::size_t total, Reading reading)
+      : client_(port), request_(std::move(request)), total_(total) {
+    sender_ = std::thread([this] { SendAll(); });
+    if (reading != Reading::kNone) reader_ = std::thread([this, reading] { ReadAll(reading == Reading::kSlow); });
+  }
+  ~GreedyClient() {
+    stop_ = true;
+    client_.Shutdown();  // a sender or reader blocked in the socket returns
+    sender_.join();
+    if (reader_.joinable()) reader_.join();
+  }
+  std::size_t sent() const { return sent_; }
+
+ private:
+  void SendAll() {
+    std::string batch;
+    while (batch.size() < (1u << 20)) batch += request_;
+    while (!stop_ && sent_ < total_ && client_.Send(batch)) sent_ += batch.size();
+  }
+  void ReadAll(bool slow) {
+    while (!stop_ && client_.Receive(slow ? 4096 : 1 << 16) > 0) {
+      if (slow) std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  LoopbackSocket client_;
+  const std::string request_;
+  const std::size_t total_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> sent_{0};
+  std::thread sender_;
+  std::thread reader_;
+};
+
+// One connection pipelining 20 MB of small requests holds up nobody: a fresh
+// IS_ALIVE on another connection is answered meanwhile, well within the hang
+// guard of 2 s, however the greedy client reads its answers.
+TEST(HttpConnectionsTest, AGreedyPipelinerHoldsUpNoOne) {
+  EchoServer echo;
+  const std::string request = "GET /?a-b&x&_=1 HTTP/1.1\r\nHost: localhost:" + std::to_string(echo.port()) + "\r\n\r\n";
+  const struct {
+    const char* name;
+    GreedyClient::Reading reading;
+  } cases[] = {{"reading fast", GreedyClient::Reading::kFast},
+               {"reading slowly", GreedyClient::Reading::kSlow},
+               {"not reading", GreedyClient::Reading::kNone}};
+  for (const auto& c : cases) {
+    GreedyClient greedy(echo.port(), request, 20u << 20, c.reading);
+    for (int wait = 0; wait < 500 && greedy.sent() < (1u << 20); ++wait) std::this_thread::sleep_for(10ms);
+    std::vector<double> waits;
+    for (int probe = 0; probe < 5; ++probe) {
+      const Clock::time_point start = Clock::now();
+      RawClient fresh(echo.port());
+      const std::string answer = fresh.Send(echo.Get("IS_ALIVE", "close")) ? fresh.ReadResponse(2s) : "";
+      EXPECT_EQ(BodyOf(answer), "cb({\"value\":\"<R>IS_ALIVE</R>\"})") << c.name << ", probe " << probe;
+      waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      std::this_thread::sleep_for(50ms);
+    }
+    std::sort(waits.begin(), waits.end());
+    std::printf("greedy pipeliner %s (%zu MB sent): IS_ALIVE in %.1f ms median, %.1f ms at most\n", c.name,
+                greedy.sent() >> 20, waits[2], waits.back());
+  }
 }
 
 // Pipelined requests on one connection are all answered, in their order,

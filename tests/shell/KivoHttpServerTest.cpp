@@ -32,7 +32,7 @@ const char kPageSecret[] = "00112233445566778899aabbccddeeff";
 // A server on any free port whose handler is a FakeHandler.
 struct FakeServer {
   explicit FakeServer(HttpServerOptions options = {}, FakeHandler::Script script = nullptr) {
-    if (options.firstPort == 50175) options.firstPort = 0;
+    if (options.firstPort == kHttpFirstPort) options.firstPort = 0;
     if (!options.allowedOrigins) options.allowedOrigins = std::vector<std::string>{kLessonOrigin};
     if (options.pageSecret.empty()) options.pageSecret = kPageSecret;
     server = std::make_unique<KivoHttpServer>(options, [&](int) {
@@ -338,9 +338,13 @@ TEST(KivoHttpServerTest, DelayedAnswerWaitsWithoutBlockingOtherCommands) {
   EXPECT_LT(slowDone - handled, 400ms + 2s);  // a generous bound: held, not lost
 }
 
+// Commands run in the order they came. Each open connection may have one
+// command waiting, so the queue never refuses one; a connection beyond the
+// limit, when every open one has its command in service, is answered 503
+// with Connection: close and runs nothing.
 TEST(KivoHttpServerTest, CommandsRunInArrivalOrderAndTheQueueIsBounded) {
   constexpr int kLimit = 16;
-  FakeServer fake({.queueLimit = kLimit});
+  FakeServer fake({.connections = {.maxConnections = kLimit}});
   fake.handler->Hold();
   std::vector<std::future<int>> sent;
   auto send = [&](int i) {
@@ -351,21 +355,21 @@ TEST(KivoHttpServerTest, CommandsRunInArrivalOrderAndTheQueueIsBounded) {
   };
   sent.push_back(send(0));
   ASSERT_TRUE(fake.handler->WaitForCommands(1));  // taken, held by the handler
-  for (int i = 1; i <= kLimit; ++i) {
+  for (int i = 1; i < kLimit; ++i) {
     sent.push_back(send(i));
     for (int wait = 0; wait < 10000 && fake.server->QueuedCommands() < static_cast<size_t>(i); ++wait) {
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(fake.server->QueuedCommands(), static_cast<size_t>(i));
   }
-  auto refused = fake.Client().Get("/?cb&refused&_");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 503);
+  const std::string refused = RawExchange(fake.port(), Request("GET /?cb&refused&_ HTTP/1.1", fake.port()));
+  EXPECT_EQ(StatusLineOf(refused), "HTTP/1.1 503 Service Unavailable\r\n");
+  EXPECT_NE(refused.find("\r\nConnection: close\r\n"), std::string::npos) << refused;
 
   fake.handler->Release();
   for (auto& answer : sent) EXPECT_EQ(answer.get(), 200);
   std::vector<std::wstring> expected;
-  for (int i = 0; i <= kLimit; ++i) expected.push_back(std::to_wstring(i));
+  for (int i = 0; i < kLimit; ++i) expected.push_back(std::to_wstring(i));
   EXPECT_EQ(fake.handler->commands(), expected);
 }
 

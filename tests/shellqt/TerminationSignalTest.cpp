@@ -95,4 +95,23 @@ TEST(TerminationSignalTest, ASignalBeforeTheImmediateStepRunsItAsItIsSet) {
   EXPECT_EQ(terminations, 1);
 }
 
+// The program shuts down after its TerminationSignal is gone (the browser
+// and the application are taken apart then): a signal in that time must not
+// end the process by its default action. It is kept, as one before Enable().
+TEST(TerminationSignalTest, ASignalAfterTheObjectIsGoneDoesNotEndTheProcess) {
+  {
+    TerminationSignal first([] {});
+    first.Enable();
+  }
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);  // also taken, unless ignored from the start
+  std::this_thread::sleep_for(200ms);         // still running
+
+  std::atomic<int> terminations{0};
+  TerminationSignal next([&] { ++terminations; });
+  next.Enable();
+  RunEventsUntil([&] { return terminations > 0; });
+  EXPECT_EQ(terminations, 1);
+}
+
 }  // namespace

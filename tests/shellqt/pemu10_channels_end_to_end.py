@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """The program Pemu10's local servers under the clients a local tool can be:
-many slow ones, pipelining and half-closing ones, replies carrying file names
-that are not XML text, symbolic links in the developer folder and a command of
-1 MiB. Runs under an X server (xvfb-run); requests go as a local tool sends
-them (no Origin, no Sec-Fetch-Site), on loopback only.
+many slow ones, pipelining and half-closing ones, more than the servers keep
+open at once, replies carrying file names that are not XML text, symbolic
+links in the developer folder and a command of 1 MiB; and signals that come
+while the program shuts down. Runs under an X server (xvfb-run); requests go
+as a local tool sends them (no Origin, no Sec-Fetch-Site), on loopback only.
 
     pemu10_channels_end_to_end.py <folder of Pemu10> [unittest arguments]
 """
 
 import json
 import os
+import selectors
+import signal
+import statistics
+import threading
 import shutil
 import socket
 import ssl
@@ -20,8 +25,8 @@ import time
 import unittest
 import urllib.parse
 
-from pemu10_support import (BlankLessonServer, make_folders, program_env, start_program, stop_program,
-                            write_settings)
+from pemu10_support import (BlankLessonServer, exit_status, log_text, make_folders, program_env, start_program,
+                            stop_program, write_settings)
 
 BIN = os.path.abspath(sys.argv.pop(1))
 WAIT = 20.0  # longest wait for anything the program does
@@ -85,6 +90,100 @@ def reply_of(body):
 def command(action, **attributes):
     parts = "".join(" %s='%s'" % (k, v) for k, v in attributes.items())
     return "<FlashGame Action='%s'%s />" % (action, parts)
+
+
+def resident_kib(pid):
+    """The process's resident memory in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def burst(port, count, timeout=20.0):
+    """Opens count connections at once, sends IS_ALIVE on each, and reads
+    each until the server closes it: the status of each answer, or the way
+    it ended without one ("closed" or "reset")."""
+    sockets = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(count)]
+    outcomes = {}
+    received = {}
+    try:
+        for sock in sockets:
+            sock.sendall(get_request(port, command("IS_ALIVE")))
+            sock.setblocking(False)
+        with selectors.DefaultSelector() as selector:
+            for sock in sockets:
+                selector.register(sock, selectors.EVENT_READ)
+                received[sock] = b""
+            deadline = time.monotonic() + timeout
+            while len(outcomes) < count and time.monotonic() < deadline:
+                for key, _ in selector.select(timeout=0.5):
+                    sock = key.fileobj
+                    try:
+                        chunk = sock.recv(65536)
+                    except BlockingIOError:
+                        continue
+                    except ConnectionResetError:
+                        chunk = None
+                    if chunk:
+                        received[sock] += chunk
+                        continue
+                    selector.unregister(sock)
+                    data = received[sock]
+                    if data.startswith(b"HTTP/1.1 "):
+                        outcomes[sock] = int(data[9:12])
+                    else:
+                        outcomes[sock] = "reset" if chunk is None else "closed"
+        return [outcomes.get(sock, "unanswered") for sock in sockets]
+    finally:
+        for sock in sockets:
+            sock.close()
+
+
+class TricklingServer:
+    """A sentence server that answers each request with a byte every 5 s,
+    20 bytes in all, as a server at its slowest; notes its first byte."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.url = "http://127.0.0.1:%d/" % self.listener.getsockname()[1]
+        self.first_byte = threading.Event()
+        self.closed = threading.Event()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.trickle, args=(connection,), daemon=True).start()
+
+    def trickle(self, connection):
+        with connection:
+            try:
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    chunk = connection.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                   b"Content-Length: 20\r\n\r\n")
+                for _ in range(20):
+                    connection.sendall(b"v")
+                    self.first_byte.set()
+                    if self.closed.wait(5.0):
+                        return
+            except OSError:
+                pass
+
+    def close(self):
+        self.closed.set()
+        self.listener.close()
 
 
 class Channels(unittest.TestCase):
@@ -169,6 +268,58 @@ class Channels(unittest.TestCase):
                 for sock in slow:
                     sock.close()
 
+    def test_connections_beyond_the_limit_get_an_answer(self):
+        port = self.ports["http"]
+        before = resident_kib(self.program.pid)
+        for count in (300, 600):
+            outcomes = burst(port, count)
+            tally = {outcome: outcomes.count(outcome) for outcome in set(outcomes)}
+            print("%d connections at once, each sending IS_ALIVE: %s" % (count, tally), flush=True)
+            self.assertEqual([outcome for outcome in outcomes if outcome not in (200, 503)], [], count)
+        time.sleep(3)  # refused connections linger at most 2 s
+        after = resident_kib(self.program.pid)
+        print("resident memory %d KiB before, %d KiB after" % (before, after), flush=True)
+        self.assertLessEqual(after, before * 1.1)
+        self.is_alive("http")
+
+    def test_a_thousand_slow_https_holders_are_shed_and_probes_answered(self):
+        port = self.ports["https"]
+        line = ("GET /?cb&x&_=1 HTTP/1.1\r\nHost: localhost:%d\r\n" % port).encode()
+        holders = []
+        try:
+            for _ in range(1000):
+                try:
+                    sock = connect(port, True, timeout=10)
+                    sock.sendall(line)
+                    holders.append(sock)
+                except OSError:
+                    pass  # shed before its handshake ended
+            waits = []
+            for round_ in range(3):  # a header line every 3 s
+                for _ in range(10):
+                    started = time.monotonic()
+                    self.is_alive("https")
+                    waits.append(time.monotonic() - started)
+                time.sleep(3)
+                for sock in holders:
+                    try:
+                        sock.sendall(b"X-Slow: 1\r\n")
+                    except OSError:
+                        pass
+            shed = 0
+            for sock in holders:
+                sock.settimeout(0.01)
+                try:
+                    shed += sock.recv(64).startswith(b"HTTP/1.1 503 Service Unavailable\r\n")
+                except (OSError, ssl.SSLError):
+                    pass
+            print("1,000 slow HTTPS holders (%d connected, %d told 503): %d IS_ALIVE probes, median %.1f ms, "
+                  "slowest %.1f ms" % (len(holders), shed, len(waits), statistics.median(waits) * 1000,
+                                       max(waits) * 1000), flush=True)
+        finally:
+            for sock in holders:
+                sock.close()
+
     def test_pipelined_requests_are_answered_in_order(self):
         port = self.ports["http"]
         commands = [command("LOG", Verbose=str(i)) for i in range(19)] + [command("IS_ALIVE")]
@@ -179,6 +330,62 @@ class Channels(unittest.TestCase):
         replies = [reply_of(body) for _, body in responses]
         self.assertEqual(replies[:19], ["<FlashGame APReturn= 'LOG_OK' />"] * 19)
         self.assertIn("APReturn='IS_ALIVE'", replies[19])
+
+    def test_a_greedy_pipelining_connection_holds_up_no_one(self):
+        # Requests the loop itself refuses (a reply-function name that is not
+        # plain), the costliest kind: nothing waits for the command thread.
+        port = self.ports["http"]
+        request = ("GET /?a-b&x&_=1 HTTP/1.1\r\nHost: localhost:%d\r\n\r\n" % port).encode()
+        batch = request * ((1 << 20) // len(request))
+        for reading in ("fast", "slowly", "not at all"):
+            greedy = socket.create_connection(("127.0.0.1", port), timeout=5.0)
+            greedy.settimeout(None)  # whole batches go; the shut-down below ends a blocked send or read
+            stop = threading.Event()
+            sent = [0]
+
+            def send():
+                while not stop.is_set() and sent[0] < (20 << 20):
+                    try:
+                        greedy.sendall(batch)
+                    except OSError:
+                        return
+                    sent[0] += len(batch)
+
+            def read():
+                while not stop.is_set():
+                    try:
+                        if not greedy.recv(4096 if reading == "slowly" else 65536):
+                            return
+                    except OSError:
+                        return
+                    if reading == "slowly":
+                        time.sleep(0.01)
+
+            workers = [threading.Thread(target=send)]
+            if reading != "not at all":
+                workers.append(threading.Thread(target=read))
+            for worker in workers:
+                worker.start()
+            try:
+                deadline = time.monotonic() + WAIT
+                while sent[0] < (1 << 20) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                waits = []
+                for _ in range(5):
+                    started = time.monotonic()
+                    responses = self.exchange(port, False, get_request(port, command("IS_ALIVE")), timeout=2.0)
+                    waits.append(time.monotonic() - started)
+                    self.assertEqual([status for status, _ in responses], [200], reading)
+                    time.sleep(0.05)
+                print("a connection pipelining small requests, reading its answers %s (%d MB sent): IS_ALIVE "
+                      "in %.1f ms median, %.1f ms at most" % (reading, sent[0] >> 20, statistics.median(waits) * 1000,
+                                                            max(waits) * 1000), flush=True)
+            finally:
+                stop.set()
+                greedy.shutdown(socket.SHUT_RDWR)
+                for worker in workers:
+                    worker.join()
+                greedy.close()
 
     def test_a_half_closed_client_gets_its_answer(self):
         port = self.ports["http"]
@@ -293,6 +500,71 @@ class Channels(unittest.TestCase):
         print("the 1 MiB command's log line has %d bytes" % len(lines[0]), flush=True)
         self.assertLessEqual(len(lines[0]), 4200)
         self.assertIn(b"(%d bytes)" % len(body), lines[0])
+
+
+class SignalsDuringShutDown(unittest.TestCase):
+    """Signals after the first, while the program shuts down with a PRELOAD
+    whose download trickles: the shut-down goes on, nothing is left behind."""
+
+    CASES = (
+        ("two SIGTERMs 0.2 s apart", (signal.SIGTERM, signal.SIGTERM), 0.2, False),
+        ("SIGTERM every 20 ms", (signal.SIGTERM,), 0.02, True),
+        ("SIGTERM then SIGINT", (signal.SIGTERM, signal.SIGINT), 0.2, False),
+    )
+
+    def test_later_signals_neither_kill_nor_hold_up_the_shut_down(self):
+        for name, signals, gap, repeat in self.CASES:
+            with self.subTest(name):
+                self.run_case(name, signals, gap, repeat)
+
+    def run_case(self, name, signals, gap, repeat):
+        folder = tempfile.mkdtemp(prefix="pemu10-signals-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        home, runtime = os.path.join(folder, "home"), os.path.join(folder, "run")
+        make_folders(home, runtime)
+        lesson = BlankLessonServer()
+        self.addCleanup(lesson.http.shutdown)
+        sentences = TricklingServer()
+        self.addCleanup(sentences.close)
+        settings = os.path.join(folder, "Pemu10.settings.json")
+        write_settings(settings, {"lessonServer": lesson.origin})
+        output = tempfile.TemporaryFile()
+        self.addCleanup(output.close)
+        program = start_program([os.path.join(BIN, "Pemu10")],
+                                program_env(home, runtime, settings, os.path.join(folder, "messages.jsonl")),
+                                output)
+        self.addCleanup(stop_program, program)
+        self.assertTrue(lesson.loaded.wait(WAIT), log_text(output, 4000))
+        port = int(lesson.loads[0]["HPort"][0])
+        deadline = time.monotonic() + WAIT
+        while not Channels.exchange(port, False, get_request(port, command("IS_ALIVE")), timeout=2):
+            self.assertLess(time.monotonic(), deadline, log_text(output, 4000))
+            time.sleep(0.2)
+
+        preload = ("<FlashGame Action='PRELOAD'><List UrlPrefix='%s'><S Index='0' ZWVUrl='s0.vda'/></List>"
+                   "</FlashGame>" % sentences.url)
+        threading.Thread(target=Channels.exchange, args=(port, False, get_request(port, preload)),
+                         kwargs={"timeout": 30}, daemon=True).start()
+        self.assertTrue(sentences.first_byte.wait(WAIT), log_text(output, 4000))
+
+        started = time.monotonic()
+        for number in signals:
+            program.send_signal(number)
+            time.sleep(gap)
+        while repeat and program.poll() is None and time.monotonic() - started < 10:
+            try:
+                program.send_signal(signals[-1])
+            except ProcessLookupError:
+                break
+            time.sleep(gap)
+        status = exit_status(program, max(10 - (time.monotonic() - started), 0.1))
+        ended = time.monotonic() - started
+        print("%s during a trickling PRELOAD: status %s after %.2f s" % (name, status, ended), flush=True)
+        self.assertEqual(status, 0, log_text(output, 4000))
+        self.assertLess(ended, 10)
+        cache = os.path.join(home, ".cache", "Pemu10")
+        left = [f for f in os.listdir(cache) if f.endswith(".part") or "s0.vda" in f] if os.path.isdir(cache) else []
+        self.assertEqual(left, [])
 
 
 if __name__ == "__main__":

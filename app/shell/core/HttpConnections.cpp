@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,19 +16,26 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "app/shell/core/Log.h"
+#include "platform/base/Diagnostics.h"
 
 namespace {
 
 using Clock = HttpConnections::Clock;
 
 constexpr std::size_t kReadChunk = 16 * 1024;
+// A connection's share of one turn of the loop: what it may read, and how
+// many requests it may have taken, before the others have their turn.
+constexpr std::size_t kTurnReadBytes = 4 * kReadChunk;
+constexpr int kTurnRequests = 8;
+// New connections taken per listener and turn; the rest wait in the backlog.
+constexpr int kTurnAccepts = 64;
 
 enum class Phase {
   kHandshake,  // TLS handshake
@@ -48,18 +54,25 @@ struct Connection {
   Clock::time_point waitingSince;  // the current request has been awaited since
   Clock::time_point deadline;
   bool requestBegun = false;
+  // The bytes read; those before inStart are taken already. Taking a request
+  // moves inStart, and the taken bytes are dropped only now and then (see
+  // ReadAvailable), so a request costs about its own size, however much
+  // more has been read behind it.
   std::string in;
+  std::size_t inStart = 0;
+  std::size_t headScanned = 0;  // unread bytes already searched for the head's end
   std::string out;
   std::size_t sent = 0;
   bool peerClosed = false;
   bool closeAfterAnswer = false;
   bool tlsWantsRead = false;
   bool tlsWantsWrite = false;
+  bool refused = false;  // answered with a refusal, closes once it is sent
   bool refusalSent = false;
+  bool more = false;  // its share of the turn ran out with more to do
   std::unique_ptr<HttpRequest> request;  // header fields in, body awaited
   std::size_t bodyLength = 0;
-  std::string method;      // of the request in service
-  HttpAnswer held;         // its answer, until due
+  HttpAnswer held;  // the answer of the request in service, until due
   Clock::time_point due;
   std::string unsentReply;  // the body of an answer whose command ran, until it is sent
 };
@@ -71,131 +84,15 @@ struct Given {
   Clock::time_point due;
 };
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+std::string_view Unread(const Connection& c) { return std::string_view(c.in).substr(c.inStart); }
 
-bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool IsToken(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
-std::size_t HttpRequest::HeaderCount(std::string_view name) const {
-  return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(), [&](const auto& field) { return SameName(field.first, name); }));
-}
-
-std::optional<std::string_view> HttpRequest::Header(std::string_view name) const {
-  for (const auto& [fieldName, value] : headers) {
-    if (SameName(fieldName, name)) return std::string_view(value);
+void Consume(Connection& c, std::size_t count) {
+  c.inStart += count;
+  c.headScanned = 0;
+  if (c.inStart == c.in.size()) {
+    c.in.clear();
+    c.inStart = 0;
   }
-  return std::nullopt;
-}
-
-int ParseRequestHead(std::string_view head, std::size_t maxTarget, HttpRequest* request) {
-  const std::size_t lineEnd = std::min(head.find("\r\n"), head.size());
-  const std::string_view line = head.substr(0, lineEnd);
-  const std::size_t space1 = line.find(' ');
-  const std::size_t space2 = space1 == std::string_view::npos ? space1 : line.find(' ', space1 + 1);
-  if (space2 == std::string_view::npos || line.find(' ', space2 + 1) != std::string_view::npos) return 400;
-  const std::string_view method = line.substr(0, space1);
-  const std::string_view target = line.substr(space1 + 1, space2 - space1 - 1);
-  const std::string_view version = line.substr(space2 + 1);
-  const bool plainTarget = std::none_of(target.begin(), target.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
-  });
-  if (!IsToken(method) || target.empty() || !plainTarget || (version != "HTTP/1.1" && version != "HTTP/1.0")) {
-    return 400;
-  }
-  if (target.size() > maxTarget) return 414;
-  request->method = method;
-  request->target = target;
-  request->path = target.substr(0, target.find('?'));
-  request->version = version;
-
-  std::size_t start = lineEnd + 2;
-  while (start < head.size()) {
-    const std::size_t end = std::min(head.find("\r\n", start), head.size());
-    const std::string_view field = head.substr(start, end - start);
-    start = end + 2;
-    const std::size_t colon = field.find(':');
-    if (colon == std::string_view::npos || !IsToken(field.substr(0, colon))) return 400;
-    const std::string_view value = TrimBlanks(field.substr(colon + 1));
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return 400;
-    request->headers.emplace_back(field.substr(0, colon), value);
-  }
-  return 0;
-}
-
-const char* ReasonOf(int status, std::string_view method) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 431: return "Request Header Fields Too Large";
-    case 503: return method == "GET" || method == "POST" ? "Service Unavailable" : "Not Implemented";
-    default: return "Error";
-  }
-}
-
-namespace {
-
-// The length of the request's body, or the status it is refused with: a
-// POST must give a Content-Length and no request may send its body in
-// chunks (411); the length is one field holding a plain number (400; two
-// fields are refused whether or not they agree).
-std::uint64_t BodyLength(const HttpRequest& request, int* status) {
-  if (request.HeaderCount("Transfer-Encoding") > 0) {
-    *status = 411;
-    return 0;
-  }
-  const std::size_t fields = request.HeaderCount("Content-Length");
-  if (fields == 0) {
-    if (request.method == "POST") *status = 411;
-    return 0;
-  }
-  const std::string_view text = *request.Header("Content-Length");
-  std::uint64_t length = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-  if (fields > 1 || text.empty() || error != std::errc() || end != text.data() + text.size()) *status = 400;
-  return length;
-}
-
-bool AsksToClose(const HttpRequest& request) {
-  const std::string_view connection = request.Header("Connection").value_or("");
-  if (request.version == "HTTP/1.0") return connection != "keep-alive" && connection != "Keep-Alive";
-  return connection == "close" || connection == "Close";
-}
-
-std::string AnswerText(const HttpAnswer& answer, std::string_view method, bool close) {
-  std::string text = "HTTP/1.1 " + std::to_string(answer.status) + " " + ReasonOf(answer.status, method) + "\r\n";
-  for (const auto& [name, value] : answer.headers) {
-    if (SameName(name, "Content-Length") || SameName(name, "Connection")) continue;
-    text += name + ": " + value + "\r\n";
-  }
-  if (answer.status != 204) text += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
-  if (close) text += "Connection: close\r\n";
-  text += "\r\n";
-  text += answer.body;
-  return text;
 }
 
 void NoteUnsentReply(const std::string& body) {
@@ -255,24 +152,29 @@ class HttpConnections::Loop {
   }
 
   bool AtOnce() const { return stopping_ || sendHeldNow_; }
+  std::size_t InLimit() const {
+    return options_.maxHeaderBytes + options_.maxTargetBytes + options_.maxBodyBytes;
+  }
 
   void Run();
   void BeginStop();
   std::vector<pollfd> PollList(std::vector<Connection*>* order, Clock::time_point* nextDeadline);
   void Accept(int listener);
+  Connection* Open(int fd);
   void ShedOldestWaiting();
+  void CloseOldestRefused();
   void Progress(Connection& connection);
   bool Handshake(Connection& connection);
   bool Flush(Connection& connection);
-  bool ReadAvailable(Connection& connection, bool keep);
+  bool ReadAvailable(Connection& connection, bool keep, std::size_t* budget);
   bool Parse(Connection& connection);
-  void Refuse(Connection& connection, int status, std::string_view method);
+  void Refuse(Connection& connection, const HttpAnswer& answer, std::chrono::milliseconds sendTime);
   bool Dispatch(Connection& connection);
   void Settle(Connection& connection, HttpAnswer answer, Clock::time_point due);
   void TakeGiven();
   void ReleaseDue(Clock::time_point now);
   void AnswerSent(Connection& connection);
-  void Linger(Connection& connection);
+  void Linger(Connection& connection, std::size_t* budget);
   void Close(Connection& connection);
   void Expire(Clock::time_point now);
 
@@ -289,6 +191,8 @@ class HttpConnections::Loop {
   // Loop thread only.
   std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::uint64_t nextId_ = 1;
+  std::size_t open_ = 0;       // connections neither refused nor closed
+  std::size_t refused_ = 0;    // refused ones not yet closed
   std::size_t inService_ = 0;  // requests Serve kept, not yet answered
   bool accepting_ = true;
   Clock::time_point acceptPausedUntil_{};
@@ -317,7 +221,13 @@ void HttpConnections::Loop::Run() {
     std::vector<pollfd> polled = PollList(&order, &nextDeadline);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextDeadline - Clock::now());
     const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long>(wait.count(), 0)));
-    if (ready < 0 && errno != EINTR) return;
+    if (ready < 0 && errno != EINTR) {
+      const int error = errno;
+      pemu::DiagError() << "HttpConnections: poll failed (" << std::strerror(error)
+                        << "); the server no longer serves\n";
+      for (auto& [id, connection] : connections_) Close(*connection);
+      return;
+    }
 
     if (polled[0].revents != 0) {
       std::uint64_t count = 0;
@@ -333,7 +243,7 @@ void HttpConnections::Loop::Run() {
     }
     for (Connection* connection : order) {
       const short events = polled[next++].revents;
-      if (events == 0 || connection->fd < 0) continue;
+      if ((events == 0 && !connection->more) || connection->fd < 0) continue;
       const bool waitsForAnswer = connection->phase == Phase::kServing || connection->phase == Phase::kHolding;
       if (waitsForAnswer && (events & (POLLERR | POLLHUP))) {
         Close(*connection);  // its answer cannot be delivered
@@ -372,7 +282,6 @@ std::vector<pollfd> HttpConnections::Loop::PollList(std::vector<Connection*>* or
   } else if (accepting_) {
     *nextDeadline = std::min(*nextDeadline, acceptPausedUntil_);
   }
-  const std::size_t inLimit = options_.maxHeaderBytes + options_.maxTargetBytes + options_.maxBodyBytes;
   for (auto& [id, connection] : connections_) {
     Connection& c = *connection;
     if (c.fd < 0) continue;
@@ -380,7 +289,7 @@ std::vector<pollfd> HttpConnections::Loop::PollList(std::vector<Connection*>* or
     switch (c.phase) {
       case Phase::kHandshake: events = c.tlsWantsWrite ? POLLOUT : POLLIN; break;
       case Phase::kReading:
-        if (!c.peerClosed && c.in.size() < inLimit) events |= POLLIN;
+        if (!c.peerClosed && c.in.size() - c.inStart < InLimit()) events |= POLLIN;
         break;
       case Phase::kLingering: events = POLLIN; break;
       case Phase::kServing:
@@ -390,7 +299,9 @@ std::vector<pollfd> HttpConnections::Loop::PollList(std::vector<Connection*>* or
     if (c.sent < c.out.size()) events |= (c.tlsWantsRead ? POLLIN : POLLOUT);
     polled.push_back({c.fd, events, 0});
     order->push_back(&c);
-    if (c.phase == Phase::kHolding) {
+    if (c.more) {
+      *nextDeadline = now;  // no waiting: it goes on in the next turn
+    } else if (c.phase == Phase::kHolding) {
       *nextDeadline = std::min(*nextDeadline, c.due);
     } else if (c.phase != Phase::kServing) {
       *nextDeadline = std::min(*nextDeadline, c.deadline);
@@ -400,78 +311,104 @@ std::vector<pollfd> HttpConnections::Loop::PollList(std::vector<Connection*>* or
 }
 
 void HttpConnections::Loop::Accept(int listener) {
-  for (;;) {
+  for (int taken = 0; taken < kTurnAccepts; ++taken) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors: make room, or wait a moment before trying again.
-        const std::size_t before = connections_.size() - closed_.size();
-        ShedOldestWaiting();
-        if (connections_.size() - closed_.size() == before) {
-          acceptPausedUntil_ = Clock::now() + std::chrono::milliseconds(100);
-          return;
+        // Out of descriptors: a refused connection makes room, or the oldest
+        // waiting one is refused and accepting waits a moment.
+        if (refused_ > 0) {
+          CloseOldestRefused();
+          continue;
         }
-        continue;
+        ShedOldestWaiting();
+        acceptPausedUntil_ = Clock::now() + std::chrono::milliseconds(100);
       }
       return;  // EAGAIN, or a connection that went away before it was taken
     }
-    if (connections_.size() - closed_.size() >= options_.maxConnections) ShedOldestWaiting();
-    if (connections_.size() - closed_.size() >= options_.maxConnections) {
-      ::close(fd);
-      continue;
-    }
-    const int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    auto connection = std::make_unique<Connection>();
-    Connection& c = *connection;
-    c.id = nextId_++;
-    c.fd = fd;
-    c.waitingSince = Clock::now();
-    c.deadline = c.waitingSince + options_.requestTime;
-    c.requestBegun = true;  // from the connection on, the first request must arrive in time
-    if (tls_ != nullptr) {
-      c.ssl = SSL_new(tls_);
-      if (c.ssl == nullptr || SSL_set_fd(c.ssl, fd) != 1) {
-        if (c.ssl) SSL_free(c.ssl);
-        ::close(fd);
-        continue;
-      }
-      SSL_set_mode(c.ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-      SSL_set_options(c.ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
-      SSL_set_accept_state(c.ssl);
-      c.phase = Phase::kHandshake;
-    }
-    connections_.emplace(c.id, std::move(connection));
-    Progress(c);
+    if (open_ >= options_.maxConnections) ShedOldestWaiting();
+    const bool overLimit = open_ >= options_.maxConnections;
+    Connection* c = Open(fd);
+    if (c == nullptr) continue;
+    if (overLimit) Refuse(*c, HttpAnswer{503, {}, {}}, options_.lingerTime);
+    if (refused_ > options_.maxRefusing) CloseOldestRefused();
+    if (c->fd >= 0) Progress(*c);
   }
 }
 
-// Closes the connection that has waited longest for a request that has not
+// A new connection on fd; null (fd closed) when its TLS state cannot be made.
+Connection* HttpConnections::Loop::Open(int fd) {
+  const int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  auto connection = std::make_unique<Connection>();
+  Connection& c = *connection;
+  c.id = nextId_++;
+  c.fd = fd;
+  c.waitingSince = Clock::now();
+  c.deadline = c.waitingSince + options_.requestTime;
+  c.requestBegun = true;  // from the connection on, the first request must arrive in time
+  if (tls_ != nullptr) {
+    c.ssl = SSL_new(tls_);
+    if (c.ssl == nullptr || SSL_set_fd(c.ssl, fd) != 1) {
+      if (c.ssl) SSL_free(c.ssl);
+      ::close(fd);
+      return nullptr;
+    }
+    SSL_set_mode(c.ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_set_options(c.ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_set_accept_state(c.ssl);
+    c.phase = Phase::kHandshake;
+  }
+  ++open_;
+  return connections_.emplace(c.id, std::move(connection)).first->second.get();
+}
+
+// Refuses the connection that has waited longest for a request that has not
 // arrived whole; connections whose request is in service are kept.
 void HttpConnections::Loop::ShedOldestWaiting() {
   Connection* oldest = nullptr;
   for (auto& [id, connection] : connections_) {
     Connection& c = *connection;
-    if (c.fd < 0 || (c.phase != Phase::kHandshake && c.phase != Phase::kReading &&
-                     c.phase != Phase::kLingering)) {
-      continue;
-    }
+    if (c.fd < 0 || c.refused || (c.phase != Phase::kHandshake && c.phase != Phase::kReading)) continue;
     if (oldest == nullptr || c.waitingSince < oldest->waitingSince) oldest = &c;
+  }
+  if (oldest == nullptr) return;
+  Refuse(*oldest, HttpAnswer{503, {}, {}}, options_.lingerTime);
+  Progress(*oldest);
+}
+
+// Closes the refused connection that has been refused longest (its answer
+// has most likely left).
+void HttpConnections::Loop::CloseOldestRefused() {
+  Connection* oldest = nullptr;
+  for (auto& [id, connection] : connections_) {
+    Connection& c = *connection;
+    if (c.fd < 0 || !c.refused) continue;
+    if (oldest == nullptr || c.id < oldest->id) oldest = &c;
   }
   if (oldest != nullptr) Close(*oldest);
 }
 
-// Moves the connection on as far as it can go now: handshake, sending,
-// reading and taking requests, one after another for pipelined ones.
+// Moves the connection on as far as its share of the turn lets it: handshake,
+// sending, reading and taking requests, one after another for pipelined
+// ones. Where the share runs out, it goes on in the next turn.
 void HttpConnections::Loop::Progress(Connection& c) {
+  c.more = false;
+  std::size_t budget = kTurnReadBytes;
+  int requests = 0;
   while (c.fd >= 0) {
     if (c.phase == Phase::kHandshake && !Handshake(c)) return;
     if (c.sent < c.out.size() && !Flush(c)) return;
     switch (c.phase) {
       case Phase::kWriting: AnswerSent(c); break;
-      case Phase::kLingering: Linger(c); return;
+      case Phase::kLingering: Linger(c, &budget); return;
       case Phase::kReading:
-        if (!ReadAvailable(c, true) || !Parse(c)) return;
+        if (requests == kTurnRequests) {
+          c.more = true;
+          return;
+        }
+        if (!ReadAvailable(c, true, &budget) || !Parse(c)) return;
+        ++requests;
         break;
       default: return;  // in service
     }
@@ -526,16 +463,28 @@ bool HttpConnections::Loop::Flush(Connection& c) {
   return true;
 }
 
-// Reads what has arrived (kept, or dropped when lingering); false when the
-// connection failed and was closed.
-bool HttpConnections::Loop::ReadAvailable(Connection& c, bool keep) {
-  const std::size_t inLimit = options_.maxHeaderBytes + options_.maxTargetBytes + options_.maxBodyBytes;
+// Reads what has arrived, up to *budget bytes (kept, or dropped when
+// lingering); false when the connection failed and was closed. Marks the
+// connection to go on next turn when the budget ran out first.
+bool HttpConnections::Loop::ReadAvailable(Connection& c, bool keep, std::size_t* budget) {
+  // Taken bytes go once they outnumber those left or fill a turn's share: a
+  // move of at most InLimit() bytes per kTurnReadBytes taken, and the buffer
+  // stays within InLimit() and two shares.
+  if (keep && c.inStart > 0 && (c.inStart >= c.in.size() - c.inStart || c.inStart >= kTurnReadBytes)) {
+    c.in.erase(0, c.inStart);
+    c.inStart = 0;
+  }
   char buffer[kReadChunk];
-  while (!c.peerClosed && (!keep || c.in.size() < inLimit)) {
+  while (!c.peerClosed && (!keep || c.in.size() - c.inStart < InLimit())) {
+    if (*budget == 0) {
+      c.more = true;
+      break;
+    }
+    const std::size_t want = std::min(sizeof buffer, *budget);
     std::size_t got = 0;
     if (c.ssl != nullptr) {
       ERR_clear_error();
-      const int result = SSL_read(c.ssl, buffer, sizeof buffer);
+      const int result = SSL_read(c.ssl, buffer, static_cast<int>(want));
       if (result <= 0) {
         const int error = SSL_get_error(c.ssl, result);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) break;
@@ -548,7 +497,7 @@ bool HttpConnections::Loop::ReadAvailable(Connection& c, bool keep) {
       }
       got = static_cast<std::size_t>(result);
     } else {
-      const ssize_t result = ::recv(c.fd, buffer, sizeof buffer, 0);
+      const ssize_t result = ::recv(c.fd, buffer, want, 0);
       if (result == 0) {
         c.peerClosed = true;
         break;
@@ -561,6 +510,7 @@ bool HttpConnections::Loop::ReadAvailable(Connection& c, bool keep) {
       }
       got = static_cast<std::size_t>(result);
     }
+    *budget -= got;
     if (!keep) continue;
     if (!c.requestBegun) {
       c.requestBegun = true;
@@ -575,75 +525,88 @@ bool HttpConnections::Loop::ReadAvailable(Connection& c, bool keep) {
 // connection has more to do at once (a refusal or an answer to send).
 bool HttpConnections::Loop::Parse(Connection& c) {
   if (!c.request) {
-    const std::size_t headEnd = c.in.find("\r\n\r\n");
-    if (headEnd == std::string::npos) {
-      const std::size_t lineEnd = c.in.find("\r\n");
+    const std::string_view unread = Unread(c);
+    const std::size_t headEnd = unread.find("\r\n\r\n", c.headScanned < 3 ? 0 : c.headScanned - 3);
+    if (headEnd == std::string_view::npos) {
+      c.headScanned = unread.size();
       const std::size_t lineLimit = options_.maxTargetBytes + 64;
-      if (lineEnd == std::string::npos ? c.in.size() > lineLimit : lineEnd > lineLimit) {
-        Refuse(c, 414, "GET");
+      const std::size_t lineEnd = unread.substr(0, lineLimit + 2).find("\r\n");
+      if (lineEnd == std::string_view::npos ? unread.size() > lineLimit : lineEnd > lineLimit) {
+        Refuse(c, HttpAnswer{414, {}, {}}, options_.sendTime);
         return true;
       }
-      if (lineEnd != std::string::npos && c.in.size() - lineEnd > options_.maxHeaderBytes) {
-        Refuse(c, 431, "GET");
+      if (lineEnd != std::string_view::npos && unread.size() - lineEnd > options_.maxHeaderBytes) {
+        Refuse(c, HttpAnswer{431, {}, {}}, options_.sendTime);
         return true;
       }
       if (c.peerClosed) Close(c);
       return false;
     }
     auto request = std::make_unique<HttpRequest>();
-    int status = ParseRequestHead(std::string_view(c.in).substr(0, headEnd), options_.maxTargetBytes, request.get());
-    if (status == 0 && headEnd - std::min(c.in.find("\r\n"), headEnd) > options_.maxHeaderBytes) status = 431;
-    if (status == 0) status = screen_(*request);
-    const std::uint64_t length = status == 0 ? BodyLength(*request, &status) : 0;
-    if (status == 0 && length > options_.maxBodyBytes) status = 413;
-    if (status != 0) {
-      Refuse(c, status, request->method);
+    int status = ParseRequestHead(unread.substr(0, headEnd), options_.maxTargetBytes, request.get());
+    if (status == 0 && headEnd - std::min(unread.find("\r\n"), headEnd) > options_.maxHeaderBytes) status = 431;
+    std::optional<HttpAnswer> refusal;
+    if (status == 0) refusal = screen_(*request);
+    if (status == 0 && !refusal) {
+      const std::uint64_t length = BodyLength(*request, &status);
+      if (status == 0 && length > options_.maxBodyBytes) status = 413;
+      c.bodyLength = static_cast<std::size_t>(length);
+    }
+    if (status != 0) refusal = HttpAnswer{status, {}, {}};
+    if (refusal) {
+      Refuse(c, *refusal, options_.sendTime);
       return true;
     }
-    c.in.erase(0, headEnd + 4);
-    c.bodyLength = static_cast<std::size_t>(length);
+    Consume(c, headEnd + 4);
     c.closeAfterAnswer = c.closeAfterAnswer || AsksToClose(*request);
-    if (c.in.size() < c.bodyLength && request->Header("Expect") == "100-continue") {
+    if (Unread(c).size() < c.bodyLength && request->Header("Expect") == "100-continue") {
       c.out += "HTTP/1.1 100 Continue\r\n\r\n";
     }
     c.request = std::move(request);
   }
-  if (c.in.size() < c.bodyLength) {
+  if (Unread(c).size() < c.bodyLength) {
     if (c.peerClosed) {
       Close(c);
       return false;
     }
     return c.sent < c.out.size();  // a 100 Continue to send
   }
-  c.request->body = c.in.substr(0, c.bodyLength);
-  c.in.erase(0, c.bodyLength);
+  c.request->body = Unread(c).substr(0, c.bodyLength);
+  Consume(c, c.bodyLength);
   return Dispatch(c);
 }
 
-// Answers with the status and closes once the answer is sent.
-void HttpConnections::Loop::Refuse(Connection& c, int status, std::string_view method) {
+// Answers with the refusal and closes once it is sent (within sendTime) and
+// the client has read it.
+void HttpConnections::Loop::Refuse(Connection& c, const HttpAnswer& answer, std::chrono::milliseconds sendTime) {
+  if (!c.refused) {
+    c.refused = true;
+    --open_;
+    ++refused_;
+  }
   c.request.reset();
-  c.in.clear();
-  c.out += AnswerText(HttpAnswer{status, {}, {}}, method, /*close=*/true);
+  std::string().swap(c.in);
+  c.inStart = 0;
+  c.headScanned = 0;
+  c.out += AnswerText(answer, /*close=*/true);
   c.phase = Phase::kLingering;
-  c.deadline = Clock::now() + options_.sendTime;
+  c.deadline = Clock::now() + sendTime;
 }
 
 // Once the refusal is sent the client reads it while the rest of its request
 // is dropped, until it closes or the linger time has passed.
-void HttpConnections::Loop::Linger(Connection& c) {
+void HttpConnections::Loop::Linger(Connection& c, std::size_t* budget) {
   if (!c.refusalSent) {
     c.refusalSent = true;
     if (c.ssl == nullptr) ::shutdown(c.fd, SHUT_WR);
     c.deadline = Clock::now() + options_.lingerTime;
   }
-  if (ReadAvailable(c, false) && c.peerClosed) Close(c);
+  if (ReadAvailable(c, false, budget) && c.peerClosed) Close(c);
 }
 
 // Hands the whole request to Serve; true when it was answered at once.
 bool HttpConnections::Loop::Dispatch(Connection& c) {
   const std::unique_ptr<HttpRequest> request = std::move(c.request);
-  c.method = request->method;
   c.phase = Phase::kServing;
   HttpAnswer now;
   if (serve_(*request, c.id, &now)) {
@@ -665,7 +628,7 @@ void HttpConnections::Loop::Settle(Connection& c, HttpAnswer answer, Clock::time
     return;
   }
   if (stopping_) c.closeAfterAnswer = true;
-  c.out += AnswerText(answer, c.method, c.closeAfterAnswer);
+  c.out += AnswerText(answer, c.closeAfterAnswer);
   c.phase = Phase::kWriting;
   c.deadline = Clock::now() + options_.sendTime;
 }
@@ -710,9 +673,9 @@ void HttpConnections::Loop::AnswerSent(Connection& c) {
   }
   c.phase = Phase::kReading;
   c.waitingSince = Clock::now();
-  c.requestBegun = !c.in.empty();
+  c.requestBegun = c.inStart < c.in.size();
   c.deadline = c.waitingSince + (c.requestBegun ? options_.requestTime : options_.idleTime);
-  if (c.peerClosed && c.in.empty()) Close(c);
+  if (c.peerClosed && !c.requestBegun) Close(c);
 }
 
 void HttpConnections::Loop::Close(Connection& c) {
@@ -726,6 +689,7 @@ void HttpConnections::Loop::Close(Connection& c) {
   }
   ::close(c.fd);
   c.fd = -1;
+  --(c.refused ? refused_ : open_);
   closed_.push_back(c.id);
 }
 

@@ -11,13 +11,20 @@
 // Limits (HttpConnectionOptions): a request line of at most maxTargetBytes
 // (414), maxHeaderBytes of header fields (431), a body of at most
 // maxBodyBytes (413), a Content-Length for a POST and no chunked body (411),
-// one Content-Length field that is a plain number (400). At maxConnections
-// the oldest connection whose request has not yet arrived whole is shed to
-// make room for a new one. An answer whose command ran (200) but that cannot
-// be sent is noted in the log.
+// one Content-Length field that is a plain number (400). Each connection
+// gets a bounded share of each turn of the loop (a few requests, a few
+// reads), so one that pipelines without end holds up nobody. At
+// maxConnections the oldest connection whose request has not yet arrived
+// whole is shed to make room for a new one; when none can be, the new one is
+// refused. Either way the client gets 503 "Service Unavailable" with
+// Connection: close, never a silent close. An answer whose command ran (200)
+// but that cannot be sent is noted in the log.
 //
 //   HttpConnections connections(options, {v4Socket, v6Socket}, tlsContext,
-//       [](HttpRequest& r) { return r.method == "GET" ? 0 : 503; },
+//       [](const HttpRequest& r) -> std::optional<HttpAnswer> {
+//         if (r.method == "GET") return std::nullopt;
+//         return HttpAnswer{.status = 405};
+//       },
 //       [&](const HttpRequest& r, HttpConnections::Ticket ticket, HttpAnswer* now) {
 //         queue.Push(ticket, r.body);  // the command thread calls Answer(ticket, ...)
 //         return false;
@@ -33,20 +40,24 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include <openssl/types.h>
+
+#include "app/shell/core/HttpMessages.h"
 
 struct HttpConnectionOptions {
   std::size_t maxBodyBytes = 1 << 20;
   std::size_t maxTargetBytes = 8192;
   std::size_t maxHeaderBytes = 64 * 1024;
   // Open connections; beyond it the oldest one whose request has not arrived
-  // whole is closed for a new one.
+  // whole is shed (answered 503) for a new one. Each has at most one request
+  // in service, so this also bounds the requests in service.
   std::size_t maxConnections = 256;
+  // Connections being sent their 503 (shed, or over the limit) besides the
+  // open ones; beyond it the oldest of them is closed outright. Each holds
+  // its socket and TLS state for at most lingerTime after its 503 left.
+  std::size_t maxRefusing = 1024;
   // A whole request must arrive within this, counted from the connection (or
   // from the first byte of a later request on it).
   std::chrono::milliseconds requestTime{10000};
@@ -60,39 +71,15 @@ struct HttpConnectionOptions {
   std::chrono::milliseconds lingerTime{2000};
 };
 
-using HttpFields = std::vector<std::pair<std::string, std::string>>;
-
-// A request as read: its fields in the order they came, names as sent.
-struct HttpRequest {
-  std::string method;
-  std::string target;
-  std::string path;  // the target up to its '?'
-  std::string version;
-  HttpFields headers;
-  std::string body;
-  // Set by the screen: the Origin its answer echoes (empty: none).
-  std::string allowOrigin;
-
-  // Field names are compared without regard to letter case.
-  std::size_t HeaderCount(std::string_view name) const;
-  // The first field of that name; nullopt when there is none.
-  std::optional<std::string_view> Header(std::string_view name) const;
-};
-
-struct HttpAnswer {
-  int status = 0;
-  HttpFields headers;  // sent in this order, before Content-Length
-  std::string body;
-};
-
 class HttpConnections {
  public:
   using Clock = std::chrono::steady_clock;
   // Names a request in service; its answer is given with it.
   using Ticket = std::uint64_t;
-  // Decides on a request whose header fields are in (loop thread): 0 to read
-  // its body and serve it, else the status it is refused with at once.
-  using Screen = std::function<int(HttpRequest&)>;
+  // Decides on a request whose header fields are in (loop thread): nullopt
+  // to read its body and serve it, else the answer it is refused with at
+  // once (the connection then closes).
+  using Screen = std::function<std::optional<HttpAnswer>(const HttpRequest&)>;
   // Takes a whole request (loop thread): true when *now holds its answer,
   // false when it is answered later through Answer(ticket, ...).
   using Serve = std::function<bool(const HttpRequest&, Ticket, HttpAnswer* now)>;
@@ -121,12 +108,3 @@ class HttpConnections {
   class Loop;
   std::unique_ptr<Loop> loop_;
 };
-
-// Reads a request line and header fields (head: the bytes before the blank
-// line) into request: 0, or the status of the fault (400; 414 for a target
-// longer than maxTarget). Field values lose their outer blanks.
-int ParseRequestHead(std::string_view head, std::size_t maxTarget, HttpRequest* request);
-
-// The status line's reason for a status; 503 is "Not Implemented" for a
-// method other than GET and POST.
-const char* ReasonOf(int status, std::string_view method);

@@ -104,7 +104,7 @@ OriginPolicy::Source SourceOf(const HttpRequest& request) {
   return source;
 }
 
-// The preflight's answer; Screen let through only preflights it may have.
+// The preflight's answer, for a request Admit took as an allowed preflight.
 HttpAnswer PreflightAnswer(const HttpRequest& request) {
   return {204,
           {{"Access-Control-Allow-Headers", kPageSecretHeader},
@@ -145,11 +145,23 @@ class KivoHttpServer::Impl {
     std::string allowOrigin;  // echoed by the answer
   };
 
+  // What the channel's rules make of a request, from its header fields:
+  // refused with a status, an allowed preflight, or a command whose answer
+  // echoes allowOrigin.
+  struct Admission {
+    int status = 0;  // 0: admitted
+    bool preflight = false;
+    std::string allowOrigin = {};
+  };
+
   void CloseListeners();
   bool Bind(int port, int* error);
   bool BindAnyPort(int* error);
   bool SearchPort();
-  int Screen(HttpRequest& request) const;
+  Admission Admit(const HttpRequest& request) const;
+  std::optional<HttpAnswer> Screen(const HttpRequest& request) const;
+  // Every open connection may have one command waiting, and no more can.
+  std::size_t QueueLimit() const { return options_.connections.maxConnections; }
   bool Serve(const HttpRequest& request, HttpConnections::Ticket ticket, HttpAnswer* now);
   void RunCommands(std::stop_token stop);
 
@@ -187,7 +199,7 @@ KivoHttpServer::Impl::Impl(const HttpServerOptions& options, HandlerFactory make
   }
   handler_ = makeHandler(port_);
   connections_ = std::make_unique<HttpConnections>(
-      options_.connections, std::move(listeners_), tls_, [this](HttpRequest& request) { return Screen(request); },
+      options_.connections, std::move(listeners_), tls_, [this](const HttpRequest& request) { return Screen(request); },
       [this](const HttpRequest& request, HttpConnections::Ticket ticket, HttpAnswer* now) {
         return Serve(request, ticket, now);
       });
@@ -254,33 +266,42 @@ bool KivoHttpServer::Impl::SearchPort() {
   return false;
 }
 
-// Loop thread: the origin rule, once per request; its answer's Origin echo
-// is noted on the request.
-int KivoHttpServer::Impl::Screen(HttpRequest& request) const {
+// The Host, method and origin rules, and which OPTIONS is a preflight.
+KivoHttpServer::Impl::Admission KivoHttpServer::Impl::Admit(const HttpRequest& request) const {
   const bool oneLoopbackHost = request.HeaderCount("Host") == 1 && IsLoopbackHost(*request.Header("Host"), port_);
   if (request.method == "OPTIONS" && oneLoopbackHost &&
       policy_.AllowsPreflight(SourceOf(request), request.Header("Access-Control-Request-Method"),
                               request.Header("Access-Control-Request-Headers"))) {
-    return 0;
+    return {.preflight = true};
   }
-  if (request.method != "GET" && request.method != "POST") return 503;
-  if (!oneLoopbackHost) return 400;
+  if (request.method != "GET" && request.method != "POST") return {.status = 503};
+  if (!oneLoopbackHost) return {.status = 400};
   OriginPolicy::Decision decision = policy_.Check(SourceOf(request), options_.pageSecret);
-  if (!decision.allowed) return 403;
-  request.allowOrigin = std::move(decision.allowOrigin);
-  return 0;
+  if (!decision.allowed) return {.status = 403};
+  return {.allowOrigin = std::move(decision.allowOrigin)};
+}
+
+// Loop thread, before a body is read: a refused request is answered at once.
+// Another method's 503 says "Not Implemented", as it always has to pages.
+std::optional<HttpAnswer> KivoHttpServer::Impl::Screen(const HttpRequest& request) const {
+  const int status = Admit(request).status;
+  if (status == 0) return std::nullopt;
+  HttpAnswer refusal{status, {}, {}};
+  if (status == 503) refusal.reason = "Not Implemented";
+  return refusal;
 }
 
 // Loop thread: answers a preflight, a bad reply-function name or a full
 // queue at once; queues any other command for the command thread.
 bool KivoHttpServer::Impl::Serve(const HttpRequest& request, HttpConnections::Ticket ticket, HttpAnswer* now) {
-  if (request.method == "OPTIONS") {
+  Admission admission = Admit(request);
+  if (admission.preflight) {
     *now = PreflightAnswer(request);
     return true;
   }
   Command command;
   command.ticket = ticket;
-  command.allowOrigin = request.allowOrigin;
+  command.allowOrigin = std::move(admission.allowOrigin);
   if (request.method == "GET") {
     GetCommand split = SplitGetTarget(request.target);
     if (!IsPlainCallbackName(split.callback)) {
@@ -294,7 +315,7 @@ bool KivoHttpServer::Impl::Serve(const HttpRequest& request, HttpConnections::Ti
   }
   {
     std::lock_guard lock(mutex_);
-    if (!stopping_ && queue_.size() < options_.queueLimit) {
+    if (!stopping_ && queue_.size() < QueueLimit()) {
       queue_.push_back(std::move(command));
       commandReady_.notify_one();
       return false;

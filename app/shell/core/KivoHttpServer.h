@@ -3,20 +3,19 @@
 // on one port: the first free one of firstPort, firstPort + 7, ... (nine
 // tries). Two threads serve it. The event-loop thread (HttpConnections.h)
 // reads and checks the requests, answers refusals and preflights itself,
-// queues each command (at most queueLimit waiting, else 503) and holds each
-// command's answer until the handler's delay has passed since the command
-// was handled. The command thread runs the handler on the commands one at a
-// time, in the order they arrived, and hands each reply back to the loop. A
-// delayed answer therefore blocks neither the command thread nor anything
-// else.
+// queues each command and holds each command's answer until the handler's
+// delay has passed since the command was handled. The command thread runs
+// the handler on the commands one at a time, in the order they arrived, and
+// hands each reply back to the loop. A delayed answer therefore blocks
+// neither the command thread nor anything else.
 //
-// What a request must satisfy (else the status given):
-//   method GET or POST (503 "Not Implemented", before any body is read); Host
-//   naming this server (400); an allowed origin (403, see ChannelPolicy.h); a
-//   POST with a Content-Length (411) of at most maxBodyBytes (413); a request
-//   line of at most 8 KiB (414); a plain reply-function name (400).
+// What a request must satisfy besides the limits of HttpConnections.h (else
+// the status given): method GET or POST (503 "Not Implemented", before any
+// body is read); Host naming this server (400); an allowed origin (403, see
+// ChannelPolicy.h); a plain reply-function name (400).
 // The answer is 200, Content-Type text/html, the body of HttpCommand.h, and
-// Access-Control-Allow-Origin echoing an allowed Origin header.
+// Access-Control-Allow-Origin echoing an allowed Origin header. Commands
+// that come after Close() are answered 503 "Service Unavailable".
 // One OPTIONS is answered: the CORS preflight of the page's CORS-mode scripts
 // (OriginPolicy::AllowsPreflight), 204 with the Origin echoed, the method
 // and the page secret's header allowed; it runs no command. Any other
@@ -27,8 +26,8 @@
 //
 //   CommandGate gate;
 //   auto make = [](int port) { return std::make_unique<KivoCommandHandler>(port); };
-//   KivoHttpServer http({.firstPort = 50175, .gate = &gate}, make);
-//   KivoHttpServer https({.firstPort = 50180, .secure = true, .gate = &gate}, make);
+//   KivoHttpServer http({.firstPort = kHttpFirstPort, .gate = &gate}, make);
+//   KivoHttpServer https({.firstPort = kHttpsFirstPort, .secure = true, .gate = &gate}, make);
 //   if (https.IsRunning() && EnsureSslCertificate(https.Port())) ...
 //   gate.Open();                     // once the engine's models are loaded
 //   http.Handler()->StopAll();       // tool bar commands
@@ -47,16 +46,18 @@
 
 class CommandGate;
 
+// The first ports of the plain and the secure server's sequences.
+inline constexpr int kHttpFirstPort = 50175;
+inline constexpr int kHttpsFirstPort = 50180;
+
 struct HttpServerOptions {
-  int firstPort = 50175;  // 0: any free port (tests)
+  int firstPort = kHttpFirstPort;  // 0: any free port (tests)
   bool secure = false;
   int portTries = 9;
   int portStep = 7;
-  // Commands waiting for the command thread; beyond it a command is answered
-  // 503. Each connection has one request in service at most, so this many
-  // serve every open connection.
-  std::size_t queueLimit = 256;
-  HttpConnectionOptions connections = {};  // limits and deadlines of the requests
+  // Limits and deadlines of the requests. Each open connection may have one
+  // command waiting, so the command queue holds connections.maxConnections.
+  HttpConnectionOptions connections = {};
   CommandGate* gate = nullptr;             // commands wait until it opens; null: none
   // Origins whose pages may send commands; nullopt: the settings' list.
   std::optional<std::vector<std::string>> allowedOrigins = std::nullopt;

@@ -25,8 +25,8 @@
 #include "app/shell/core/SslCertificate.h"
 
 struct ShellServicesOptions {
-  HttpServerOptions http = {.firstPort = 50175};
-  HttpServerOptions https = {.firstPort = 50180, .secure = true};
+  HttpServerOptions http = {.firstPort = kHttpFirstPort};
+  HttpServerOptions https = {.firstPort = kHttpsFirstPort, .secure = true};
   KivoHttpServer::HandlerFactory makeHandler = nullptr;  // null: KivoCommandHandler
   std::unique_ptr<pemu::DeepLinkClient> deepLink = nullptr;  // null: no deep-link sessions
   DeepLinkSession::LaunchHandler onLaunch = nullptr;        // on the deep-link worker
