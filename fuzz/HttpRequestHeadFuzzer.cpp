@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/core/HttpConnections.h"
+#include "app/shell/core/HttpMessages.h"
 
 namespace {
 
