@@ -138,7 +138,7 @@ std::string SettingsFileLines(std::string_view path) {
 
 std::string LessonPageFailureReason(LoadFailureKind kind, std::string_view url, std::string_view error) {
   const std::optional<pemu::HttpUrl> parts = pemu::ParseHttpUrl(url);
-  const std::string server = parts ? parts->Origin() : std::string(url);
+  const std::string server = parts ? parts->origin : std::string(url);
   const std::string plain = WithoutMarkup(error);
   const std::string why = plain.empty() ? std::string() : " (" + plain + ")";
   switch (kind) {
