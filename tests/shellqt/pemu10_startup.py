@@ -309,7 +309,7 @@ class LessonPageFails(Case):
                     self.assertEqual(len(said), 1, program.report())
                     self.assertIn(fix, said[0])
                     self.assertIn(fix, program.error_text())
-                    self.assert_no_markup(program, page)
+                    self.assert_no_markup(program, page, name)
                     self.assert_ends(program, signal.SIGTERM, 10)
                 finally:
                     stop_program(program.process)
@@ -340,15 +340,20 @@ class LessonPageFails(Case):
         self.assertIn("Failed to download URL %s/lesson/unit2.html with error " % lesson, shown, program.report())
         self.assertIn("(404).", shown)
         self.assertIn("Failed to download URL %s/lesson/unit2.html" % lesson, program.error_text())
-        self.assert_no_markup(program, page)
+        self.assert_no_markup(program, page, "a later page")
         self.assert_ends(program, signal.SIGTERM, 10)
         for text in (shown, program.output.text(), program.error_text()):
             self.assertNotIn("start page", text)
             self.assertNotIn("lessonServer", text)
 
-    def assert_no_markup(self, program, page):
+    def assert_no_markup(self, program, page, name):
         """None of the browser's error page markup in the window, on the
-        standard output or on the error stream."""
+        standard output or on the error stream. The screen is kept (in
+        PEMU_E2E_SHOT_DIR when set) for a look at the window."""
+        time.sleep(1.0)  # the failed-load page is listed before it is drawn
+        shot = os.path.join(os.environ.get("PEMU_E2E_SHOT_DIR", self.folder),
+                            "pemu10-failed-load-%s.png" % name.replace(" ", "-"))
+        subprocess.run(["import", "-window", "root", shot], check=True)
         self.assertNotRegex(shown_text(page), "[<>]")
         for text in (page, program.output.text(), program.error_text()):
             self.assertNotIn("jscontent", text, program.report())
