@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/base/Text.h"
 
@@ -21,21 +22,13 @@ bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-// Four dotted numbers of up to three digits, the first 127, or 0.0.0.0
-// (which connects to this machine on Linux).
-bool IsLoopbackIpv4(std::string_view host) {
-  int parts = 0;
-  std::string_view rest = host;
-  std::string_view first;
-  while (true) {
-    const size_t dot = rest.find('.');
-    const std::string_view part = rest.substr(0, dot);
-    if (!IsDecimal(part) || part.size() > 3) return false;
-    if (parts++ == 0) first = part;
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-  }
-  return parts == 4 && (first == "127" || host == "0.0.0.0");
+// 127.0.0.0/8 or 0.0.0.0 (which connects to this machine on Linux), in
+// dotted decimal only: "127.1" or "0177.0.0.1" are names to a resolver.
+bool IsLoopbackIpv4(const std::string& host) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
+  const uint32_t value = ntohl(address.s_addr);
+  return (value >> 24) == 127 || value == 0;
 }
 
 // [::1], [::] and an IPv4-mapped address in 127.0.0.0/8, in any spelling.
@@ -93,8 +86,7 @@ std::optional<std::string> OriginOf(std::string_view url) {
 }
 
 bool ReachesThisMachine(std::string_view host) {
-  std::string name = AsciiLower(host);
-  if (!name.empty() && name.back() == '.') name.pop_back();
+  const std::string name = AsciiLower(host);
   return name == "localhost" || EndsWith(name, ".localhost") || IsLoopbackIpv4(name) || IsLoopbackIpv6(name);
 }
 

@@ -27,11 +27,13 @@ namespace pemu {
 // the authority as '/' does, as browsers read them.
 std::optional<std::string> OriginOf(std::string_view url);
 
-// True when host (as in a URL: an IPv6 address in brackets, any letter case,
-// a trailing dot allowed) is this machine by its very writing: localhost and
-// its sub-names, an IPv4 address in 127.0.0.0/8 or 0.0.0.0, and the IPv6
-// loopback, unspecified and IPv4-mapped loopback addresses. A name that only
-// looks local (127.example.com) is whatever its DNS says.
+// True when host (as in a URL: an IPv6 address in brackets, any letter case)
+// is this machine by its very writing: localhost and its sub-names, an IPv4
+// address in 127.0.0.0/8 or 0.0.0.0, and the IPv6 loopback, unspecified and
+// IPv4-mapped loopback addresses. A name that only looks local
+// (127.example.com) is whatever its DNS says, and so is a name with a
+// trailing dot (localhost.) to libcurl; the browser reads that one as the
+// name without the dot, so its rule drops the dot first.
 bool ReachesThisMachine(std::string_view host);
 
 // True when hostAndPort is "localhost:<port>", "127.0.0.1:<port>" or

@@ -64,6 +64,8 @@ TEST(RequestRuleTest, TheProfileInterceptorsVerdicts) {
        Expect::kBlock, nullptr},
       {"image at LOCALHOST.", "http://LOCALHOST.:50175/", kLesson, RequestKind::kOther, false, Expect::kBlock,
        nullptr},
+      {"image at a.localhost.", "http://a.localhost.:50180/", kLesson, RequestKind::kOther, false,
+       Expect::kBlock, nullptr},
       {"image at the mapped loopback", "http://[::ffff:7f00:1]:50175/", kLesson, RequestKind::kOther, false,
        Expect::kBlock, nullptr},
       {"image at 0.0.0.0", "http://0.0.0.0:50175/", kLesson, RequestKind::kOther, false, Expect::kBlock,

@@ -37,7 +37,10 @@ bool IsLocalPortUrl(std::string_view url, int httpPort, int httpsPort) {
   const std::string_view port = authority.substr(colon + 1);
   const bool ours = (httpPort > 0 && port == std::to_string(httpPort)) ||
                     (httpsPort > 0 && port == std::to_string(httpsPort));
-  return ours && pemu::ReachesThisMachine(authority.substr(0, colon));
+  // The browser connects "localhost." as "localhost".
+  std::string_view host = authority.substr(0, colon);
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  return ours && pemu::ReachesThisMachine(host);
 }
 
 RequestRule::RequestRule(OriginPolicy pages, int httpPort, int httpsPort)
