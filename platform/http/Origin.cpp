@@ -90,11 +90,15 @@ bool ReachesThisMachine(std::string_view host) {
   return name == "localhost" || EndsWith(name, ".localhost") || IsLoopbackIpv4(name) || IsLoopbackIpv6(name);
 }
 
+bool IsLocalServerName(std::string_view host) {
+  const std::string name = AsciiLower(host);
+  return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
+}
+
 bool IsLocalServerHost(std::string_view hostAndPort, int port) {
   const size_t colon = hostAndPort.rfind(':');
   if (colon == std::string_view::npos || hostAndPort.substr(colon + 1) != std::to_string(port)) return false;
-  const std::string name = AsciiLower(hostAndPort.substr(0, colon));
-  return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
+  return IsLocalServerName(hostAndPort.substr(0, colon));
 }
 
 }  // namespace pemu

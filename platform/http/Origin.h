@@ -5,11 +5,12 @@
 //     machine. What must never leave it (the proxy bypass) and what the
 //     browser's block of the local command ports must catch, so it is wide:
 //     a page or a setting may write any of them.
-//   IsLocalServerHost: the Host values the local command servers accept,
-//     the three names the program itself gives its servers. A request under
-//     any other name (one a DNS answer points here, 0.0.0.0, a sub-name of
-//     localhost) did not come from an address the program handed out, so
-//     the servers refuse it.
+//   IsLocalServerName: the three names the program itself gives this
+//     machine's servers (localhost, 127.0.0.1, [::1]). The Host values the
+//     local command servers accept (IsLocalServerHost), and the only hosts a
+//     secret may travel to over plain http (the deep-link key). A request
+//     under any other name (one a DNS answer points here, 0.0.0.0, a sub-name
+//     of localhost) did not come from an address the program handed out.
 //
 //   std::optional<std::string> origin = pemu::OriginOf(url);
 //   if (origin && *origin == allowed) ...
@@ -36,8 +37,10 @@ std::optional<std::string> OriginOf(std::string_view url);
 // name without the dot, so its rule drops the dot first.
 bool ReachesThisMachine(std::string_view host);
 
-// True when hostAndPort is "localhost:<port>", "127.0.0.1:<port>" or
-// "[::1]:<port>" (the name in any letter case).
+// True when host is "localhost", "127.0.0.1" or "[::1]" (in any letter case).
+bool IsLocalServerName(std::string_view host);
+
+// True when hostAndPort is IsLocalServerName, ':' and port.
 bool IsLocalServerHost(std::string_view hostAndPort, int port);
 
 }  // namespace pemu

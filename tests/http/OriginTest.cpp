@@ -102,7 +102,8 @@ TEST(Origin, HostsThatReachThisMachine) {
   for (const auto& c : cases) EXPECT_EQ(pemu::ReachesThisMachine(c.host), c.local) << c.host;
 }
 
-// The narrow set: the Host values the local servers answer.
+// The narrow set: the names of the program's own servers, and the Host
+// values the local servers answer.
 TEST(Origin, HostMustNameTheLoopbackServer) {
   const struct {
     const char* host;
@@ -117,6 +118,12 @@ TEST(Origin, HostMustNameTheLoopbackServer) {
       {"a.localhost:50175", false}, {"0.0.0.0:50175", false},   {"[::ffff:7f00:1]:50175", false},
   };
   for (const auto& c : cases) EXPECT_EQ(pemu::IsLocalServerHost(c.host, 50175), c.allowed) << c.host;
+  for (const char* name : {"localhost", "LOCALHOST", "127.0.0.1", "[::1]"}) {
+    EXPECT_TRUE(pemu::IsLocalServerName(name)) << name;
+  }
+  for (const char* name : {"a.localhost", "127.0.0.2", "0.0.0.0", "[::]", "[0::1]", "localhost.", ""}) {
+    EXPECT_FALSE(pemu::IsLocalServerName(name)) << name;
+  }
 }
 
 }  // namespace
