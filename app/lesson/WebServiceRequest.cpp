@@ -51,7 +51,8 @@ CWebServiceRequest::~CWebServiceRequest() = default;
 std::string CWebServiceRequest::ServiceNamespace() {
   std::string configured = pemu::Settings::GetString(kPhonemeServiceNamespaceKey);
   if (!configured.empty()) return configured;
-  const std::optional<pemu::HttpUrl> server = pemu::ParseHttpUrl(pemu::Settings::GetString(pemu::kLessonServerKey));
+  const std::optional<pemu::HttpUrl> server =
+      pemu::ParseHttpUrl(pemu::Settings::GetString(pemu::kLessonServerKey));
   return server ? server->origin + "/Velmora" : std::string();
 }
 

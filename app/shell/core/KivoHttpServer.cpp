@@ -257,7 +257,8 @@ bool KivoHttpServer::Impl::SearchPort() {
 // Loop thread: the origin rule, once per request; its answer's Origin echo
 // is noted on the request.
 int KivoHttpServer::Impl::Screen(HttpRequest& request) const {
-  const bool oneLoopbackHost = request.HeaderCount("Host") == 1 && pemu::IsLocalServerHost(*request.Header("Host"), port_);
+  const bool oneLoopbackHost =
+      request.HeaderCount("Host") == 1 && pemu::IsLocalServerHost(*request.Header("Host"), port_);
   if (request.method == "OPTIONS" && oneLoopbackHost &&
       policy_.AllowsPreflight(SourceOf(request), request.Header("Access-Control-Request-Method"),
                               request.Header("Access-Control-Request-Headers"))) {
