@@ -149,8 +149,8 @@ std::optional<uint32_t> ModelUpdateChecksum(int32_t key) {
 std::string ModelUpdateUrl() {
   const std::string server = pemu::Settings::GetString(pemu::kLessonServerKey);
   if (server.empty()) return {};
-  const std::optional<std::string> origin = pemu::HttpOrigin(server);
-  return (origin ? *origin : server) +
+  const std::optional<pemu::HttpUrl> parts = pemu::ParseHttpUrl(server);
+  return (parts ? parts->origin : server) +
          pemu::Settings::GetString(kModelUpdatePathKey, kDefaultModelUpdatePath);
 }
 

@@ -51,8 +51,9 @@ CWebServiceRequest::~CWebServiceRequest() = default;
 std::string CWebServiceRequest::ServiceNamespace() {
   std::string configured = pemu::Settings::GetString(kPhonemeServiceNamespaceKey);
   if (!configured.empty()) return configured;
-  std::optional<std::string> origin = pemu::HttpOrigin(pemu::Settings::GetString(pemu::kLessonServerKey));
-  return origin ? *origin + "/Velmora" : std::string();
+  const std::optional<pemu::HttpUrl> server =
+      pemu::ParseHttpUrl(pemu::Settings::GetString(pemu::kLessonServerKey));
+  return server ? server->origin + "/Velmora" : std::string();
 }
 
 std::vector<std::string> CWebServiceRequest::AllowedOrigins() {
@@ -60,7 +61,7 @@ std::vector<std::string> CWebServiceRequest::AllowedOrigins() {
   if (listed.empty()) listed.push_back(pemu::Settings::GetString(pemu::kLessonServerKey));
   std::vector<std::string> origins;
   for (const std::string& entry : listed) {
-    if (std::optional<std::string> origin = pemu::HttpOrigin(entry)) origins.push_back(*origin);
+    if (std::optional<pemu::HttpUrl> parts = pemu::ParseHttpUrl(entry)) origins.push_back(parts->origin);
   }
   return origins;
 }
@@ -84,9 +85,9 @@ std::string CWebServiceRequest::BuildRequestText(const std::wstring& sentence) c
 
 std::wstring CWebServiceRequest::GenSentencePhonemeData(const std::wstring& sentence) {
   const std::string url = pemu::WideToUtf8(m_url);
-  const std::optional<std::string> origin = pemu::HttpOrigin(url);
+  const std::optional<pemu::HttpUrl> parts = pemu::ParseHttpUrl(url);
   const std::vector<std::string> allowed = AllowedOrigins();
-  if (!origin || std::find(allowed.begin(), allowed.end(), *origin) == allowed.end()) {
+  if (!parts || std::find(allowed.begin(), allowed.end(), parts->origin) == allowed.end()) {
     if (FirstRefusalOf(url)) {
       pemu::DiagError() << "CWebServiceRequest::GenSentencePhonemeData(): <" << url
                         << "> is not an allowed phoneme service: its origin must be listed in the "

@@ -4,17 +4,18 @@
 
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpUrl.h"
+#include "platform/http/Origin.h"
 #include "platform/settings/Settings.h"
 
 namespace pemu {
 namespace {
 
 // The key may travel only where no one on the way can read it: https, or
-// plain http that never leaves the machine.
+// plain http to a name of this machine's own servers.
 bool KeepsTheKeyPrivate(std::string_view address) {
   const std::optional<HttpUrl> url = ParseHttpUrl(address);
   if (!url) return false;
-  return url->scheme == "https" || url->IsLoopback();
+  return url->scheme == "https" || IsLocalServerName(url->host);
 }
 
 }  // namespace

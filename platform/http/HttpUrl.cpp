@@ -1,13 +1,12 @@
 #include "platform/http/HttpUrl.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 
 #include <charconv>
 #include <memory>
 
 #include "platform/base/Text.h"
+#include "platform/http/Origin.h"
 
 namespace pemu {
 namespace {
@@ -26,19 +25,7 @@ std::optional<std::string> Part(const UrlHandle& url, CURLUPart part, unsigned f
 
 }  // namespace
 
-std::string HttpUrl::Origin() const {
-  const int standard = scheme == "https" ? 443 : 80;
-  return scheme + "://" + host + (port == standard ? "" : ":" + std::to_string(port));
-}
-
-bool HttpUrl::IsLoopback() const {
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return false;
-  in6_addr v6{};
-  return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
+bool HttpUrl::IsLoopback() const { return ReachesThisMachine(host); }
 
 std::optional<HttpUrl> ParseHttpUrl(std::string_view url) {
   // libcurl also reads "https:///host" and "https:/host" as URLs with a host.
@@ -54,17 +41,18 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view url) {
   std::optional<std::string> host = Part(handle, CURLUPART_HOST);
   std::optional<std::string> port = Part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || host->empty() || !port) return std::nullopt;
-  HttpUrl parts{AsciiLower(*scheme), AsciiLower(*host), 0};
+  HttpUrl parts{AsciiLower(*scheme), AsciiLower(*host), 0, {}};
   if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
   auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), parts.port);
   if (error != std::errc() || end != port->data() + port->size()) return std::nullopt;
+  const int standard = parts.scheme == "https" ? 443 : 80;
+  std::optional<std::string> origin = OriginOf(url);
+  if (!origin || *origin != parts.scheme + "://" + parts.host +
+                                 (parts.port == standard ? "" : ":" + std::to_string(parts.port))) {
+    return std::nullopt;
+  }
+  parts.origin = std::move(*origin);
   return parts;
-}
-
-std::optional<std::string> HttpOrigin(std::string_view url) {
-  std::optional<HttpUrl> parts = ParseHttpUrl(url);
-  if (!parts) return std::nullopt;
-  return parts->Origin();
 }
 
 }  // namespace pemu

@@ -1,6 +1,6 @@
 // The parts of an http or https URL that the program checks before it makes a
 // call: the scheme, the host, the port and the origin they form, as libcurl
-// reads the URL.
+// reads the URL (the origin is that of pemu::OriginOf, Origin.h).
 //
 //   std::optional<pemu::HttpUrl> url = pemu::ParseHttpUrl(address);
 //   if (!url || url->scheme != "https") return Refuse();
@@ -16,18 +16,14 @@ struct HttpUrl {
   std::string scheme;  // "http" or "https"
   std::string host;    // lower case; an IPv6 address in brackets
   int port = 0;        // the default port of the scheme when none is given
-  // scheme://host, with ":port" when it is not the scheme's default.
-  std::string Origin() const;
-  // The host is this machine by its very writing: localhost, an IPv4 literal
-  // in 127.0.0.0/8 or [::1]. A name that only looks local (127.example.com)
-  // is whatever its DNS says.
+  std::string origin;  // OriginOf the URL, which these parts form
+  // ReachesThisMachine(host).
   bool IsLoopback() const;
 };
 
-// The parts of url, or nothing when it is not an http or https URL with a host.
+// The parts of url, or nothing when it is not an http or https URL with a
+// host, or when libcurl reads another host or port in it than OriginOf does
+// (so that a check of the origin is a check of where the call goes).
 std::optional<HttpUrl> ParseHttpUrl(std::string_view url);
-
-// The origin of url (HttpUrl::Origin), or nothing.
-std::optional<std::string> HttpOrigin(std::string_view url);
 
 }  // namespace pemu

@@ -173,6 +173,7 @@ TEST_F(RestDeepLinkClientTest, TheKeyGoesOnlyToHttpsOrLoopback) {
       {"http://127.0.0.1.example:" + port + "/v1/open", "error"},
       {"http://localhost.example:" + port + "/v1/open", "error"},
       {"http://[::ffff:127.0.0.1]:" + port + "/v1/open", "error"},
+      {"http://a.localhost:" + port + "/v1/open", "error"},
   };
   size_t n = 0;
   for (const auto& c : cases) {

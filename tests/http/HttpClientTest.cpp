@@ -265,6 +265,9 @@ TEST_F(HttpClientTest, LoopbackAddressesNeverGoThroughAProxy) {
       {"http://localhost:" + port + "/echo", false},
       {"http://LOCALHOST:" + port + "/echo", false},
       {"http://127.0.0.1:" + port + "/echo", false},
+      // Names libcurl itself connects to this machine.
+      {"http://a.localhost:" + port + "/echo", false},
+      {"http://0.0.0.0:" + port + "/echo", false},
       {haveV6 ? v6.Url("/echo") : "", false},
       {"http://lessons.test/echo", true},  // shows the proxy is taken where it applies
   };

@@ -28,16 +28,18 @@ TEST(HttpUrl, PartsAndOriginOfHttpUrls) {
     EXPECT_EQ(parts->scheme, c.scheme) << c.url;
     EXPECT_EQ(parts->host, c.host) << c.url;
     EXPECT_EQ(parts->port, c.port) << c.url;
-    EXPECT_EQ(pemu::HttpOrigin(c.url), c.origin) << c.url;
+    EXPECT_EQ(parts->origin, c.origin) << c.url;
   }
 }
 
 TEST(HttpUrl, EverythingElseIsRefused) {
   for (const char* url : {"", "no url at all", "ftp://h.example/x", "file:///etc/passwd",
                           "javascript:alert(1)", "https://", "https:///path", "http://h:99999/",
-                          "http://a b/", "https://h.example/\r\nX: y"}) {
+                          "http://a b/", "https://h.example/\r\nX: y",
+                          // libcurl would call another host or port than the origin names.
+                          "https://evil.example\\@lessons.example.org/", "http://127.1/",
+                          "http://h.example:0080/"}) {
     EXPECT_FALSE(pemu::ParseHttpUrl(url)) << url;
-    EXPECT_FALSE(pemu::HttpOrigin(url)) << url;
   }
   EXPECT_FALSE(pemu::ParseHttpUrl(std::string("https://h.example/\0x", 20)));
 }

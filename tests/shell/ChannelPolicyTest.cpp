@@ -8,54 +8,6 @@
 
 namespace {
 
-struct OriginCase {
-  const char* url;
-  const char* origin;  // nullptr: none
-};
-
-TEST(ChannelPolicyTest, OriginOfAUrl) {
-  const OriginCase cases[] = {
-      {"https://lessons.example.org", "https://lessons.example.org"},
-      {"https://Lessons.Example.ORG/path/page?x=1#top", "https://lessons.example.org"},
-      {"HTTPS://lessons.example.org:443/", "https://lessons.example.org"},
-      {"http://lessons.example.org:80", "http://lessons.example.org"},
-      {"http://lessons.example.org:443", "http://lessons.example.org:443"},
-      {"https://lessons.example.org:8443/x", "https://lessons.example.org:8443"},
-      {"https://user:pw@lessons.example.org/", "https://lessons.example.org"},
-      {"http://[::1]:50175/", "http://[::1]:50175"},
-      {"http://[::1]/", "http://[::1]"},
-      {"null", nullptr},
-      {"", nullptr},
-      {"lessons.example.org", nullptr},
-      {"https://", nullptr},
-      {"https://:443/", nullptr},
-      {"https://host:44x3/", nullptr},
-      {"1http://host/", nullptr},
-      {"https://ho st/", nullptr},
-      // In http(s) a backslash ends the authority, as '/' does.
-      {"https://evil.example\\@lessons.example.org/", "https://evil.example"},
-      {"http://evil.example\\lessons.example.org", "http://evil.example"},
-      {"HTTPS://lessons.example.org:8443\\x", "https://lessons.example.org:8443"},
-      {"https://\\lessons.example.org/", nullptr},
-      {"ftp://a\\b/", nullptr},
-      // A colon or bracket outside one IPv6 literal makes no host.
-      {"http://u@school.example:8080:/", nullptr},
-      {"https://lessons.example.org:443:443/", nullptr},
-      {"http://[::1]x:80/", nullptr},
-      {"http://[::1/", nullptr},
-      {"http://[]/", nullptr},
-      {"http://a]b/", nullptr},
-  };
-  for (const OriginCase& c : cases) {
-    std::optional<std::string> origin = OriginOf(c.url);
-    if (c.origin == nullptr) {
-      EXPECT_FALSE(origin) << c.url << " gave " << origin.value_or("");
-    } else {
-      EXPECT_EQ(origin.value_or("(none)"), c.origin) << c.url;
-    }
-  }
-}
-
 constexpr char kSecret[] = "0123456789abcdef0123456789abcdef";
 
 struct CheckCase {
@@ -257,20 +209,6 @@ TEST(ChannelPolicyTest, AllowedOriginsComeFromTheSettings) {
   EXPECT_TRUE(AllowedOriginsFromSettings().empty());
   env.Unset("PEMU_SETTINGS");
   pemu::Settings::Reload();
-}
-
-TEST(ChannelPolicyTest, HostMustNameTheLoopbackServer) {
-  const struct {
-    const char* host;
-    bool allowed;
-  } cases[] = {
-      {"localhost:50175", true},   {"LocalHost:50175", true},   {"127.0.0.1:50175", true},
-      {"[::1]:50175", true},       {"localhost", false},        {"localhost:50176", false},
-      {"localhost:050175", false}, {"evil.example:50175", false}, {"127.0.0.2:50175", false},
-      {"localhost.:50175", false}, {"", false},                 {"[::1]", false},
-      {"localhost:50175:50175", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(IsLoopbackHost(c.host, 50175), c.allowed) << c.host;
 }
 
 }  // namespace

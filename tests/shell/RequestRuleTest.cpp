@@ -64,12 +64,16 @@ TEST(RequestRuleTest, TheProfileInterceptorsVerdicts) {
        Expect::kBlock, nullptr},
       {"image at LOCALHOST.", "http://LOCALHOST.:50175/", kLesson, RequestKind::kOther, false, Expect::kBlock,
        nullptr},
+      {"image at a.localhost.", "http://a.localhost.:50180/", kLesson, RequestKind::kOther, false,
+       Expect::kBlock, nullptr},
       {"image at the mapped loopback", "http://[::ffff:7f00:1]:50175/", kLesson, RequestKind::kOther, false,
        Expect::kBlock, nullptr},
       {"image at 0.0.0.0", "http://0.0.0.0:50175/", kLesson, RequestKind::kOther, false, Expect::kBlock,
        nullptr},
       {"image over the other scheme", "https://localhost:50175/", kLesson, RequestKind::kOther, false,
        Expect::kBlock, nullptr},
+      {"WebSocket to the port", "ws://localhost:50175/", kLesson, RequestKind::kOther, false, Expect::kBlock,
+       nullptr},
       // Not the ports: untouched.
       {"image of another port", "http://localhost:50176/", kLesson, RequestKind::kOther, false, Expect::kPass,
        nullptr},
@@ -80,6 +84,14 @@ TEST(RequestRuleTest, TheProfileInterceptorsVerdicts) {
       {"image of localhost.evil.example", "http://localhost.evil.example:50175/", kLesson, RequestKind::kOther,
        false, Expect::kPass, nullptr},
       {"the lesson page", "https://lessons.example.org/x", kLesson, RequestKind::kMainFrame, true,
+       Expect::kPass, nullptr},
+      // Other schemes name a loopback host and port without reaching it: the
+      // command scheme's own rule alone judges it.
+      {"command scheme naming a local port, fetched by redirect", "quillonap://localhost:50180/", kLesson,
+       RequestKind::kFetch, true, Expect::kBlock, "resource"},
+      {"command scheme naming a local port, main frame", "quillonap://a.localhost:50180/?%ele:/", kLesson,
+       RequestKind::kMainFrame, false, Expect::kPass, nullptr},
+      {"another scheme naming a local port", "ftp://localhost:50175/", kLesson, RequestKind::kOther, false,
        Expect::kPass, nullptr},
   };
   const RequestRule rule = MakeRule();

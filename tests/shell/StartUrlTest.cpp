@@ -62,4 +62,29 @@ TEST(StartUrlTest, ServerPageAndLogoutPage) {
             "https://lessons.example.org/VardaWeb/LogoutAndBackToServerInit.aspx");
 }
 
+// Only the start page itself earns the advice on the lessonServer setting;
+// other pages of the lesson server are named as themselves.
+TEST(StartUrlTest, WhichLoadIsTheStartPage) {
+  const std::string page = ServerPageUrl("https://Lessons.example.org/x");
+  const struct {
+    const char* url;
+    bool startPage;
+  } cases[] = {
+      {"https://lessons.example.org/x/VardaWeb/default_modern.aspx?ContentProvider=kivo&HPort=1", true},
+      {"https://lessons.example.org:443/x/VardaWeb/default_modern.aspx#top", true},
+      {"https://lessons.example.org/x/VardaWeb/default_modern.aspx", true},
+      {"https://lessons.example.org/lesson/unit2.html", false},
+      {"https://lessons.example.org/x/VardaWeb/LogoutAndBackToServerInit.aspx", false},
+      {"https://lessons.example.org/x/VardaWeb/default_modern.aspx/more", false},
+      {"https://lessons.example.org/x/VardaWeb/DEFAULT_modern.aspx", false},
+      {"http://lessons.example.org/x/VardaWeb/default_modern.aspx", false},
+      {"https://lessons.example.org:8443/x/VardaWeb/default_modern.aspx", false},
+      {"https://evil.example/x/VardaWeb/default_modern.aspx", false},
+      {"https://lessons.example.org", false},
+      {"data:text/html,x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsServerPage(c.url, page), c.startPage) << c.url;
+  EXPECT_FALSE(IsServerPage("https://lessons.example.org/VardaWeb/default_modern.aspx", ""));
+}
+
 }  // namespace

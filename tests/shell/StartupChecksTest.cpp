@@ -154,6 +154,25 @@ TEST(StartupChecksTest, LessonPageFailureNamesTheLikelyFix) {
   EXPECT_THAT(LessonPageFailureNote("x", ""), HasSubstr("(none; PEMU_SETTINGS may name one)"));
 }
 
+// The browser's texts of a failed load as the window and the error stream
+// show them: none of its error page's markup.
+TEST(StartupChecksTest, PlainErrorTextHasNoMarkup) {
+  const struct {
+    const char* error;
+    const char* plain;
+  } cases[] = {
+      {"net::ERR_CONNECTION_REFUSED", "net::ERR_CONNECTION_REFUSED"},
+      {"No webpage was found for the web address: <strong jscontent=\"failedUrl\"></strong>",
+       "No webpage was found for the web address"},
+      {"<strong jscontent=\"hostName\"></strong> is currently unable to handle this request.",
+       "is currently unable to handle this request."},
+      {"a <b>bold</b> word", "a bold word"},
+      {"cut <strong", "cut"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlainErrorText(c.error), c.plain) << c.error;
+}
+
 TEST(StartupChecksTest, NoticePageIsLocalAndShowsTheTextEscaped) {
   const std::string url = NoticePageUrl("a <b> & \"c\"\nd");
   const std::string prefix = "data:text/html;charset=utf-8;base64,";

@@ -257,6 +257,11 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def shown_text(page):
+    """The text a page's HTML shows."""
+    return html.unescape(re.sub(r"<[^>]*>", " ", page))
+
+
 class LessonPageFails(Case):
     """The lesson server named in the settings gives no page: the window's
     page and the standard output name the likely fix, not the settings file's
@@ -299,15 +304,60 @@ class LessonPageFails(Case):
                     page = self.failed_page(debugging)
                     self.assertIn("Failed to download URL " + server + "/VardaWeb/default_modern.aspx?", page,
                                   program.report())
-                    self.assertIn(fix, html.unescape(page))
+                    self.assertIn(fix, shown_text(page))
                     said = re.findall("^Pemu10: no lesson page: .*$", program.output.text(), re.M)
                     self.assertEqual(len(said), 1, program.report())
                     self.assertIn(fix, said[0])
-                    self.assertNotIn("<", said[0])  # none of the browser's markup
                     self.assertIn(fix, program.error_text())
+                    self.assert_no_markup(program, page, name)
                     self.assert_ends(program, signal.SIGTERM, 10)
                 finally:
                     stop_program(program.process)
+
+    def test_a_later_page_that_fails_is_named_as_itself(self):
+        # The start page loads and goes on to a page of the lesson that the
+        # server does not have.
+        start = (b"<!DOCTYPE html><html><body>lesson<script>addEventListener('load', function () {"
+                 b" location.href = '/lesson/unit2.html'; });</script></body></html>")
+
+        class Lesson(QuietHandler):
+            def do_GET(self):
+                if self.path.startswith("/VardaWeb/default_modern.aspx"):
+                    self.reply(200, start)
+                else:
+                    self.reply(404, b"<!DOCTYPE html><html><body>not here</body></html>")
+
+        server = serve_loopback(Lesson)
+        self.addCleanup(server.shutdown)
+        lesson = "http://127.0.0.1:%d" % server.server_address[1]
+        settings = os.path.join(self.folder, "settings.json")
+        write_settings(settings, {"lessonServer": lesson})
+        debugging = free_port()
+        program = self.start([PROGRAM], self.program_env(
+            settings, QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:%d" % debugging))
+        page = self.failed_page(debugging)
+        shown = shown_text(page)
+        self.assertIn("Failed to download URL %s/lesson/unit2.html with error " % lesson, shown, program.report())
+        self.assertIn("(404).", shown)
+        self.assertIn("Failed to download URL %s/lesson/unit2.html" % lesson, program.error_text())
+        self.assert_no_markup(program, page, "a later page")
+        self.assert_ends(program, signal.SIGTERM, 10)
+        for text in (shown, program.output.text(), program.error_text()):
+            self.assertNotIn("start page", text)
+            self.assertNotIn("lessonServer", text)
+
+    def assert_no_markup(self, program, page, name):
+        """None of the browser's error page markup in the window, on the
+        standard output or on the error stream. The screen is kept (in
+        PEMU_E2E_SHOT_DIR when set) for a look at the window."""
+        time.sleep(1.0)  # the failed-load page is listed before it is drawn
+        shot = os.path.join(os.environ.get("PEMU_E2E_SHOT_DIR", self.folder),
+                            "pemu10-failed-load-%s.png" % name.replace(" ", "-"))
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        self.assertNotRegex(shown_text(page), "[<>]")
+        for text in (page, program.output.text(), program.error_text()):
+            self.assertNotIn("jscontent", text, program.report())
+            self.assertNotIn("<strong", text, program.report())
 
     @staticmethod
     def failed_page(debugging, timeout=WAIT):

@@ -12,13 +12,6 @@
 
 namespace {
 
-bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IsDecimal(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), IsAsciiDigit);
-}
-
 // Compares without stopping at the first difference, so the time taken does
 // not tell how much of a guess was right.
 bool SameSecret(std::string_view given, std::string_view secret) {
@@ -37,48 +30,6 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<std::string> OriginOf(std::string_view url) {
-  const size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::nullopt;
-  const std::string scheme = pemu::AsciiLower(url.substr(0, schemeEnd));
-  if (!IsAsciiAlpha(scheme[0])) return std::nullopt;
-  for (char c : scheme) {
-    if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  const bool httpLike = scheme == "http" || scheme == "https";
-  std::string_view authority = url.substr(schemeEnd + 3);
-  authority = authority.substr(0, authority.find_first_of(httpLike ? "/\\?#" : "/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  // The port follows the last ':' unless that ':' is inside an IPv6 literal.
-  std::string_view host = authority;
-  std::string_view port;
-  const size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-    if (!port.empty() && !IsDecimal(port)) return std::nullopt;
-  }
-  if (host.empty()) return std::nullopt;
-  // Brackets and colons belong to an IPv6 literal only, which is one whole
-  // bracketed host ("a:80:" or "[::1]x" name no host).
-  const bool literal = host.front() == '[';
-  if (literal && (host.size() < 3 || host.back() != ']')) return std::nullopt;
-  const std::string_view inner = literal ? host.substr(1, host.size() - 2) : host;
-  for (char c : inner) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>' || c == '"' || c == '\\' || c == '[' ||
-        c == ']' || (c == ':' && !literal)) {
-      return std::nullopt;
-    }
-  }
-  std::string origin = scheme + "://" + pemu::AsciiLower(host);
-  const bool defaultPort = port.empty() || (scheme == "http" && port == "80") ||
-                           (scheme == "https" && port == "443");
-  if (!defaultPort) origin += ":" + std::string(port);
-  return origin;
-}
 
 std::vector<std::string> AllowedOriginsFromSettings() {
   std::vector<std::string> listed = pemu::Settings::GetStringList(kAllowedOriginsKey);
@@ -137,10 +88,10 @@ bool OriginPolicy::VouchesFor(std::string_view requestUrl, std::string_view init
   const std::optional<std::string> target = OriginOf(requestUrl);
   if (!target) return false;
   const std::string_view origin(*target);
-  if (httpPort > 0 && origin.rfind("http://", 0) == 0 && IsLoopbackHost(origin.substr(7), httpPort)) {
+  if (httpPort > 0 && origin.rfind("http://", 0) == 0 && pemu::IsLocalServerHost(origin.substr(7), httpPort)) {
     return true;
   }
-  return httpsPort > 0 && origin.rfind("https://", 0) == 0 && IsLoopbackHost(origin.substr(8), httpsPort);
+  return httpsPort > 0 && origin.rfind("https://", 0) == 0 && pemu::IsLocalServerHost(origin.substr(8), httpsPort);
 }
 
 bool OriginPolicy::AllowsPreflight(const Source& source, std::optional<std::string_view> requestMethod,
@@ -181,11 +132,4 @@ std::string NewPageSecret() {
     secret += kHex[b & 15];
   }
   return secret;
-}
-
-bool IsLoopbackHost(std::string_view host, int port) {
-  const size_t colon = host.rfind(':');
-  if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port)) return false;
-  const std::string name = pemu::AsciiLower(host.substr(0, colon));
-  return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
 }

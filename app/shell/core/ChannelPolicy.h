@@ -36,17 +36,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/http/Origin.h"
+
 inline constexpr std::string_view kAllowedOriginsKey = "allowedOrigins";
 // Plain-http lesson origins: allowed by default, and secure contexts in the
 // program's browser (BrowserSwitches.h).
 inline constexpr std::string_view kSecureOriginsKey = "secureOrigins";
 inline constexpr char kPageSecretHeader[] = "X-Pemu-Page-Secret";
 
-// "scheme://host[:port]" of a URL, lower case, without a default port (80 for
-// http, 443 for https); nullopt for text that is not an absolute URL with a
-// host (the origin "null" included). In http and https URLs a backslash ends
-// the authority as '/' does, as browsers read them.
-std::optional<std::string> OriginOf(std::string_view url);
+// The origins compared here are those of pemu::OriginOf.
+using pemu::OriginOf;
 
 // The allowed origins of the settings, normalised by OriginOf.
 std::vector<std::string> AllowedOriginsFromSettings();
@@ -102,7 +101,3 @@ class OriginPolicy {
 // source; empty (and a diagnostic) when it has none, so that no request is
 // vouched for by a secret.
 std::string NewPageSecret();
-
-// True when host is "localhost:<port>", "127.0.0.1:<port>" or "[::1]:<port>"
-// (the name in any letter case).
-bool IsLoopbackHost(std::string_view host, int port);

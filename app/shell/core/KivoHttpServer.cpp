@@ -23,6 +23,7 @@
 #include "app/shell/core/HttpCommand.h"
 #include "platform/base/Diagnostics.h"
 #include "platform/base/Text.h"
+#include "platform/http/Origin.h"
 #include "platform/notifier/Notifier.h"
 
 namespace {
@@ -268,7 +269,8 @@ bool KivoHttpServer::Impl::SearchPort() {
 
 // The Host, method and origin rules, and which OPTIONS is a preflight.
 KivoHttpServer::Impl::Admission KivoHttpServer::Impl::Admit(const HttpRequest& request) const {
-  const bool oneLoopbackHost = request.HeaderCount("Host") == 1 && IsLoopbackHost(*request.Header("Host"), port_);
+  const bool oneLoopbackHost =
+      request.HeaderCount("Host") == 1 && pemu::IsLocalServerHost(*request.Header("Host"), port_);
   if (request.method == "OPTIONS" && oneLoopbackHost &&
       policy_.AllowsPreflight(SourceOf(request), request.Header("Access-Control-Request-Method"),
                               request.Header("Access-Control-Request-Headers"))) {

@@ -10,7 +10,7 @@ bool IsLocalServerCertificate(std::string_view url, int httpsPort, std::string_v
   if (httpsPort <= 0 || certificateDer.empty()) return false;
   const std::optional<std::string> origin = OriginOf(url);
   if (!origin || origin->rfind("https://", 0) != 0 ||
-      !IsLoopbackHost(std::string_view(*origin).substr(8), httpsPort)) {
+      !pemu::IsLocalServerHost(std::string_view(*origin).substr(8), httpsPort)) {
     return false;
   }
   return CertificatePair::ForPort(httpsPort).CertificateDer() == certificateDer;

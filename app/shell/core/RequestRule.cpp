@@ -8,38 +8,6 @@
 
 namespace {
 
-bool IsDecimal(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool EndsWith(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
-// A dotted quad whose first number is 127, or 0.0.0.0 (which reaches this
-// machine on Linux).
-bool IsLoopbackIpv4(std::string_view host) {
-  int parts = 0;
-  std::string_view rest = host;
-  std::string_view first;
-  while (true) {
-    const size_t dot = rest.find('.');
-    const std::string_view part = rest.substr(0, dot);
-    if (!IsDecimal(part) || part.size() > 3) return false;
-    if (parts++ == 0) first = part;
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-  }
-  return parts == 4 && (first == "127" || host == "0.0.0.0");
-}
-
-bool IsLoopbackName(std::string name) {
-  if (!name.empty() && name.back() == '.') name.pop_back();
-  if (name == "localhost" || EndsWith(name, ".localhost") || IsLoopbackIpv4(name)) return true;
-  return name == "[::1]" || name == "[::]" || name.rfind("[::ffff:7f", 0) == 0 ||
-         name.rfind("[::ffff:127.", 0) == 0;
-}
-
 std::string Origin(std::string_view initiator) {
   return initiator.empty() ? std::string("none") : std::string(initiator);
 }
@@ -58,13 +26,21 @@ bool IsCommandSchemeUrl(std::string_view url) {
 bool IsLocalPortUrl(std::string_view url, int httpPort, int httpsPort) {
   const std::optional<std::string> origin = OriginOf(url);
   if (!origin) return false;
-  const std::string_view authority = std::string_view(*origin).substr(origin->find("://") + 3);
+  // Only these schemes open a connection to a port (a WebSocket by an HTTP
+  // request); any other scheme's authority is a name, not a place.
+  const size_t schemeEnd = origin->find("://");
+  const std::string_view scheme = std::string_view(*origin).substr(0, schemeEnd);
+  if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") return false;
+  const std::string_view authority = std::string_view(*origin).substr(schemeEnd + 3);
   const size_t colon = authority.rfind(':');
   if (colon == std::string_view::npos || authority.find(']', colon) != std::string_view::npos) return false;
   const std::string_view port = authority.substr(colon + 1);
   const bool ours = (httpPort > 0 && port == std::to_string(httpPort)) ||
                     (httpsPort > 0 && port == std::to_string(httpsPort));
-  return ours && IsLoopbackName(std::string(authority.substr(0, colon)));
+  // The browser connects "localhost." as "localhost".
+  std::string_view host = authority.substr(0, colon);
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  return ours && pemu::ReachesThisMachine(host);
 }
 
 RequestRule::RequestRule(OriginPolicy pages, int httpPort, int httpsPort)

@@ -65,9 +65,9 @@ struct RequestVerdict {
   std::string refusal;    // the error-stream line of a refusal (block or not run); empty: none
 };
 
-// True when url's host is a loopback host (localhost and its sub-names,
-// 127.0.0.0/8, ::1, the IPv4-mapped loopback, the unspecified addresses) and
-// its port is httpPort or httpsPort (when positive).
+// True when url is an http, https, ws or wss URL whose host reaches this
+// machine (pemu::ReachesThisMachine) and whose port is httpPort or httpsPort
+// (when positive).
 bool IsLocalPortUrl(std::string_view url, int httpPort, int httpsPort);
 
 class RequestRule {

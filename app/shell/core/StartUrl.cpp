@@ -1,6 +1,9 @@
 #include "app/shell/core/StartUrl.h"
 
+#include <optional>
 #include <string_view>
+
+#include "platform/http/Origin.h"
 
 namespace {
 
@@ -43,6 +46,26 @@ std::string BuildHomeUrl(const StartUrlValues& v) {
                     "&HPort=" + std::to_string(v.httpPort) + "&Prod=" + EncodeQueryValue(v.product);
   if (v.httpsPort > 0) url += "&HSPort=" + std::to_string(v.httpsPort);
   return url;
+}
+
+namespace {
+
+// The path of an absolute URL: from the end of its authority to its query or fragment.
+std::string_view PathOf(std::string_view url) {
+  const size_t authority = url.find("://");
+  if (authority == std::string_view::npos) return {};
+  url.remove_prefix(authority + 3);
+  const size_t start = url.find_first_of("/?#");
+  if (start == std::string_view::npos || url[start] != '/') return "/";
+  url.remove_prefix(start);
+  return url.substr(0, url.find_first_of("?#"));
+}
+
+}  // namespace
+
+bool IsServerPage(std::string_view url, std::string_view serverPage) {
+  const std::optional<std::string> origin = pemu::OriginOf(url);
+  return origin && origin == pemu::OriginOf(serverPage) && PathOf(url) == PathOf(serverPage);
 }
 
 std::string LogoutUrl(std::string_view serverPage) {

@@ -35,5 +35,9 @@ std::string ServerPageUrl(std::string_view lessonServer);
 
 std::string BuildHomeUrl(const StartUrlValues& values);
 
+// True when url is the start page serverPage, whatever its query and
+// fragment: the same origin (pemu::OriginOf) and the same path.
+bool IsServerPage(std::string_view url, std::string_view serverPage);
+
 // The tool bar's server list: the start page's folder and kLogoutPage.
 std::string LogoutUrl(std::string_view serverPage);

@@ -68,20 +68,6 @@ std::string TypeInWords(const std::string& type) {
   return "a " + type;
 }
 
-// The browser's error texts may hold bits of its error page's markup.
-std::string WithoutMarkup(std::string_view text) {
-  std::string plain;
-  bool inTag = false;
-  for (const char c : text) {
-    if (c == '<') inTag = true;
-    if (!inTag) plain += c;
-    if (c == '>') inTag = false;
-  }
-  while (!plain.empty() && (plain.back() == ' ' || plain.back() == ':')) plain.pop_back();
-  return plain;
-}
-
-
 }  // namespace
 
 std::optional<std::string> CheckStartupFolders() {
@@ -136,10 +122,25 @@ std::string SettingsFileLines(std::string_view path) {
          "\n\nSee \"" + std::string(kSettingsReadmeSection) + "\" in README.md for what the file must hold.";
 }
 
+std::string PlainErrorText(std::string_view error) {
+  std::string plain;
+  bool inTag = false;
+  for (const char c : error) {
+    if (c == '<') inTag = true;
+    const bool blank = c == ' ' || c == '\t' || c == '\n';
+    // A tag's place leaves no doubled or leading blank.
+    if (!inTag && !(blank && (plain.empty() || plain.back() == ' '))) plain += blank ? ' ' : c;
+    if (c == '>') inTag = false;
+  }
+  // "for the web address: <strong ...></strong>" loses its address.
+  while (!plain.empty() && (plain.back() == ' ' || plain.back() == ':')) plain.pop_back();
+  return plain;
+}
+
 std::string LessonPageFailureReason(LoadFailureKind kind, std::string_view url, std::string_view error) {
   const std::optional<pemu::HttpUrl> parts = pemu::ParseHttpUrl(url);
-  const std::string server = parts ? parts->Origin() : std::string(url);
-  const std::string plain = WithoutMarkup(error);
+  const std::string server = parts ? parts->origin : std::string(url);
+  const std::string plain = PlainErrorText(error);
   const std::string why = plain.empty() ? std::string() : " (" + plain + ")";
   switch (kind) {
     case LoadFailureKind::kUntrustedCertificate:

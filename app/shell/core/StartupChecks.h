@@ -57,6 +57,11 @@ enum class LoadFailureKind {
 };
 inline constexpr int kUnsafePortError = -312;  // the browser's code of a port it never connects to
 
+// The browser's text of a failed load without the bits of its error page's
+// markup it may hold ("... for the web address: <strong jscontent=...>"),
+// blanks and a colon left dangling by them dropped.
+std::string PlainErrorText(std::string_view error);
+
 // Why the lesson page at `url` (the lesson server's) did not load and the
 // likely fix, in one line; `error` is the browser's text of the failure
 // (markup in it is dropped).

@@ -9,6 +9,7 @@
 #include <QWebEngineRegisterProtocolHandlerRequest>
 
 #include "app/shell/core/LocalCertificateTrust.h"
+#include "app/shell/core/StartupChecks.h"
 #include "app/shell/qt/BrowserProcessSettings.h"
 #include "app/shell/qt/PageRequestInterceptor.h"
 #include "platform/base/Diagnostics.h"
@@ -79,10 +80,11 @@ void BrowserPage::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
     return;
   }
   const QString url = info.url().toString(QUrl::FullyEncoded);
-  const std::string note = host_->LoadFailed(info);
-  const QString page = LoadErrorPage(url, info.errorString(), info.errorCode(), note);
-  pemu::DiagError() << "Failed to download URL " << url.toStdString() << " with error "
-                    << info.errorString().toStdString() << " (" << info.errorCode() << ").\n"
+  const std::string note = host_->LoadFailed(this, info);
+  const std::string error = PlainErrorText(info.errorString().toStdString());
+  const QString page = LoadErrorPage(url, QString::fromStdString(error), info.errorCode(), note);
+  pemu::DiagError() << "Failed to download URL " << url.toStdString() << " with error " << error << " ("
+                    << info.errorCode() << ").\n"
                     << (note.empty() ? note : note + "\n");
   load(QUrl(QStringLiteral("data:text/html;base64,") + QString::fromLatin1(page.toUtf8().toBase64())));
 }

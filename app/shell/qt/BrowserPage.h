@@ -30,9 +30,9 @@ class PageHost {
   virtual bool ShuttingDown() const = 0;
   // The channels' request rule.
   virtual const RequestRule* Rule() const = 0;
-  // A load of a page failed (not an aborted one); returns the text added to
+  // A load of page failed (not an aborted one); returns the text added to
   // its failed-load page (the likely fix); empty: none.
-  virtual std::string LoadFailed(const QWebEngineLoadingInfo& info) = 0;
+  virtual std::string LoadFailed(const QWebEnginePage* page, const QWebEngineLoadingInfo& info) = 0;
 };
 
 class BrowserPage : public QWebEnginePage {

@@ -221,10 +221,9 @@ void WebView::OnReceivedLaunchKivo(const std::string& launchArguments) {
 
 bool WebView::Busy() const { return queue_ && queue_->Busy(); }
 
-std::string WebView::LoadFailed(const QWebEngineLoadingInfo& info) {
+std::string WebView::LoadFailed(const QWebEnginePage* page, const QWebEngineLoadingInfo& info) {
   const std::string url = info.url().toString(QUrl::FullyEncoded).toStdString();
-  const std::optional<std::string> failed = OriginOf(url);
-  if (serverPage_.empty() || !failed || *failed != OriginOf(serverPage_)) return {};
+  if (page != mainPage_ || serverPage_.empty() || !IsServerPage(url, serverPage_)) return {};
   LoadFailureKind kind = LoadFailureKind::kNoAnswer;
   std::string error = info.errorString().toStdString();
   if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain) {

@@ -77,9 +77,10 @@ class WebView : public QWidget, public PageHost {
   int HttpPort() const;
   bool ShuttingDown() const override { return shuttingDown_; }
   const RequestRule* Rule() const override { return rule_.get(); }
-  // A failed load of the lesson server's page: the likely fix, also on
-  // standard output as the reason there is no lesson page.
-  std::string LoadFailed(const QWebEngineLoadingInfo& info) override;
+  // A failed load of the start page in the main window: the likely fix, also
+  // on standard output as the reason there is no lesson page. Any other page
+  // is named by its own address on its failed-load page alone.
+  std::string LoadFailed(const QWebEnginePage* page, const QWebEngineLoadingInfo& info) override;
 
  signals:
   // A command has finished and none runs (see Busy).
