@@ -1,14 +1,19 @@
 #include "app/lesson/CacheDownload.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include "platform/base/Diagnostics.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/folders/Folders.h"
 #include "platform/http/HttpClient.h"
 
-bool DownloadToCache(const std::string& url, const std::string& target, int64_t maxBytes) {
+bool DownloadToCache(const std::string& url, const std::string& target, int64_t maxBytes,
+                     int* writeError) {
   pemu::HttpOptions options;
   options.maxBodyBytes = maxBytes;
   const pemu::HttpResponse reply = pemu::HttpClient::Download(url, target, options);
+  if (writeError != nullptr) *writeError = reply.fileError;
   if (!reply.error.empty()) {
     pemu::DiagError() << reply.error << "\n";
     return false;
@@ -18,6 +23,15 @@ bool DownloadToCache(const std::string& url, const std::string& target, int64_t 
     return false;
   }
   return true;
+}
+
+std::string CacheWriteReason(int error) {
+  if (error == 0) return {};
+  const std::string reason = std::generic_category().message(error);
+  if (error == ENOSPC || error == EDQUOT) {
+    return "The disk holding the cache folder has no space left (" + reason + ").\n";
+  }
+  return "The cache folder cannot be written (" + reason + ").\n";
 }
 
 int RemoveStaleDownloads() {
