@@ -1,5 +1,7 @@
 #include "app/lesson/KVRecorder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -410,11 +412,10 @@ void KVRecorder::SaveUtterance(int32_t n) {
 }
 
 void KVRecorder::RemoveOlderTake(const std::wstring& path) {
-  std::error_code error;
-  std::filesystem::remove(pemu::WideToUtf8(path), error);
-  if (error) {
-    pemu::DiagError() << "KVRecorder::SaveUtterance(): cannot remove the older take <"
-                      << pemu::WideToUtf8(path) << ">: " << error.message() << "\n";
+  const std::string target = pemu::WideToUtf8(path);
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT) {  // a folder in the way stays
+    pemu::DiagError() << "KVRecorder::SaveUtterance(): cannot remove the older take <" << target
+                      << ">: " << std::generic_category().message(errno) << "\n";
   }
 }
 

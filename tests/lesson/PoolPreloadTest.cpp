@@ -179,6 +179,23 @@ TEST_F(PoolPreloadTest, AFailedDownloadNamesItsIndexAndLeavesThePoolEmpty) {
   EXPECT_THAT(CacheNames(), IsEmpty());  // the failed preload took back its first download
 }
 
+// A sentence file that cannot be written on a full disk: the download's box
+// says that the disk holding the cache folder has no space left.
+TEST_F(PoolPreloadTest, ADownloadThatCannotBeWrittenNamesTheFullDisk) {
+  server_.Put("/u1/s0.vda", "zero");
+  const pemu::FileSystemCalls old =
+      pemu::SetFileSystemCallsForTesting({.fchmod = [](int, mode_t) { return errno = ENOSPC, -1; }});
+  pemu::DiagCapture log;
+  const int result = pool_->PreLoadSentences({server_.Url("/u1/s0.vda")}, failIndex_);
+  pemu::SetFileSystemCallsForTesting(old);
+  EXPECT_EQ(result, -1);
+  EXPECT_THAT(scratch_.boxes().texts(),
+              ElementsAre("Error: Not able to download \"" + server_.UrlUtf8("/u1/s0.vda") + "\" \n\n" +
+                          "The disk holding the cache folder has no space left (No space left on device).\n" +
+                          scratch_.SupportLine()));
+  EXPECT_THAT(CacheNames(), IsEmpty());
+}
+
 // A download reads no folder, however full the cache folder: what a killed
 // run left (see AtomicFile) waits for the start-up sweep. Downloads are
 // private to the learner.
