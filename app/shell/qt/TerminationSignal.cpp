@@ -40,15 +40,13 @@ TerminationSignal::TerminationSignal(std::function<void()> onTerminate, QObject*
   CatchSignals();
   if (g_pipe[0] < 0) return;
   stop_ = ::eventfd(0, EFD_CLOEXEC);
-  struct sigaction current = {};
-  handlesInterrupt_ = ::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == OnSignal;
 }
 
+// The handler stays: the application still shuts down after this object has
+// gone, and a signal then (a second SIGTERM, a Ctrl-C after it) must not end
+// the process by the default action halfway through. Its byte goes to the
+// pipe, which stays open until the process ends and which nobody reads now.
 TerminationSignal::~TerminationSignal() {
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  ::sigaction(SIGTERM, &action, nullptr);
-  if (handlesInterrupt_) ::sigaction(SIGINT, &action, nullptr);
   if (watcher_.joinable()) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(stop_, &one, sizeof one);

@@ -27,7 +27,7 @@ class TerminationSignal : public QObject {
   static void CatchSignals();
 
   explicit TerminationSignal(std::function<void()> onTerminate, QObject* parent = nullptr);
-  ~TerminationSignal() override;  // the default actions again; the thread is joined
+  ~TerminationSignal() override;  // joins the thread; later signals are still taken, and dropped
 
   void Enable();
   // What the signal's thread runs at each signal before it posts onTerminate;
@@ -48,5 +48,4 @@ class TerminationSignal : public QObject {
   std::atomic<bool> received_{false};  // written under immediateMutex_
   std::thread watcher_;
   int stop_ = -1;  // eventfd that ends the watcher
-  bool handlesInterrupt_ = false;
 };
