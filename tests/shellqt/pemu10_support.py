@@ -332,9 +332,10 @@ class LessonProgram:
         """Variables to add to the program's environment, given its cache folder."""
         return {}
 
-    def start(self, name, calibrated=True, **more):
+    def start(self, name, calibrated=True, argv=None, **more):
         """A program of its own, on the room's calibration unless calibrated is
-        false (a new HOME); its cache folder (ending in '/')."""
+        false (a new HOME), started by argv (default: Pemu10 itself); its cache
+        folder (ending in '/')."""
         home = os.path.join(self.folder, name, "home")
         runtime = os.path.join(self.folder, name, "run")
         make_folders(home, runtime)
@@ -351,7 +352,7 @@ class LessonProgram:
         self.lesson.loaded.clear()
         loads = len(self.lesson.loads)
         self.output = tempfile.TemporaryFile()
-        self.program = start_program([os.path.join(self.bin, "Pemu10")], env, self.output)
+        self.program = start_program(argv or [os.path.join(self.bin, "Pemu10")], env, self.output)
         self.addCleanup(self.output.close)
         self.addCleanup(stop_program, self.program)
         deadline = time.monotonic() + self.WAIT
