@@ -1,8 +1,5 @@
 #include "app/lesson/CacheDownload.h"
 
-#include <cerrno>
-#include <system_error>
-
 #include "platform/base/Diagnostics.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/folders/Folders.h"
@@ -23,15 +20,6 @@ bool DownloadToCache(const std::string& url, const std::string& target, int64_t 
     return false;
   }
   return true;
-}
-
-std::string CacheWriteReason(int error) {
-  if (error == 0) return {};
-  const std::string reason = std::generic_category().message(error);
-  if (error == ENOSPC || error == EDQUOT) {
-    return "The disk holding the cache folder has no space left (" + reason + ").\n";
-  }
-  return "The cache folder cannot be written (" + reason + ").\n";
 }
 
 int RemoveStaleDownloads() {

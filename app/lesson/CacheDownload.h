@@ -15,10 +15,6 @@
 bool DownloadToCache(const std::string& url, const std::string& target, int64_t maxBytes,
                      int* writeError = nullptr);
 
-// The line a box adds when a file of the cache folder could not be written:
-// a full disk (or quota) is named as the lack of space on the disk holding
-// the cache folder, any other error by its own reason; empty for 0.
-std::string CacheWriteReason(int error);
 
 // At start-up: removes the temporary files that killed downloads, writes and
 // MP3 conversions left in the cache folder (and its sub-folders) and in the

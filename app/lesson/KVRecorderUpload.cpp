@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/lesson/CacheDownload.h"
+#include "app/lesson/FileManager.h"
 #include "app/lesson/KVRecorder.h"
 #include "platform/base/Diagnostics.h"
 #include "platform/base/Text.h"
