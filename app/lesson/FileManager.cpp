@@ -68,7 +68,6 @@ std::string CacheWriteReason(int error) {
   return "The cache folder cannot be written (" + reason + ").\n";
 }
 
-
 std::string FindCacheFolder(const CacheFolderBoxes& boxes) {
   const std::string folder = pemu::CacheFolder();
   if (folder.empty()) {

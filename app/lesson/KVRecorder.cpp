@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -396,16 +396,19 @@ void KVRecorder::SaveUtterance(int32_t n) {
   }
   if (!m_cacheFolder.empty()) {
     int writeError = 0;
-    if (m_sampleCount > 0 && !SaveWaveFile(path, m_samples.data(), m_sampleCount, &writeError)) {
+    if (m_sampleCount > 0) {
+      const bool saved = SaveWaveFile(path, m_samples.data(), m_sampleCount, &writeError);
       // The older take under that name is not this one: playback and upload
       // find none, and the upload's box tells why.
+      if (!saved) RemoveOlderTake(path);
+      std::lock_guard lock(m_pathMutex);
+      if (saved) {
+        m_unsavedTakes.erase(n);
+      } else {
+        m_unsavedTakes[n] = writeError != 0 ? writeError : EIO;
+      }
+    } else if (n == -1) {
       RemoveOlderTake(path);
-      std::lock_guard lock(m_pathMutex);
-      m_unsavedTakes[n] = writeError != 0 ? writeError : EIO;
-    } else {
-      if (m_sampleCount <= 0 && n == -1) RemoveOlderTake(path);
-      std::lock_guard lock(m_pathMutex);
-      m_unsavedTakes.erase(n);
     }
   }
   m_lastSavedIndex = n;
