@@ -276,14 +276,21 @@ class PackageFiles : public SentenceFileSink {
         m_owner(owner),
         m_made(std::move(made)) {}
 
+  // Where links fail, every name is a file of its own, counted at least as
+  // its length in allocation units (FAT through FUSE reports one 512-byte
+  // block for a file in a 4 KiB cluster). Where they work, an entry's one
+  // file counts as the file system reports it: NFS gives its transfer size,
+  // 1 MiB, as the unit, which its files do not take.
   bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy,
              int64_t& diskBytes) override {
     const std::string name = NameOf(index);
     pemu::AtomicFile out;
+    int64_t atLeast = 0, blocks = 0;
     const bool written =
         out.Open(name) &&
         copy([&](const char* bytes, size_t size) { return out.Write(bytes, size); }) &&
-        out.Commit(&diskBytes);
+        out.Commit(&atLeast, &blocks);
+    diskBytes = m_linksFailed ? atLeast : blocks;
     if (!written) {
       m_error = out.error().empty() ? "Cannot read the package" : out.error();
       return false;
@@ -294,7 +301,10 @@ class PackageFiles : public SentenceFileSink {
 
   bool Share(int writtenIndex, int index) override {
     const std::string name = NameOf(index);
-    if (!pemu::LinkAtomically(NameOf(writtenIndex), name)) return false;
+    if (!pemu::LinkAtomically(NameOf(writtenIndex), name)) {
+      m_linksFailed = true;
+      return false;
+    }
     Made(index, name);
     return true;
   }
@@ -318,6 +328,7 @@ class PackageFiles : public SentenceFileSink {
   std::vector<int>& m_owners;
   int m_owner;
   std::function<void(const std::string&)> m_made;
+  bool m_linksFailed = false;  // a share failed: the names that follow are copies
   std::string m_error;
 };
 

@@ -153,9 +153,10 @@ bool RemoveUnlessHeld(int folder, const std::string& name) {
 }
 
 // What the open file takes on disk: its blocks as the file system reports
-// them, but at least its length rounded up to the file system's allocation
-// unit, since some (FAT through FUSE) report fewer blocks than a file takes.
-int64_t DiskSpaceOf(int fd) {
+// them (blockBytes), but at least its length rounded up to the file system's
+// allocation unit, since some (FAT through FUSE) report fewer blocks than a
+// file takes.
+int64_t DiskSpaceOf(int fd, int64_t* blockBytes) {
   struct stat info {};
   if (g_fstat.load()(fd, &info) != 0) return 0;
   int64_t unit = std::max<int64_t>(info.st_blksize, 1);
@@ -164,7 +165,9 @@ int64_t DiskSpaceOf(int fd) {
     unit = std::max<int64_t>(unit, volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize);
   }
   const int64_t size = std::max<int64_t>(info.st_size, 0);
-  return std::max<int64_t>(static_cast<int64_t>(info.st_blocks) * 512, (size + unit - 1) / unit * unit);
+  const int64_t blocks = static_cast<int64_t>(info.st_blocks) * 512;
+  if (blockBytes != nullptr) *blockBytes = blocks;
+  return std::max<int64_t>(blocks, (size + unit - 1) / unit * unit);
 }
 
 int OpenFolder(const std::string& path) {
@@ -232,13 +235,16 @@ bool AtomicFile::Write(const void* data, std::size_t size) {
   return true;
 }
 
-bool AtomicFile::Commit(int64_t* diskBytes) {
+bool AtomicFile::Commit(int64_t* diskBytes, int64_t* blockBytes) {
   if (fd_ < 0) {
     if (error_.empty()) error_ = "No file is open";
     return false;
   }
   if (!failed_ && ::fsync(fd_) != 0) Fail("Cannot flush", errno);
-  if (!failed_ && diskBytes != nullptr) *diskBytes = DiskSpaceOf(fd_);
+  if (!failed_ && (diskBytes != nullptr || blockBytes != nullptr)) {
+    const int64_t atLeast = DiskSpaceOf(fd_, blockBytes);
+    if (diskBytes != nullptr) *diskBytes = atLeast;
+  }
   // Renamed while still open: closing drops the hold that keeps sweeps away.
   if (!failed_ && ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
     Fail("Cannot rename", errno);

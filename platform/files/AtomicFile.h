@@ -58,8 +58,10 @@ class AtomicFile {
   // (when given) receives the space the file takes on disk: its allocated
   // blocks, but at least its length rounded up to the file system's
   // allocation unit (statvfs, st_blksize), which may be far more than its
-  // length.
-  bool Commit(int64_t* diskBytes = nullptr);
+  // length. blockBytes (when given) receives its allocated blocks alone, as
+  // the file system reports them (some report fewer than a file takes: FAT
+  // through FUSE; some a unit far larger than they allocate: NFS, 1 MiB).
+  bool Commit(int64_t* diskBytes = nullptr, int64_t* blockBytes = nullptr);
   // Removes the temporary file; the target is left as it was.
   void Discard();
 

@@ -283,6 +283,7 @@ TEST_F(AtomicFileTest, ACommittedFileCountsAtLeastItsAllocationUnits) {
       {"a file of several clusters", 1, 512, 4096, 4096, 10000, 12288},
       {"more blocks than the length needs", 64, 4096, 4096, 4096, 16, 32768},
       {"an empty file", 0, 4096, 4096, 4096, 0, 0},
+      {"NFS: its transfer size as the unit", 8, 1 << 20, 1 << 20, 1 << 20, 100, 1 << 20},
   };
   for (const auto& c : cases) {
     reportedBlocks = c.blocks;
@@ -304,11 +305,13 @@ TEST_F(AtomicFileTest, ACommittedFileCountsAtLeastItsAllocationUnits) {
         },
     });
     pemu::AtomicFile file;
-    int64_t disk = -1;
-    const bool written = file.Open(target_) && file.Write(std::string(c.length, 's')) && file.Commit(&disk);
+    int64_t disk = -1, blocks = -1;
+    const bool written =
+        file.Open(target_) && file.Write(std::string(c.length, 's')) && file.Commit(&disk, &blocks);
     pemu::SetFileSystemCallsForTesting(old);
     ASSERT_TRUE(written) << c.name << ": " << file.error();
     EXPECT_EQ(disk, c.counted) << c.name;
+    EXPECT_EQ(blocks, c.blocks * 512) << c.name;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -392,6 +393,29 @@ TEST_F(PoolPreloadTest, CopiesArePaidForInTheBlocksTheyTake) {
       EXPECT_THAT(log.error(), HasSubstr("bytes on disk")) << label;
     }
   }
+}
+
+// NFS reports its transfer size (1 MiB) as the allocation unit, which its
+// files do not take: where links work, a lesson of many small sentences
+// loads, each entry's one file counted as the file system reports it.
+TEST_F(PoolPreloadTest, WhereLinksWorkAUnitFarLargerThanTheFilesIsNoBound) {
+  PackageBuilder package;
+  for (int e = 0; e < 100; ++e) {
+    package.Entry(std::string(4096, static_cast<char>('a' + e % 26)), {static_cast<int16_t>(2 * e), static_cast<int16_t>(2 * e + 1)});
+  }
+  server_.Put("/p.vdas", package.Bytes());
+  const pemu::FileSystemCalls old = pemu::SetFileSystemCallsForTesting({
+      .fstatvfs = [](int fd, struct statvfs* volume) {
+        const int result = ::fstatvfs(fd, volume);
+        volume->f_frsize = volume->f_bsize = 1 << 20;
+        return result;
+      },
+  });
+  pemu::DiagCapture log;
+  const int result = pool_->PreLoadPackedSentences({server_.Url("/p.vdas")}, 200, failIndex_);
+  pemu::SetFileSystemCallsForTesting(old);
+  EXPECT_EQ(result, 0) << log.error();
+  EXPECT_EQ(CacheNames().size(), 201u);
 }
 
 // A cut that fails half way takes back every file it wrote, and the log
