@@ -5,10 +5,12 @@
 #include "platform/folders/Folders.h"
 #include "platform/http/HttpClient.h"
 
-bool DownloadToCache(const std::string& url, const std::string& target, int64_t maxBytes) {
+bool DownloadToCache(const std::string& url, const std::string& target, int64_t maxBytes,
+                     int* writeError) {
   pemu::HttpOptions options;
   options.maxBodyBytes = maxBytes;
   const pemu::HttpResponse reply = pemu::HttpClient::Download(url, target, options);
+  if (writeError != nullptr) *writeError = reply.fileError;
   if (!reply.error.empty()) {
     pemu::DiagError() << reply.error << "\n";
     return false;

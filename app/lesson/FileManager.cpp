@@ -1,5 +1,6 @@
 #include "app/lesson/FileManager.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -49,9 +50,22 @@ void DeleteIn(const fs::path& folder, const std::vector<std::string>& endings) {
 
 }  // namespace
 
-void ShowCannotCreateBox(const CacheFolderBoxes& boxes, const std::string& folder) {
-  pemu::ShowMessageBox(
-      {.text = boxes.cannotCreate + folder + boxes.cannotCreateEnd, .icon = boxes.icon});
+void ShowCannotCreateBox(const CacheFolderBoxes& boxes, const std::string& folder, int error) {
+  // Only a full disk is news here: a file in the folder's way says itself.
+  std::string reason = error == ENOSPC || error == EDQUOT ? CacheWriteReason(error) : std::string();
+  if (!reason.empty() && !boxes.cannotCreateEnd.ends_with('\n')) reason.insert(0, "\n");
+  pemu::ShowMessageBox({.text = boxes.cannotCreate + folder + boxes.cannotCreateEnd + reason +
+                                boxes.cannotCreateLast,
+                        .icon = boxes.icon});
+}
+
+std::string CacheWriteReason(int error) {
+  if (error == 0) return {};
+  const std::string reason = std::generic_category().message(error);
+  if (error == ENOSPC || error == EDQUOT) {
+    return "The disk holding the cache folder has no space left (" + reason + ").\n";
+  }
+  return "The cache folder cannot be written (" + reason + ").\n";
 }
 
 std::string FindCacheFolder(const CacheFolderBoxes& boxes) {
@@ -60,7 +74,7 @@ std::string FindCacheFolder(const CacheFolderBoxes& boxes) {
     pemu::ShowMessageBox({.text = boxes.notFound, .icon = boxes.icon});
     return folder;
   }
-  if (!pemu::CreateFolders(folder)) ShowCannotCreateBox(boxes, folder);
+  if (!pemu::CreateFolders(folder)) ShowCannotCreateBox(boxes, folder, errno);
   return folder;
 }
 

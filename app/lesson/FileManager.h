@@ -42,6 +42,7 @@ struct CacheFolderBoxes {
   std::string notFound;         // the folder cannot be found
   std::string cannotCreate;     // before the folder's path
   std::string cannotCreateEnd;  // after it
+  std::string cannotCreateLast;  // after the reason of a failed creation
   pemu::BoxIcon icon = pemu::BoxIcon::kWarning;
 };
 
@@ -51,5 +52,10 @@ struct CacheFolderBoxes {
 // other box and is returned all the same.
 std::string FindCacheFolder(const CacheFolderBoxes& boxes);
 
-// Shows the "cannot create" box of boxes for folder.
-void ShowCannotCreateBox(const CacheFolderBoxes& boxes, const std::string& folder);
+// Shows the "cannot create" box of boxes for folder; error (the errno of the
+// failed creation) adds its CacheWriteReason when the disk is full.
+void ShowCannotCreateBox(const CacheFolderBoxes& boxes, const std::string& folder, int error = 0);
+// The line a box adds when a file of the cache folder could not be written:
+// a full disk (or quota) is named as the lack of space on the disk holding
+// the cache folder, any other error by its own reason; empty for 0.
+std::string CacheWriteReason(int error);

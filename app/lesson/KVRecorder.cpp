@@ -1,6 +1,9 @@
 #include "app/lesson/KVRecorder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -412,18 +415,36 @@ void KVRecorder::SaveUtterance(int32_t n) {
     m_lastSavedPath = path;
   }
   if (!m_cacheFolder.empty()) {
+    int writeError = 0;
     if (m_sampleCount > 0) {
-      SaveWaveFile(path, m_samples.data(), m_sampleCount);
-    } else if (n == -1) {
-      std::error_code error;
-      std::filesystem::remove(pemu::WideToUtf8(path), error);
-      if (error) {
-        pemu::DiagError() << "KVRecorder::SaveUtterance(): cannot remove the older take <"
-                          << pemu::WideToUtf8(path) << ">: " << error.message() << "\n";
+      const bool saved = SaveWaveFile(path, m_samples.data(), m_sampleCount, &writeError);
+      // The older take under that name is not this one: playback and upload
+      // find none, and the upload's box tells why.
+      if (!saved) RemoveOlderTake(path);
+      std::lock_guard lock(m_pathMutex);
+      if (saved) {
+        m_unsavedTakes.erase(n);
+      } else {
+        m_unsavedTakes[n] = writeError != 0 ? writeError : EIO;
       }
+    } else if (n == -1) {
+      RemoveOlderTake(path);
     }
   }
   m_lastSavedIndex = n;
+}
+
+void KVRecorder::RemoveOlderTake(const std::wstring& path) {
+  const std::string target = pemu::WideToUtf8(path);
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT) {  // a folder in the way stays
+    pemu::DiagError() << "KVRecorder::SaveUtterance(): cannot remove the older take <" << target
+                      << ">: " << std::generic_category().message(errno) << "\n";
+  }
+}
+
+std::map<int32_t, int> KVRecorder::UnsavedTakes() const {
+  std::lock_guard lock(m_pathMutex);
+  return m_unsavedTakes;
 }
 
 std::wstring KVRecorder::GetLastSavedPath() const {
@@ -431,7 +452,8 @@ std::wstring KVRecorder::GetLastSavedPath() const {
   return m_lastSavedPath;
 }
 
-bool KVRecorder::SaveWaveFile(const std::wstring& path, const int16_t* samples, int32_t count) {
+bool KVRecorder::SaveWaveFile(const std::wstring& path, const int16_t* samples, int32_t count,
+                              int* writeError) {
   std::lock_guard take(m_lock);
   if (!samples || count <= 0) return false;
   const std::string target = pemu::WideToUtf8(path);
@@ -443,9 +465,10 @@ bool KVRecorder::SaveWaveFile(const std::wstring& path, const int16_t* samples, 
     CWave wave;
     wave.SetBuffer(reinterpret_cast<BYTE*>(const_cast<int16_t*>(samples)), static_cast<size_t>(count) * 2,
                    true);
-    std::string error;
-    if (!pemu::WriteFileAtomically(target, WavBytes(wave, path), &error)) {
-      pemu::DiagError() << "KVRecorder::SaveWaveFile(): " << error << "\n";
+    pemu::AtomicFile file;
+    if (!file.Open(target) || !file.Write(WavBytes(wave, path)) || !file.Commit()) {
+      pemu::DiagError() << "KVRecorder::SaveWaveFile(): " << file.error() << "\n";
+      if (writeError != nullptr) *writeError = file.errorCode();
       return false;
     }
   } catch (const CFileException& e) {

@@ -53,6 +53,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -134,11 +135,17 @@ class KVRecorder {
   // "KivoAutoRecord<n>.wav"; a take that matched no sentence (n = -1) as
   // "KivoAutoRecord-1.wav". n becomes the last saved index. A take of
   // n = -1 that kept nothing removes "KivoAutoRecord-1.wav", which would be
-  // an older take played as this one.
+  // an older take played as this one; so does a take that cannot be saved
+  // (a full disk), for its index, which UnsavedTakes() then names.
   void SaveUtterance(int32_t n);
+  // The sentence indexes whose last take could not be saved, each with the
+  // errno of the failed write (ENOSPC for a full disk).
+  std::map<int32_t, int> UnsavedTakes() const;
   // Writes samples as a WAV file (through a temporary file and a rename);
-  // false, after a diagnostic, when nothing was written.
-  bool SaveWaveFile(const std::wstring& path, const int16_t* samples, int32_t count);
+  // false, after a diagnostic, when nothing was written, with the errno of
+  // the failed write in writeError (when given).
+  bool SaveWaveFile(const std::wstring& path, const int16_t* samples, int32_t count,
+                    int* writeError = nullptr);
 
   // Length of the take in seconds; set before each start.
   void SetMaxSeconds(double seconds) { m_maxSeconds = seconds; }
@@ -150,6 +157,8 @@ class KVRecorder {
 
   // "KivoAutoRecord<index>.wav".
   static std::wstring TakeFileName(int32_t index);
+  // Removes the take file at path, which a new take of its name replaces.
+  static void RemoveOlderTake(const std::wstring& path);
   // The record thread's keeping of a found utterance (public for tests):
   // the samples from the segment's begin (a begin before the queue's first
   // sample steps onto it) to its end are kept when there are at least
@@ -213,7 +222,8 @@ class KVRecorder {
   bool m_keptSound = false;        // a frame of the kept samples was; m_lock
   std::atomic<bool> m_stopRequested{false};
   std::wstring m_lastSavedPath;    // m_pathMutex
-  mutable std::mutex m_pathMutex;  // m_lastSavedPath (leaf)
+  std::map<int32_t, int> m_unsavedTakes;  // m_pathMutex
+  mutable std::mutex m_pathMutex;  // m_lastSavedPath, m_unsavedTakes (leaf)
   std::wstring m_cacheFolder;
   CRTEndPointDetection m_detection;
   std::atomic<bool> m_recordingStarted{false};

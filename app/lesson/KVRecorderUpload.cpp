@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/lesson/FileManager.h"
 #include "app/lesson/KVRecorder.h"
 #include "platform/base/Diagnostics.h"
 #include "platform/base/Text.h"
@@ -24,6 +26,7 @@ constexpr const char* kUserAgent = "kivo10";
 constexpr std::int64_t kMaxMp3Bytes = std::int64_t{64} << 20;
 constexpr std::int64_t kMaxReplyBytes = std::int64_t{1} << 20;
 constexpr const char* kCrLf = "\r\n";
+constexpr int kMp3NotWritten = -4;  // ConvertWavToMP3: the MP3 file cannot be written
 
 std::string Decimal(int32_t value) {
   char digits[16];
@@ -45,8 +48,10 @@ std::string QuotedHeaderText(const std::wstring& text) {
   return out;
 }
 
-void ShowConversionFailure() {
-  pemu::ShowMessageBox({.text = "Error: Cannot convert student's audio to MP3. ",
+// reason: why there is no MP3 (CacheWriteReason), empty when unknown.
+void ShowConversionFailure(const std::string& reason) {
+  pemu::ShowMessageBox({.text = "Error: Cannot convert student's audio to MP3. " +
+                                (reason.empty() ? std::string() : "\n" + reason),
                         .caption = "Saving Student Audio",
                         .icon = pemu::BoxIcon::kError});
 }
@@ -60,20 +65,28 @@ bool AppendTake(int fd, std::string& to) {
 }
 
 // Converts the take to MP3 in a held temporary file beside the MP3 path and
-// renames it to that path once complete; the open file, or -1. Only a killed
-// upload's temporary is ever swept.
-int ConvertTake(const std::string& wavPath, const std::string& mp3Path) {
+// renames it to that path once complete; the open file, or -1 with the errno
+// of a failed write of the MP3 file in writeError (0 when the conversion
+// failed otherwise). Only a killed upload's temporary is ever swept.
+int ConvertTake(const std::string& wavPath, const std::string& mp3Path, int& writeError) {
+  writeError = 0;
   pemu::AtomicFile mp3;
   if (!mp3.Open(mp3Path)) {
     pemu::DiagError() << "KVRecorder::UploadThread(): " << mp3.error() << "\n";
+    writeError = mp3.errorCode();
     return -1;
   }
   const std::string temporary = mp3.temporaryPath();
-  if (ConvertWavToMP3(wavPath.c_str(), temporary.c_str()) < 0) return -1;
+  errno = 0;
+  if (const int converted = ConvertWavToMP3(wavPath.c_str(), temporary.c_str()); converted < 0) {
+    if (converted == kMp3NotWritten) writeError = errno;  // of the encoder's failed write
+    return -1;
+  }
   const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   if (!mp3.Commit()) {
     pemu::DiagError() << "KVRecorder::UploadThread(): " << mp3.error() << "\n";
+    writeError = mp3.errorCode();
     ::close(fd);
     return -1;
   }
@@ -105,9 +118,13 @@ int KVRecorder::UploadThread(UploadStudentAudioJob job, const std::atomic<bool>*
   for (const int32_t index : job.indexes) {
     if (cancel && *cancel) break;
     const std::string base = pemu::WideToUtf8(job.cacheFolder) + "KivoAutoRecord" + Decimal(index);
-    const int fd = ConvertTake(base + ".wav", base + ".mp3");
+    int writeError = 0;
+    const int fd = ConvertTake(base + ".wav", base + ".mp3", writeError);
     if (fd < 0) {
-      ShowConversionFailure();
+      if (const auto unsaved = job.unsavedTakes.find(index); writeError == 0 && unsaved != job.unsavedTakes.end()) {
+        writeError = unsaved->second;  // the take itself could not be saved
+      }
+      ShowConversionFailure(CacheWriteReason(writeError));
       break;
     }
     UploadOpenFile(job.url, job.filePrefix, index, fd, cancel);

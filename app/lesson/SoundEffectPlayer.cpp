@@ -26,7 +26,8 @@ CacheFolderBoxes EffectBoxes() {
           "Error: SoundEffectPlayer::SoundEffectPlayer():  SHGetFolderPath() failed.\n\n" + support,
       .cannotCreate =
           "Error: SoundEffectPlayer::SoundEffectPlayer(): Cannot create cache folder =<",
-      .cannotCreateEnd = ">.\n\n" + support};
+      .cannotCreateEnd = ">.\n\n",
+      .cannotCreateLast = support};
 }
 
 void ShowError(const std::string& text) {
@@ -75,7 +76,7 @@ void SoundEffectPlayer::CreateCacheFolders(const std::wstring& file) {
     if (part.empty()) continue;
     folder += part + "/";
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      ShowCannotCreateBox(EffectBoxes(), folder);
+      ShowCannotCreateBox(EffectBoxes(), folder, errno);
     }
   }
 }
@@ -91,8 +92,8 @@ int SoundEffectPlayer::Play(const std::wstring& file, const std::wstring& url) {
   if (!m_effectsFolder.empty() && Exists(installed)) {
     path = installed;
   } else if (!Exists(path)) {
-    if (!DownloadToCache(address, path, kMaxEffectBytes)) {
-      ShowError("Error: Not able to download \"" + address + "\" \n\n");
+    if (int writeError = 0; !DownloadToCache(address, path, kMaxEffectBytes, &writeError)) {
+      ShowError("Error: Not able to download \"" + address + "\" \n\n" + CacheWriteReason(writeError));
       return -1;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,4 +17,7 @@ struct UploadStudentAudioJob {
   std::vector<int32_t> indexes;  // SentenceIdxArray, in order
   std::wstring cacheFolder;      // the recorder's, ending in '/'
   int32_t lastSavedIndex = 0;    // the recorder's; not used by the upload
+  // The recorder's takes that could not be saved, with the errno of the
+  // failed write: the conversion's box tells why there is no take.
+  std::map<int32_t, int> unsavedTakes;
 };

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "app/lesson/CacheDownload.h"
@@ -45,6 +48,39 @@ std::optional<std::array<int64_t, 5>> StampOf(const std::string& path) {
                                 info.st_ctim.tv_nsec};
 }
 
+// The names in the cache folder that each pool's preload wrote and that its
+// sentences use. The channels' pools share the cache folder's names (a
+// package both load is cut into the same names), so a failed preload takes
+// back only what no other pool holds.
+class CacheClaims {
+ public:
+  static void Claim(const CZwvPool* pool, const std::string& path) {
+    std::lock_guard lock(s_mutex);
+    std::vector<const CZwvPool*>& holders = s_holders[path];
+    if (std::find(holders.begin(), holders.end(), pool) == holders.end()) holders.push_back(pool);
+  }
+  static void ReleaseAll(const CZwvPool* pool, const std::vector<std::string>& paths) {
+    std::lock_guard lock(s_mutex);
+    for (const std::string& path : paths) {
+      const auto found = s_holders.find(path);
+      if (found == s_holders.end()) continue;
+      std::erase(found->second, pool);
+      if (found->second.empty()) s_holders.erase(found);
+    }
+  }
+  static bool HeldByAnother(const CZwvPool* pool, const std::string& path) {
+    std::lock_guard lock(s_mutex);
+    const auto found = s_holders.find(path);
+    return found != s_holders.end() &&
+           std::any_of(found->second.begin(), found->second.end(),
+                       [pool](const CZwvPool* holder) { return holder != pool; });
+  }
+
+ private:
+  static inline std::mutex s_mutex;
+  static inline std::map<std::string, std::vector<const CZwvPool*>> s_holders;
+};
+
 }  // namespace
 
 CZwvPool::CZwvPool()
@@ -56,6 +92,28 @@ CZwvPool::CZwvPool()
 }
 
 CZwvPool::~CZwvPool() { ReleaseSentences(); }
+
+void CZwvPool::Wrote(const std::string& path) {
+  m_written.push_back(path);
+  CacheClaims::Claim(this, path);
+}
+
+void CZwvPool::DropClaims() {
+  CacheClaims::ReleaseAll(this, m_written);
+  m_written.clear();
+}
+
+// A failed preload removes every file it wrote that no other pool holds (a
+// name another channel's lesson uses stays, whichever wrote it last).
+void CZwvPool::TakeBackWritten() {
+  std::sort(m_written.begin(), m_written.end());
+  m_written.erase(std::unique(m_written.begin(), m_written.end()), m_written.end());
+  for (const std::string& path : m_written) {
+    if (!CacheClaims::HeldByAnother(this, path)) ::unlink(path.c_str());
+  }
+  DropClaims();
+  m_localPaths.clear();
+}
 
 ZWVFile* CZwvPool::Record(int index) const {
   return InPool(index) ? m_pRezi[index].get() : nullptr;
@@ -77,6 +135,7 @@ bool CZwvPool::ReleaseSentences() {
   m_gradings.clear();
   m_mp3Student.reset();
   m_openByName = true;
+  DropClaims();  // its files are no longer this pool's to keep
   return true;
 }
 
@@ -113,6 +172,7 @@ int CZwvPool::PreLoadSentences(const std::vector<std::wstring>& urls, int& failI
     const std::string url = pemu::WideToUtf8(urls[i]);
     const std::optional<UrlParts> parts = SplitUrl(url);
     if (!parts) {
+      TakeBackWritten();
       ShowParseBox(url);
       failIndex = static_cast<int>(i);
       return -1;
@@ -120,17 +180,20 @@ int CZwvPool::PreLoadSentences(const std::vector<std::wstring>& urls, int& failI
     const std::string local =
         names.Claim(url, CacheStem(m_cacheFolder, parts->path, ".vda"), ".vda");
     // Without a cache folder the name would be relative to the working folder.
-    if (m_cacheFolder.empty() || !DownloadToCache(url, local, kMaxSentenceBytes)) {
-      ShowPreloadBox("Error: Not able to download \"" + url + "\" \n\n");
+    int writeError = 0;
+    if (m_cacheFolder.empty() || !DownloadToCache(url, local, kMaxSentenceBytes, &writeError)) {
+      TakeBackWritten();
+      ShowPreloadBox("Error: Not able to download \"" + url + "\" \n\n" + CacheWriteReason(writeError));
       failIndex = static_cast<int>(i);
       return -1;
     }
+    Wrote(local);
     lastPath = local;
     m_localPaths.push_back(local);
   }
   if (const int missing = FirstMissingFile(); missing >= 0) {
     failIndex = missing;
-    m_localPaths.clear();
+    TakeBackWritten();
     return -1;
   }
   for (const std::string& path : m_localPaths) {
@@ -161,7 +224,7 @@ int CZwvPool::PreLoadPackedSentences(const std::vector<std::wstring>& urls, int 
     if (const int result =
             DownloadPackage(pemu::WideToUtf8(urls[i]), total, failIndex, static_cast<int>(i));
         result != 0) {
-      m_localPaths.clear();
+      TakeBackWritten();
       return result;
     }
   }
@@ -169,7 +232,7 @@ int CZwvPool::PreLoadPackedSentences(const std::vector<std::wstring>& urls, int 
   // lesson is ready only when every sentence has its file.
   if (const int missing = FirstMissingFile(); missing >= 0) {
     failIndex = m_pathOwners[missing];
-    m_localPaths.clear();
+    TakeBackWritten();
     return -1;
   }
   StartSentences(total);
@@ -191,6 +254,7 @@ int CZwvPool::DownloadPackage(const std::string& url, int total, int& failIndex,
     failIndex = urlIndex;
     return -1;
   }
+  Wrote(packagePath);
   const int result = CutPackage(packagePath, stem, total, urlIndex);
   if (result == -1) failIndex = urlIndex;
   return result;
@@ -199,23 +263,34 @@ int CZwvPool::DownloadPackage(const std::string& url, int total, int& failIndex,
 namespace {
 
 // The sentence files of one package in the cache folder, "<stem>_<index>.vda";
-// indexes that share an entry share its file through hard links. Remembers
-// every name it made, so that a failed cut can take them back, and which
-// package gave each index its file.
+// indexes that share an entry share its file through hard links. Tells the
+// pool every name it made, so that a failed preload can take them back, and
+// which package gave each index its file.
 class PackageFiles : public SentenceFileSink {
  public:
   PackageFiles(std::string stem, std::vector<std::string>& localPaths, std::vector<int>& owners,
-               int owner)
-      : m_stem(std::move(stem)), m_localPaths(localPaths), m_owners(owners), m_owner(owner) {}
+               int owner, std::function<void(const std::string&)> made)
+      : m_stem(std::move(stem)),
+        m_localPaths(localPaths),
+        m_owners(owners),
+        m_owner(owner),
+        m_made(std::move(made)) {}
 
+  // Where links fail, every name is a file of its own, counted at least as
+  // its length in allocation units (FAT through FUSE reports one 512-byte
+  // block for a file in a 4 KiB cluster). Where they work, an entry's one
+  // file counts as the file system reports it: NFS gives its transfer size,
+  // 1 MiB, as the unit, which its files do not take.
   bool Write(int index, const std::function<bool(const SentencePackage::Sink&)>& copy,
              int64_t& diskBytes) override {
     const std::string name = NameOf(index);
     pemu::AtomicFile out;
+    int64_t atLeast = 0, blocks = 0;
     const bool written =
         out.Open(name) &&
         copy([&](const char* bytes, size_t size) { return out.Write(bytes, size); }) &&
-        out.Commit(&diskBytes);
+        out.Commit(&atLeast, &blocks);
+    diskBytes = m_linksFailed ? atLeast : blocks;
     if (!written) {
       m_error = out.error().empty() ? "Cannot read the package" : out.error();
       return false;
@@ -226,23 +301,16 @@ class PackageFiles : public SentenceFileSink {
 
   bool Share(int writtenIndex, int index) override {
     const std::string name = NameOf(index);
-    if (!pemu::LinkAtomically(NameOf(writtenIndex), name)) return false;
+    if (!pemu::LinkAtomically(NameOf(writtenIndex), name)) {
+      m_linksFailed = true;
+      return false;
+    }
     Made(index, name);
     return true;
   }
 
   // The program is ending: shut-down stops every transfer, and this cut too.
   bool Stopped() override { return pemu::HttpClient::Interrupted() || pemu::HttpClient::Aborted(); }
-
-  // Removes every name this cut made; their indexes have no file then.
-  void RemoveMade() {
-    for (const int index : m_made) {
-      ::unlink(m_localPaths[index].c_str());
-      m_localPaths[index].clear();
-      m_owners[index] = -1;
-    }
-    m_made.clear();
-  }
 
   // Why the last file could not be written.
   const std::string& error() const { return m_error; }
@@ -252,21 +320,22 @@ class PackageFiles : public SentenceFileSink {
   void Made(int index, const std::string& name) {
     m_localPaths[index] = name;
     m_owners[index] = m_owner;
-    m_made.push_back(index);
+    m_made(name);
   }
 
   std::string m_stem;
   std::vector<std::string>& m_localPaths;
   std::vector<int>& m_owners;
   int m_owner;
-  std::vector<int> m_made;
+  std::function<void(const std::string&)> m_made;
+  bool m_linksFailed = false;  // a share failed: the names that follow are copies
   std::string m_error;
 };
 
 }  // namespace
 
-// Cuts the package into its sentence files, one name per index. A cut that
-// fails part way takes back every file it made.
+// Cuts the package into its sentence files, one name per index. The files
+// of a cut that fails part way are the preload's to take back.
 int CZwvPool::CutPackage(const std::string& packagePath, const std::string& stem, int total,
                          int urlIndex) {
   FilePtr file(std::fopen(packagePath.c_str(), "rb"), &std::fclose);
@@ -274,11 +343,11 @@ int CZwvPool::CutPackage(const std::string& packagePath, const std::string& stem
     pemu::DiagError() << "Cannot open the sentence package \"" << packagePath << "\"\n";
     return -1;
   }
-  PackageFiles files(stem, m_localPaths, m_pathOwners, urlIndex);
+  PackageFiles files(stem, m_localPaths, m_pathOwners, urlIndex,
+                     [this](const std::string& name) { Wrote(name); });
   const int result = SentencePackage(file.get()).Cut(total, files);
   if (result == SentencePackage::kOk) return 0;
   if (result == SentencePackage::kMalformed) return -2;
-  files.RemoveMade();
   auto line = pemu::DiagError();
   line << "The sentence files of \"" << packagePath << "\" are not kept: ";
   if (result == SentencePackage::kTooLarge) {

@@ -70,9 +70,12 @@ class CZwvPool {
   // split (a box), any failed transfer or write, sentence files that would
   // take more than their bound on disk, a shut-down during the cut, and a
   // sentence file removed before the preload ends (failIndex names the
-  // package; nothing of an earlier download is used; a failed cut removes
-  // the files it made); -2 for a malformed package. After a failure the pool
-  // is empty.
+  // package; nothing of an earlier download is used); -2 for a malformed
+  // package. After a failure the pool is empty.
+  //
+  // Both preloads: a failed one removes the files it downloaded and cut,
+  // except names that another pool's lesson holds (the channels' pools share
+  // the cache folder's names).
   int PreLoadPackedSentences(const std::vector<std::wstring>& urls, int total, int& failIndex);
 
   // ---- Sentences -------------------------------------------------------------
@@ -167,6 +170,13 @@ class CZwvPool {
   std::array<int, 5> DecoyScores();
   // The files of the last single-file preload are still the ones it wrote.
   bool LastFilesUnchanged() const;
+  // The preload in progress wrote path (a download or a sentence file cut
+  // from a package); the name is this pool's until released.
+  void Wrote(const std::string& path);
+  // The pool no longer holds the names its preload wrote.
+  void DropClaims();
+  // After a failed preload: removes what it wrote that no other pool holds.
+  void TakeBackWritten();
   int PlayWordOf(AlignedAudio& utterance, int word, const short* samples, unsigned count,
                  float speed);
 
@@ -180,6 +190,7 @@ class CZwvPool {
   std::string m_cacheFolder;              // UTF-8, ending in '/'
   std::vector<std::string> m_localPaths;  // per sentence; empty without a file
   std::vector<int> m_pathOwners;          // package preload: the URL that gave each file
+  std::vector<std::string> m_written;     // what the last preload wrote (claimed)
   bool m_openByName = true;  // false while the sentence file came opened from the caller
   CWaveOut m_player;
   bool m_preloaded = false;

@@ -1,7 +1,9 @@
 #include "platform/files/AtomicFile.h"
 
 #include <dirent.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -18,6 +20,9 @@ namespace {
 // Longest part of the target's name kept in the temporary name, so that the
 // temporary name stays within the file system's name limit.
 constexpr std::size_t kMaxKeptName = 200;
+// ".<target's name>.pemu10-XXXXXX.part": the mark tells the program's own
+// temporaries from a learner's ".essay.draft1.part".
+constexpr std::string_view kTemporaryMark = ".pemu10-";
 constexpr std::string_view kTemporaryEnd = ".part";
 constexpr std::size_t kRandomPart = 6;
 constexpr int kNameAttempts = 100;
@@ -25,6 +30,8 @@ constexpr int kNameAttempts = 100;
 std::atomic<decltype(FileSystemCalls::fchmod)> g_fchmod{&::fchmod};
 std::atomic<decltype(FileSystemCalls::flock)> g_flock{&::flock};
 std::atomic<decltype(FileSystemCalls::link)> g_link{&::link};
+std::atomic<decltype(FileSystemCalls::fstat)> g_fstat{&::fstat};
+std::atomic<decltype(FileSystemCalls::fstatvfs)> g_fstatvfs{&::fstatvfs};
 
 std::atomic<int> g_folderScans{0};
 
@@ -69,27 +76,32 @@ bool NamesAt(int folder, const std::string& name, int fd) {
          FileId{open.st_dev, open.st_ino} == FileId{named.st_dev, named.st_ino};
 }
 
-// ".<kept name>.XXXXXX.part" with a fresh random part.
+// ".<kept name>.pemu10-XXXXXX.part" with a fresh random part.
 std::string TemporaryName(const std::string& name) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
-  std::string temporary = "." + name.substr(0, kMaxKeptName) + ".";
+  std::string temporary = "." + name.substr(0, kMaxKeptName);
+  temporary += kTemporaryMark;
   for (std::size_t i = 0; i < kRandomPart; ++i) temporary += kAlphabet[pick(random)];
   return temporary += kTemporaryEnd;
 }
 
-// A name TemporaryName() makes, for whatever target.
+}  // namespace
+
 bool IsTemporaryName(std::string_view name) {
-  const std::size_t tail = 1 + kRandomPart + kTemporaryEnd.size();  // ".XXXXXX.part"
+  const std::size_t tail = kTemporaryMark.size() + kRandomPart + kTemporaryEnd.size();
   if (name.size() < tail + 2 || name.front() != '.' || !name.ends_with(kTemporaryEnd)) return false;
-  const std::string_view random = name.substr(name.size() - kTemporaryEnd.size() - kRandomPart, kRandomPart);
-  for (const char c : random) {
+  const std::string_view ending = name.substr(name.size() - tail);
+  if (!ending.starts_with(kTemporaryMark)) return false;
+  for (const char c : ending.substr(kTemporaryMark.size(), kRandomPart)) {
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   }
-  return name[name.size() - tail] == '.';
+  return true;
 }
+
+namespace {
 
 // A new temporary file for name in folder, held as a writer's; -1 with errno.
 // A file made here is never left behind when the hold fails.
@@ -117,17 +129,45 @@ int CreateHeldTemporary(int folder, const std::string& name, std::string& tempor
   return -1;
 }
 
-// Removes the regular file name in folder unless a writer holds it or it
-// cannot be locked; true when removed.
+// Another process holds a POSIX record lock (lockf, fcntl) on some part of
+// the file, or the file system cannot tell.
+bool RecordLocked(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  // An open-file lock conflicts with every record lock, this process's too.
+  return ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+// Removes the regular file name in folder unless a writer holds it (by flock
+// or by a record lock) or it cannot be locked; true when removed.
 bool RemoveUnlessHeld(int folder, const std::string& name) {
   const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
   const bool removed = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                       Flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesAt(folder, name, fd) &&
-                       ::unlinkat(folder, name.c_str(), 0) == 0;
+                       Flock(fd, LOCK_EX | LOCK_NB) == 0 && !RecordLocked(fd) &&
+                       NamesAt(folder, name, fd) && ::unlinkat(folder, name.c_str(), 0) == 0;
   ::close(fd);  // after the unlink: a writer waiting for its hold finds its name gone
   return removed;
+}
+
+// What the open file takes on disk: its blocks as the file system reports
+// them (blockBytes), but at least its length rounded up to the file system's
+// allocation unit, since some (FAT through FUSE) report fewer blocks than a
+// file takes.
+int64_t DiskSpaceOf(int fd, int64_t* blockBytes) {
+  struct stat info {};
+  if (g_fstat.load()(fd, &info) != 0) return 0;
+  int64_t unit = std::max<int64_t>(info.st_blksize, 1);
+  struct statvfs volume {};
+  if (g_fstatvfs.load()(fd, &volume) == 0) {
+    unit = std::max<int64_t>(unit, volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize);
+  }
+  const int64_t size = std::max<int64_t>(info.st_size, 0);
+  const int64_t blocks = static_cast<int64_t>(info.st_blocks) * 512;
+  if (blockBytes != nullptr) *blockBytes = blocks;
+  return std::max<int64_t>(blocks, (size + unit - 1) / unit * unit);
 }
 
 int OpenFolder(const std::string& path) {
@@ -140,6 +180,7 @@ AtomicFile::~AtomicFile() { Discard(); }
 
 bool AtomicFile::Fail(const char* what, int error) {
   failed_ = true;
+  errorCode_ = error;
   error_ = Message(what, target_, error);
   return false;
 }
@@ -164,9 +205,12 @@ bool AtomicFile::OpenIn(int folder, const std::string& name, const std::string& 
   Discard();
   failed_ = false;
   error_.clear();
+  errorCode_ = 0;
   target_ = shownAs;
   name_ = name;
   if (name.empty() || name == "." || name == "..") return Fail("Cannot write to a folder", EISDIR);
+  // A target of that form would be taken for a killed write's and swept.
+  if (IsTemporaryName(name)) return Fail("Cannot write a file named as a temporary file", EINVAL);
   folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (folder_ < 0) return Fail("Cannot create a temporary file beside", errno);
   // Hidden and ending in ".part", so no pattern for the target's kind matches it.
@@ -191,15 +235,15 @@ bool AtomicFile::Write(const void* data, std::size_t size) {
   return true;
 }
 
-bool AtomicFile::Commit(int64_t* diskBytes) {
+bool AtomicFile::Commit(int64_t* diskBytes, int64_t* blockBytes) {
   if (fd_ < 0) {
     if (error_.empty()) error_ = "No file is open";
     return false;
   }
   if (!failed_ && ::fsync(fd_) != 0) Fail("Cannot flush", errno);
-  struct stat info {};
-  if (!failed_ && diskBytes != nullptr) {
-    *diskBytes = ::fstat(fd_, &info) == 0 ? static_cast<int64_t>(info.st_blocks) * 512 : 0;
+  if (!failed_ && (diskBytes != nullptr || blockBytes != nullptr)) {
+    const int64_t atLeast = DiskSpaceOf(fd_, blockBytes);
+    if (diskBytes != nullptr) *diskBytes = atLeast;
   }
   // Renamed while still open: closing drops the hold that keeps sweeps away.
   if (!failed_ && ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
@@ -243,6 +287,7 @@ bool LinkAtomically(const std::string& existing, const std::string& target, std:
   };
   const std::string name = NameOf(target);
   if (name.empty()) return fail("Cannot link to a folder", EISDIR);
+  if (IsTemporaryName(name)) return fail("Cannot link to a temporary file's name", EINVAL);
   // Held before the temporary name exists, so no sweep can take that name.
   const int held = ::open(existing.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (held < 0) return fail("Cannot open the file to link", errno);
@@ -320,6 +365,8 @@ FileSystemCalls SetFileSystemCallsForTesting(const FileSystemCalls& calls) {
   old.fchmod = g_fchmod.exchange(calls.fchmod != nullptr ? calls.fchmod : &::fchmod);
   old.flock = g_flock.exchange(calls.flock != nullptr ? calls.flock : &::flock);
   old.link = g_link.exchange(calls.link != nullptr ? calls.link : &::link);
+  old.fstat = g_fstat.exchange(calls.fstat != nullptr ? calls.fstat : &::fstat);
+  old.fstatvfs = g_fstatvfs.exchange(calls.fstatvfs != nullptr ? calls.fstatvfs : &::fstatvfs);
   return old;
 }
 

@@ -128,6 +128,7 @@ HttpResponse Transfer::Run(std::string url, Method method, RequestBody body) {
     CURLcode code = Perform(url, method, body, response, next);
     if (code != CURLE_OK) {
       response.error = Describe(code, url);
+      if (stop_ == Stop::kFileFailed) response.fileError = file_->errorCode();
       return response;
     }
     if (next.empty() || !options_.followRedirects) return response;
@@ -361,10 +362,14 @@ HttpResponse HttpClient::Download(const std::string& url, const std::string& tar
   if (!file.Open(target, 0600)) {
     HttpResponse response;
     response.error = file.error();
+    response.fileError = file.errorCode();
     return response;
   }
   HttpResponse response = DownloadInto(url, file, options);
-  if (response.error.empty() && !file.Commit()) response.error = file.error();
+  if (response.error.empty() && !file.Commit()) {
+    response.error = file.error();
+    response.fileError = file.errorCode();
+  }
   return response;  // file discards itself unless committed
 }
 

@@ -62,6 +62,7 @@ struct HttpResponse {
   int status = 0;      // the final reply's HTTP status; 0 when none arrived
   std::string body;    // the reply body (memory requests only)
   std::string error;   // why the call failed; empty when it did not
+  int fileError = 0;   // downloads: errno of the file's failed write (ENOSPC); 0 otherwise
 
   // The call completed and the server answered with a 2xx status.
   bool ok() const { return error.empty() && status >= 200 && status < 300; }

@@ -2,7 +2,10 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,7 +167,9 @@ TEST_F(AtomicFileTest, StaleTemporariesAreRemovedAndLiveOnesKept) {
   ASSERT_FALSE(otherProcess.temporary.empty());
   // Files of the learner and of other programs, whatever they look like.
   const std::vector<std::string> others = {".userpref.json.part", "notes.part", ".notes.2024.tmp",
-                                           "KivoAutoRecord1.mp3.backup", ".a.b.Ab12Cd.partx"};
+                                           "KivoAutoRecord1.mp3.backup", ".a.b.Ab12Cd.partx",
+                                           ".essay.draft1.part", ".thesis.backup.part",
+                                           ".a.b.Ab12Cd.part", ".a.pemu10-Ab1.part"};
   for (const std::string& name : others) ScratchFolder::WriteText(scratch_.Path(name), "not ours");
   pemu::AtomicFile writing;
   ASSERT_TRUE(writing.Open(target_));
@@ -184,6 +189,130 @@ TEST_F(AtomicFileTest, StaleTemporariesAreRemovedAndLiveOnesKept) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(ScratchFolder::Names(scratch_.path()), left);
   EXPECT_TRUE(ScratchFolder::Names(scratch_.Path("sfx")).empty());
+}
+
+// A child process that holds a lock of the given kind on path until killed.
+struct LockingChild {
+  pid_t pid = -1;
+  ~LockingChild() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+enum class LockKind { kFlock, kLockf, kFcntlRange };
+
+bool StartLockingChild(const std::string& path, LockKind kind, LockingChild& child) {
+  int ready[2];
+  if (pipe(ready) != 0) return false;
+  child.pid = fork();
+  if (child.pid == 0) {
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 2;
+    range.l_len = 3;  // a part of the file is enough
+    const bool locked = fd >= 0 && (kind == LockKind::kFlock   ? flock(fd, LOCK_EX) == 0
+                                    : kind == LockKind::kLockf ? lockf(fd, F_LOCK, 0) == 0
+                                                               : fcntl(fd, F_SETLK, &range) == 0);
+    (void)!write(ready[1], locked ? "1" : "0", 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char answer = '0';
+  const bool read1 = read(ready[0], &answer, 1) == 1;
+  close(ready[0]);
+  return read1 && answer == '1';
+}
+
+// Another process may write a file of the temporary's form under any kind of
+// lock: the sweep keeps it while the lock lives.
+TEST_F(AtomicFileTest, TheSweepKeepsAFileUnderAnyLock) {
+  for (const LockKind kind : {LockKind::kFlock, LockKind::kLockf, LockKind::kFcntlRange}) {
+    const std::string temporary = KilledWrite(target_);
+    ASSERT_FALSE(temporary.empty());
+    {
+      LockingChild child;
+      ASSERT_TRUE(StartLockingChild(temporary, kind, child)) << static_cast<int>(kind);
+      EXPECT_EQ(pemu::RemoveStaleTemporariesIn(scratch_.path()), 0) << static_cast<int>(kind);
+      EXPECT_TRUE(std::filesystem::exists(temporary)) << static_cast<int>(kind);
+    }
+    EXPECT_EQ(pemu::RemoveStaleTemporariesIn(scratch_.path()), 1) << static_cast<int>(kind);
+    ExpectOldFileAlone();
+  }
+}
+
+// No file of the program is ever given the temporary's form, which the sweep
+// would take for a killed write.
+TEST_F(AtomicFileTest, ATargetNamedAsATemporaryIsRefused) {
+  const std::string sentence = scratch_.Path("s_0.vda");
+  ScratchFolder::WriteText(sentence, "tutor");
+  for (const std::string name : {".take.wav.pemu10-Ab12Cd.part", ".x.pemu10-000000.part"}) {
+    std::string error;
+    EXPECT_FALSE(pemu::WriteFileAtomically(scratch_.Path(name), "x", &error)) << name;
+    EXPECT_THAT(error, HasSubstr(name));
+    EXPECT_FALSE(pemu::LinkAtomically(sentence, scratch_.Path(name), &error)) << name;
+    EXPECT_FALSE(std::filesystem::exists(scratch_.Path(name))) << name;
+  }
+  EXPECT_EQ(ScratchFolder::Names(scratch_.path()), (std::vector<std::string>{"s_0.vda", "userpref.json"}));
+}
+
+// What a written file takes on disk: never less than its length rounded up
+// to the allocation unit, whatever blocks the file system reports (FAT
+// through FUSE reports one 512-byte block for a file in a 32 KiB cluster).
+TEST_F(AtomicFileTest, ACommittedFileCountsAtLeastItsAllocationUnits) {
+  static blkcnt_t reportedBlocks;
+  static blksize_t reportedBlockSize;
+  static unsigned long fragmentSize, volumeBlockSize;
+  const struct {
+    const char* name;
+    blkcnt_t blocks;
+    blksize_t blockSize;
+    unsigned long fragment, volumeBlock;
+    size_t length;
+    int64_t counted;
+  } cases[] = {
+      {"honest 4 KiB blocks", 8, 4096, 4096, 4096, 16, 4096},
+      {"one block reported, 32 KiB clusters", 1, 4096, 32768, 32768, 16, 32768},
+      {"cluster only in f_bsize", 1, 4096, 0, 16384, 16, 16384},
+      {"st_blksize larger than the fragment", 1, 65536, 4096, 4096, 16, 65536},
+      {"a file of several clusters", 1, 512, 4096, 4096, 10000, 12288},
+      {"more blocks than the length needs", 64, 4096, 4096, 4096, 16, 32768},
+      {"an empty file", 0, 4096, 4096, 4096, 0, 0},
+      {"NFS: its transfer size as the unit", 8, 1 << 20, 1 << 20, 1 << 20, 100, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    reportedBlocks = c.blocks;
+    reportedBlockSize = c.blockSize;
+    fragmentSize = c.fragment;
+    volumeBlockSize = c.volumeBlock;
+    const pemu::FileSystemCalls old = pemu::SetFileSystemCallsForTesting({
+        .fstat = [](int fd, struct stat* info) {
+          const int result = ::fstat(fd, info);
+          info->st_blocks = reportedBlocks;
+          info->st_blksize = reportedBlockSize;
+          return result;
+        },
+        .fstatvfs = [](int fd, struct statvfs* volume) {
+          const int result = ::fstatvfs(fd, volume);
+          volume->f_frsize = fragmentSize;
+          volume->f_bsize = volumeBlockSize;
+          return result;
+        },
+    });
+    pemu::AtomicFile file;
+    int64_t disk = -1, blocks = -1;
+    const bool written =
+        file.Open(target_) && file.Write(std::string(c.length, 's')) && file.Commit(&disk, &blocks);
+    pemu::SetFileSystemCallsForTesting(old);
+    ASSERT_TRUE(written) << c.name << ": " << file.error();
+    EXPECT_EQ(disk, c.counted) << c.name;
+    EXPECT_EQ(blocks, c.blocks * 512) << c.name;
+  }
 }
 
 // Where the file system gives no lock, a sweep cannot tell a live writer's

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include "app/lesson/MicrophoneVolume.h"
 #include "platform/base/Diagnostics.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/base/Text.h"
 #include "platform/speech/RestRecognizer.h"
 #include "platform/speech/ScriptedRecognizer.h"
@@ -510,6 +513,35 @@ TEST_F(KVRecorderTest, FilesThatCannotBeWrittenAreReportedAndNothingStops) {
   EXPECT_THAT(capture.error(), HasSubstr("origStudent.wav"));
   EXPECT_THAT(capture.error(), HasSubstr("KivoAutoRecord2.wav"));
   EXPECT_TRUE(std::filesystem::is_directory(CacheFolder() + "origStudent.wav"));
+  EXPECT_TRUE(std::filesystem::is_directory(CacheFolder() + "KivoAutoRecord2.wav"));
+}
+
+// A take that cannot be saved (a full disk) leaves no older take of its
+// sentence to be played or uploaded as this one, and the recorder tells why
+// until a take of that sentence is saved.
+TEST_F(KVRecorderTest, ATakeThatCannotBeSavedLeavesNoOlderTakeAndTellsWhy) {
+  const std::vector<short> older(22050, 1000);
+  auto recorder = MakeRecorder();
+  const std::string path = CacheFolder() + "KivoAutoRecord2.wav";
+  ASSERT_TRUE(recorder->SaveWaveFile(pemu::Utf8ToWide(path), older.data(), static_cast<int32_t>(older.size())));
+  const std::vector<short> input = Utterance(40);
+  SteppedSource(input);
+  pemu::DiagCapture capture;
+  ASSERT_TRUE(recorder->StartAutoRecord(5, 600));
+  VirtualAudio::Step(input.size());
+  ASSERT_TRUE(Ends(*recorder));
+  auto take = recorder->TakeOver();
+  ASSERT_GT(recorder->SampleCount(), 0);
+  const pemu::FileSystemCalls old =
+      pemu::SetFileSystemCallsForTesting({.fchmod = [](int, mode_t) { return errno = ENOSPC, -1; }});
+  recorder->SaveUtterance(2);
+  pemu::SetFileSystemCallsForTesting(old);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(recorder->UnsavedTakes(), (std::map<int32_t, int>{{2, ENOSPC}}));
+  EXPECT_THAT(capture.error(), HasSubstr("No space left on device"));
+  recorder->SaveUtterance(2);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(recorder->UnsavedTakes().empty());
 }
 
 TEST_F(KVRecorderTest, WithoutACacheFolderNothingIsSaved) {

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -173,15 +177,32 @@ TEST_F(PoolPreloadTest, AFailedDownloadNamesItsIndexAndLeavesThePoolEmpty) {
   EXPECT_THAT(scratch_.boxes().texts(),
               ElementsAre("Error: Not able to download \"" + server_.UrlUtf8("/u1/s1.vda") +
                           "\" \n\n" + scratch_.SupportLine()));
-  EXPECT_THAT(CacheNames(), ElementsAre("-u1-s0.vda"));
+  EXPECT_THAT(CacheNames(), IsEmpty());  // the failed preload took back its first download
+}
+
+// A sentence file that cannot be written on a full disk: the download's box
+// says that the disk holding the cache folder has no space left.
+TEST_F(PoolPreloadTest, ADownloadThatCannotBeWrittenNamesTheFullDisk) {
+  server_.Put("/u1/s0.vda", "zero");
+  const pemu::FileSystemCalls old =
+      pemu::SetFileSystemCallsForTesting({.fchmod = [](int, mode_t) { return errno = ENOSPC, -1; }});
+  pemu::DiagCapture log;
+  const int result = pool_->PreLoadSentences({server_.Url("/u1/s0.vda")}, failIndex_);
+  pemu::SetFileSystemCallsForTesting(old);
+  EXPECT_EQ(result, -1);
+  EXPECT_THAT(scratch_.boxes().texts(),
+              ElementsAre("Error: Not able to download \"" + server_.UrlUtf8("/u1/s0.vda") + "\" \n\n" +
+                          "The disk holding the cache folder has no space left (No space left on device).\n" +
+                          scratch_.SupportLine()));
+  EXPECT_THAT(CacheNames(), IsEmpty());
 }
 
 // A download reads no folder, however full the cache folder: what a killed
 // run left (see AtomicFile) waits for the start-up sweep. Downloads are
 // private to the learner.
 TEST_F(PoolPreloadTest, DownloadsReadNoFolderAndLeaveLeftoversToTheStartUpSweep) {
-  ScratchFolder::WriteText(Cached(".-u1-s0.vda.k1Ll3d.part"), "half of s0");
-  ScratchFolder::WriteText(Cached(".-u1-s9.vda.k1Ll3d.part"), "half of s9");
+  ScratchFolder::WriteText(Cached(".-u1-s0.vda.pemu10-k1Ll3d.part"), "half of s0");
+  ScratchFolder::WriteText(Cached(".-u1-s9.vda.pemu10-k1Ll3d.part"), "half of s9");
   for (int i = 0; i < 500; ++i) ScratchFolder::WriteText(Cached("old_" + std::to_string(i)), "");
   server_.Put("/u1/s0.vda", "zero");
   server_.Put("/u1/p.vdas", PackageBuilder().Entry("packed", {0, 1}).Bytes());
@@ -189,7 +210,7 @@ TEST_F(PoolPreloadTest, DownloadsReadNoFolderAndLeaveLeftoversToTheStartUpSweep)
   ASSERT_EQ(pool_->PreLoadSentences({server_.Url("/u1/s0.vda")}, failIndex_), 0);
   ASSERT_EQ(pool_->PreLoadPackedSentences({server_.Url("/u1/p.vdas")}, 2, failIndex_), 0);
   EXPECT_EQ(pemu::FolderScansForTesting(), scans);
-  EXPECT_TRUE(fs::exists(Cached(".-u1-s0.vda.k1Ll3d.part")));
+  EXPECT_TRUE(fs::exists(Cached(".-u1-s0.vda.pemu10-k1Ll3d.part")));
   for (const char* name : {"-u1-s0.vda", "-u1-p_.vdas", "-u1-p__0.vda", "-u1-p__1.vda"}) {
     struct stat info {};
     ASSERT_EQ(stat(Cached(name).c_str(), &info), 0) << name;
@@ -221,6 +242,7 @@ TEST_F(PoolPreloadTest, AFileDeletedBeforeTheListEndsFailsThePreload) {
   EXPECT_FALSE(pool_->IsPreloaded());
   EXPECT_THAT(log.error(), HasSubstr("-u1-s0.vda"));
   EXPECT_THAT(scratch_.boxes().texts(), IsEmpty());
+  EXPECT_THAT(CacheNames(), IsEmpty());  // what it wrote after the deletion is taken back
 }
 
 TEST_F(PoolPreloadTest, AShortPathNamesTheFileAfterWhatThereIs) {
@@ -339,32 +361,61 @@ TEST_F(PoolPreloadTest, WithoutHardLinksEachIndexGetsACopy) {
 
 // Without hard links, one sentence of 16 bytes named by every index would
 // take a block or cluster per name: the package is refused before its copies
-// fill the disk, and nothing of it but the download stays. A smaller one
-// loads within the bound as the file system counts it.
+// fill the disk, and nothing of it stays, also where the file system reports
+// one 512-byte block for each file (FAT through FUSE). A smaller one loads
+// within the bound as the file system counts it.
 TEST_F(PoolPreloadTest, CopiesArePaidForInTheBlocksTheyTake) {
-  for (const int names : {32767, 200}) {
-    std::vector<int16_t> indexes(names);
-    for (int i = 0; i < names; ++i) indexes[i] = static_cast<int16_t>(i);
-    const std::string package = PackageBuilder().Entry(std::string(16, 's'), indexes).Bytes();
-    server_.Put("/u1/p.vdas", package);
-    pemu::DiagCapture log;
-    int result;
-    {
-      LimitedFileSystem fat;
-      result = pool_->PreLoadPackedSentences({server_.Url("/u1/p.vdas")}, names, failIndex_);
+  for (const bool oneBlockReported : {false, true}) {
+    for (const int names : {32767, 200}) {
+      for (const std::string& name : CacheNames()) fs::remove(Cached(name));
+      std::vector<int16_t> indexes(names);
+      for (int i = 0; i < names; ++i) indexes[i] = static_cast<int16_t>(i);
+      const std::string package = PackageBuilder().Entry(std::string(16, 's'), indexes).Bytes();
+      server_.Put("/u1/p.vdas", package);
+      pemu::DiagCapture log;
+      int result;
+      {
+        LimitedFileSystem fat(&LimitedFileSystem::NoLink, oneBlockReported);
+        result = pool_->PreLoadPackedSentences({server_.Url("/u1/p.vdas")}, names, failIndex_);
+      }
+      const std::string label = std::to_string(names) + (oneBlockReported ? " one block" : "");
+      EXPECT_LE(SentenceFilesDiskBytes(scratch_.CacheFolder()),
+                SentencePackage::WriteBound(static_cast<int64_t>(package.size())))
+          << label;
+      if (names == 200) {
+        ASSERT_EQ(result, 0) << label << log.error();
+        EXPECT_EQ(CacheNames().size(), 201u) << label;
+        continue;
+      }
+      EXPECT_EQ(result, -1) << label;
+      EXPECT_EQ(failIndex_, 0) << label;
+      EXPECT_THAT(CacheNames(), IsEmpty()) << label;
+      EXPECT_THAT(log.error(), HasSubstr("bytes on disk")) << label;
     }
-    EXPECT_LE(SentenceFilesDiskBytes(scratch_.CacheFolder()),
-              SentencePackage::WriteBound(static_cast<int64_t>(package.size())));
-    if (names == 200) {
-      ASSERT_EQ(result, 0) << log.error();
-      EXPECT_EQ(CacheNames().size(), 201u);
-      continue;
-    }
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(failIndex_, 0);
-    EXPECT_THAT(CacheNames(), ElementsAre("-u1-p_.vdas"));
-    EXPECT_THAT(log.error(), HasSubstr("bytes on disk"));
   }
+}
+
+// NFS reports its transfer size (1 MiB) as the allocation unit, which its
+// files do not take: where links work, a lesson of many small sentences
+// loads, each entry's one file counted as the file system reports it.
+TEST_F(PoolPreloadTest, WhereLinksWorkAUnitFarLargerThanTheFilesIsNoBound) {
+  PackageBuilder package;
+  for (int e = 0; e < 100; ++e) {
+    package.Entry(std::string(4096, static_cast<char>('a' + e % 26)), {static_cast<int16_t>(2 * e), static_cast<int16_t>(2 * e + 1)});
+  }
+  server_.Put("/p.vdas", package.Bytes());
+  const pemu::FileSystemCalls old = pemu::SetFileSystemCallsForTesting({
+      .fstatvfs = [](int fd, struct statvfs* volume) {
+        const int result = ::fstatvfs(fd, volume);
+        volume->f_frsize = volume->f_bsize = 1 << 20;
+        return result;
+      },
+  });
+  pemu::DiagCapture log;
+  const int result = pool_->PreLoadPackedSentences({server_.Url("/p.vdas")}, 200, failIndex_);
+  pemu::SetFileSystemCallsForTesting(old);
+  EXPECT_EQ(result, 0) << log.error();
+  EXPECT_EQ(CacheNames().size(), 201u);
 }
 
 // A cut that fails half way takes back every file it wrote, and the log
@@ -377,7 +428,7 @@ TEST_F(PoolPreloadTest, AFailedCutTakesBackItsFilesAndNamesTheCause) {
   pemu::DiagCapture log;
   EXPECT_EQ(pool_->PreLoadPackedSentences({server_.Url("/p.vdas")}, 8, failIndex_), -1);
   EXPECT_EQ(failIndex_, 0);
-  EXPECT_THAT(CacheNames(), ElementsAre("-p_.vdas", "-p__5.vda"));
+  EXPECT_THAT(CacheNames(), ElementsAre("-p__5.vda"));  // the package went too
   EXPECT_THAT(log.error(), HasSubstr("Is a directory"));
   EXPECT_THAT(log.error(), testing::Not(HasSubstr("bytes on disk")));
 }
@@ -386,13 +437,17 @@ TEST_F(PoolPreloadTest, AFailedCutTakesBackItsFilesAndNamesTheCause) {
 // preload fails, for the files deleted before it could end are gone, and
 // the names after the deletion share one fresh copy instead of one each.
 std::atomic<int> g_links{0};
+std::atomic<nlink_t> g_lastNameLinks{0};  // the names of the last index's file, once linked
 
 int LinkThatFindsTheCacheEmptiedHalfWay(const char* existing, const char* name) {
   if (++g_links == 1000) {
     CFileManager files;
     files.DeleteCacheFiles(files.GetCacheFolder(), {L"vdas", L"vda", L"mp3"});
   }
-  return ::link(existing, name);
+  const int result = ::link(existing, name);
+  struct stat info {};
+  if (result == 0 && stat(existing, &info) == 0) g_lastNameLinks = info.st_nlink;
+  return result;
 }
 
 TEST_F(PoolPreloadTest, FilesDeletedDuringTheCutFailThePreload) {
@@ -410,9 +465,69 @@ TEST_F(PoolPreloadTest, FilesDeletedDuringTheCutFailThePreload) {
   EXPECT_EQ(failIndex_, 0);
   EXPECT_FALSE(pool_->IsPreloaded());
   EXPECT_THAT(log.error(), HasSubstr("-u1-p__0.vda"));
-  struct stat last {};
-  ASSERT_EQ(stat(Cached("-u1-p__4999.vda").c_str(), &last), 0);
-  EXPECT_GT(last.st_nlink, 3000u);
+  EXPECT_GT(g_lastNameLinks.load(), 3000u);
+  EXPECT_THAT(CacheNames(), IsEmpty());  // the names it made after the deletion are taken back
+}
+
+// The channels' pools share the cache folder's names: a preload that fails
+// takes back what it wrote, except the names another pool's lesson holds,
+// even where it wrote them again itself.
+int g_failingModes = 0;
+
+int ModeFailingForSentenceFive(int fd, mode_t mode) {
+  char link[64], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n > 0 && std::string(path, static_cast<size_t>(n)).find("-p__5.vda") != std::string::npos) {
+    ++g_failingModes;
+    return errno = EIO, -1;
+  }
+  return ::fchmod(fd, mode);
+}
+
+TEST_F(PoolPreloadTest, AFailedPreloadTakesBackOnlyWhatNoOtherPoolHolds) {
+  PackageBuilder p;
+  for (int i = 0; i < 8; ++i) p.Entry("sentence " + std::to_string(i), {static_cast<int16_t>(i)});
+  server_.Put("/p.vdas", p.Bytes());
+  server_.Put("/q.vdas", PackageBuilder().Entry("q zero", {0}).Entry("q one", {1}).Bytes());
+  server_.Put("/s0.vda", "single");
+  std::vector<std::string> otherNames;
+  for (int i = 0; i < 8; ++i) otherNames.push_back("-p__" + std::to_string(i) + ".vda");
+  otherNames.push_back("-p_.vdas");
+  otherNames.push_back("-s0.vda");
+  std::sort(otherNames.begin(), otherNames.end());
+  for (const bool otherHolds : {true, false}) {
+    CZwvPool other;
+    ASSERT_EQ(other.PreLoadPackedSentences({server_.Url("/p.vdas")}, 8, failIndex_), 0);
+    CZwvPool single;  // a single-file lesson of a third channel
+    ASSERT_EQ(single.PreLoadSentences({server_.Url("/s0.vda")}, failIndex_), 0);
+    if (!otherHolds) {
+      ASSERT_TRUE(other.ReleaseSentences());
+      ASSERT_TRUE(single.ReleaseSentences());
+    }
+    g_failingModes = 0;
+    const pemu::FileSystemCalls old = pemu::SetFileSystemCallsForTesting({.fchmod = &ModeFailingForSentenceFive});
+    pemu::DiagCapture log;
+    // q is cut whole, s0 downloaded again, then the cut of p fails at sentence 5.
+    const int packed = pool_->PreLoadPackedSentences({server_.Url("/q.vdas"), server_.Url("/p.vdas")}, 8, failIndex_);
+    const int singles =
+        pool_->PreLoadSentences({server_.Url("/s0.vda"), server_.Url("/missing.vda")}, failIndex_);
+    pemu::SetFileSystemCallsForTesting(old);
+    EXPECT_EQ(packed, -1);
+    EXPECT_EQ(singles, -1);
+    EXPECT_EQ(g_failingModes, 1);
+    EXPECT_THAT(log.error(), HasSubstr("Input/output error"));
+    if (otherHolds) {
+      EXPECT_EQ(CacheNames(), otherNames);
+      for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(ScratchFolder::ReadText(Cached("-p__" + std::to_string(i) + ".vda")),
+                  "sentence " + std::to_string(i));
+      }
+    } else {
+      // Written by the other pool alone, never by the failed preload.
+      EXPECT_THAT(CacheNames(), ElementsAre("-p__5.vda", "-p__6.vda", "-p__7.vda"));
+    }
+  }
 }
 
 TEST_F(PoolPreloadTest, MalformedPackagesGiveMinusTwo) {

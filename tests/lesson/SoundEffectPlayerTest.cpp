@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "app/lesson/FileManager.h"
 #include "app/lesson/SoundEffectPlayer.h"
+#include "platform/files/AtomicFile.h"
 #include "tests/lesson/LessonScratch.h"
 #include "tests/lesson/LessonServer.h"
 #include "tests/lesson/Mp3Fixtures.h"
@@ -111,6 +114,31 @@ TEST_F(SoundEffectPlayerTest, AFailedDownloadLeavesNothingInTheCache) {
   server_.Put("/fx/huge.mp3", std::string(SoundEffectPlayer::kMaxEffectBytes + 1, '\0'));
   EXPECT_EQ(effects.Play(L"sfx/huge.mp3", server_.Url("/fx/huge.mp3")), -1);
   EXPECT_THAT(ScratchFolder::Names(scratch_.CacheFolder() + "sfx"), IsEmpty());
+}
+
+// An effect that cannot be written on a full disk, and a folder for it that
+// cannot be made there: each box says that the disk holding the cache folder
+// has no space left.
+TEST_F(SoundEffectPlayerTest, BoxesAFullDiskCausesNameIt) {
+  const std::string noSpace = "The disk holding the cache folder has no space left (No space left on device).\n";
+  server_.Put("/fx/ding.mp3", longMp3_);
+  SoundEffectPlayer effects;
+  const std::string url = server_.UrlUtf8("/fx/ding.mp3");
+  const pemu::FileSystemCalls old =
+      pemu::SetFileSystemCallsForTesting({.fchmod = [](int, mode_t) { return errno = ENOSPC, -1; }});
+  const int played = effects.Play(L"ding.mp3", pemu::Utf8ToWide(url));
+  pemu::SetFileSystemCallsForTesting(old);
+  EXPECT_EQ(played, -1);
+  ShowCannotCreateBox(
+      {.cannotCreate = "Cannot create cache folder =<", .cannotCreateEnd = ">.\n\n", .cannotCreateLast = "last\n"},
+      "sfx/", ENOSPC);
+  ShowCannotCreateBox({.cannotCreate = "Cannot create cache folder =<", .cannotCreateEnd = ">"}, "sfx/", ENOSPC);
+  ShowCannotCreateBox({.cannotCreate = "Cannot create cache folder =<", .cannotCreateEnd = ">"}, "sfx/", EEXIST);
+  EXPECT_THAT(scratch_.boxes().texts(),
+              ElementsAre("Error: Not able to download \"" + url + "\" \n\n" + noSpace + scratch_.SupportLine(),
+                          "Cannot create cache folder =<sfx/>.\n\n" + noSpace + "last\n",
+                          "Cannot create cache folder =<sfx/>\n" + noSpace, "Cannot create cache folder =<sfx/>"));
+  EXPECT_THAT(ScratchFolder::Names(scratch_.CacheFolder()), testing::Not(testing::Contains("ding.mp3")));
 }
 
 TEST_F(SoundEffectPlayerTest, OnlyHttpAndHttpsAreFetched) {

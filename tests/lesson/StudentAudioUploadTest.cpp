@@ -1,12 +1,18 @@
 // Uploads of saved takes against a lesson server on loopback: the request,
 // the order of the takes, the server's answers and every failure's box.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/base/Diagnostics.h"
+#include "platform/files/AtomicFile.h"
 #include "tests/lesson/UploadFixtures.h"
 #include "tests/support/FinishesWithin.h"
 
@@ -113,6 +119,51 @@ TEST_F(UploadTest, AFailedFirstConversionPostsNothing) {
   const auto names = ScratchFolder::Names(folder_.path());
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const auto& n) { return n.find("mp3") != std::string::npos; }),
             0);
+}
+
+// A conversion that fails for want of a take or of a written MP3 tells why
+// in its box: a full disk as the lack of space on the cache folder's disk.
+int g_modeError = 0;
+
+TEST_F(UploadTest, TheConversionBoxNamesWhyNoMp3WasWritten) {
+  const std::string noSpace = "The disk holding the cache folder has no space left (No space left on device).\n";
+  const struct {
+    const char* name;
+    bool takeSaved;
+    std::map<int32_t, int> unsaved;  // the recorder's takes that could not be saved
+    int modeError;                   // the MP3 file's creation fails with it
+    std::string reason;
+  } cases[] = {
+      {"take not saved on a full disk", false, {{6, ENOSPC}}, 0, noSpace},
+      {"take not saved within the quota", false, {{6, EDQUOT}}, 0,
+       "The disk holding the cache folder has no space left (Disk quota exceeded).\n"},
+      {"take not saved otherwise", false, {{6, EIO}}, 0, "The cache folder cannot be written (Input/output error).\n"},
+      {"MP3 not written on a full disk", true, {}, ENOSPC, noSpace},
+      {"no take, reason unknown", false, {}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::remove(folder_.Path("KivoAutoRecord6.wav").c_str());
+    if (c.takeSaved) MakeTake(6, 0.3);
+    g_modeError = c.modeError;
+    const pemu::FileSystemCalls old = pemu::SetFileSystemCallsForTesting(
+        {.fchmod = [](int fd, mode_t mode) { return g_modeError ? (errno = g_modeError, -1) : ::fchmod(fd, mode); }});
+    auto recorder = std::make_shared<pemu::RecordingNotifier>();
+    {
+      pemu::ScopedNotifier installed(recorder);
+      pemu::DiagCapture quiet;
+      UploadStudentAudioJob job = Job({6});
+      job.unsavedTakes = c.unsaved;
+      ASSERT_TRUE(uploader_.Start(std::move(job)));
+      ASSERT_TRUE(uploader_.WaitUntilIdle(30s));
+    }
+    pemu::SetFileSystemCallsForTesting(old);
+    EXPECT_EQ(recorder->texts(),
+              std::vector<std::string>{"Error: Cannot convert student's audio to MP3. " +
+                                       (c.reason.empty() ? "" : "\n" + c.reason)})
+        << c.name;
+  }
+  EXPECT_TRUE(server_.Uploads(0).empty());
+  for (const std::string& name : ScratchFolder::Names(folder_.path())) EXPECT_EQ(name.find("mp3"), std::string::npos) << name;
 }
 
 TEST_F(UploadTest, APrefixCannotBreakThePartHeader) {

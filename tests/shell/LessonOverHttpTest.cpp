@@ -4,6 +4,8 @@
 // and loudspeaker.
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -206,11 +209,71 @@ TEST_P(LessonOverHttpTest, APackageIsReadyOnlyWithEveryFile) {
   pemu::SetFileSystemCallsForTesting(old);
   EXPECT_GE(g_links, kDeleteAt);
   EXPECT_EQ(reply, "<FlashGame APReturn='SYS_ERROR' ErrCode='0' ErrMsg='-1' />");
+  // What the failed preload wrote after the deletion is taken back.
+  for (const std::string& name : ScratchFolder::Names(CacheFolder())) {
+    EXPECT_FALSE(name.starts_with("-lesson-p_")) << name;
+  }
 
   ASSERT_EQ(Command(preload), "<FlashGame APReturn='SENTENCES_READY' />");
   for (int i = 0; i < kIndexes; ++i) {
     ASSERT_TRUE(std::filesystem::exists(CacheFolder() + "-lesson-p__" + std::to_string(i) + ".vda")) << i;
   }
+}
+
+// One name of the cut cannot be linked, and its copy cannot be written, as
+// on a full disk.
+constexpr const char* kUnwritable = "-lesson-p__3000.vda";
+
+int LinkFailingForOneSentence(const char* existing, const char* name) {
+  if (std::string_view(name).find(kUnwritable) != std::string_view::npos) return errno = ENOSPC, -1;
+  return ::link(existing, name);
+}
+
+int ModeFailingForOneSentence(int fd, mode_t mode) {
+  const std::string path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+  if (path.find(kUnwritable) != std::string::npos) return errno = ENOSPC, -1;
+  return ::fchmod(fd, mode);
+}
+
+// Both channels' lessons use one package, whose names they share. A PRELOAD
+// on this channel whose cut of that package fails takes back what it wrote
+// alone (another package's sentences and download), and the other channel's
+// lesson keeps every sentence file.
+TEST_P(LessonOverHttpTest, AFailedPreloadLeavesTheOtherChannelsSentences) {
+  constexpr int kIndexes = 5000;
+  std::vector<int16_t> every(kIndexes);
+  for (int i = 0; i < kIndexes; ++i) every[i] = static_cast<int16_t>(i);
+  lessons_.Put("/lesson/p.vdas",
+               PackageBuilder().Entry(poolfixtures::SentenceFile(tutor0_, poolfixtures::kSeaShoeMan), every).Bytes());
+  lessons_.Put("/lesson/q.vdas",
+               PackageBuilder()
+                   .Entry(poolfixtures::SentenceFile(poolfixtures::NameFanTake(11), poolfixtures::kNameFan), {0, 1})
+                   .Bytes());
+  const std::string prefix = "<FlashGame Action='PRELOAD'><List Ext='rezi' UrlPrefix='" + lessons_.UrlUtf8("/lesson/") + "'>";
+  const std::string onlyP = prefix + "<P IdxS='0' IdxE='" + std::to_string(kIndexes - 1) + "' ZWVUrl='p.vdas'/></List></FlashGame>";
+  const std::string qThenP = prefix + "<P IdxS='0' IdxE='1' ZWVUrl='q.vdas'/><P IdxS='2' IdxE='" +
+                             std::to_string(kIndexes + 1) + "' ZWVUrl='p.vdas'/></List></FlashGame>";
+  KivoHttpServer other(HttpServerOptions{.firstPort = 0, .pageSecret = kTestPageSecret}, CommandHandlers());
+  ASSERT_TRUE(other.IsRunning());
+  PageClient otherPage(other.Port(), "");
+  ASSERT_EQ(otherPage.Get(onlyP).value_or(""), "<FlashGame APReturn='SENTENCES_READY' />");
+
+  const pemu::FileSystemCalls old = pemu::SetFileSystemCallsForTesting(
+      {.fchmod = &ModeFailingForOneSentence, .link = &LinkFailingForOneSentence});
+  const std::string reply = Command(qThenP);
+  pemu::SetFileSystemCallsForTesting(old);
+  EXPECT_EQ(reply, "<FlashGame APReturn='SYS_ERROR' ErrCode='1' ErrMsg='-1' />");
+  for (const std::string& name : ScratchFolder::Names(CacheFolder())) {
+    EXPECT_FALSE(name.starts_with("-lesson-q_")) << name;
+    EXPECT_FALSE(name.ends_with(".part")) << name;
+  }
+  for (int i = 0; i < kIndexes; ++i) {
+    ASSERT_TRUE(std::filesystem::exists(CacheFolder() + "-lesson-p__" + std::to_string(i) + ".vda")) << i;
+  }
+  const std::string renew =
+      otherPage.Get("<FlashGame Action='RENEW' SentenceIdxArray='0,4999' APSessionID='1'/>").value_or("");
+  EXPECT_EQ(renew.rfind("<FlashGame APReturn='TEACHER_WAVE' SentenceIdx='4999'> <t_wave_y>", 0), 0u) << renew;
+  EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_P(LessonOverHttpTest, DelayedPlaybackReplyLetsOtherCommandsThrough) {

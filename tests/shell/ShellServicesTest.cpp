@@ -202,9 +202,9 @@ TEST_F(ShellServicesTest, BothServersTakeThePageSecretTheBrowserIsGiven) {
 // AtomicFile names them) are removed at start-up, in the cache folder, its
 // sub-folders and the user model folder; other files stay.
 TEST_F(ShellServicesTest, StartUpRemovesWhatInterruptedDownloadsLeft) {
-  const std::vector<std::string> stale = {"cache/Pemu10/.-u1-s0.vda.Ab12Cd.part",
-                                          "cache/Pemu10/sfx/.ding.mp3.Zz9Yy8.part",
-                                          "data/Pemu10/.Sonex3.nnet.download.Qq1Ww2.part"};
+  const std::vector<std::string> stale = {"cache/Pemu10/.-u1-s0.vda.pemu10-Ab12Cd.part",
+                                          "cache/Pemu10/sfx/.ding.mp3.pemu10-Zz9Yy8.part",
+                                          "data/Pemu10/.Sonex3.nnet.download.pemu10-Qq1Ww2.part"};
   const std::vector<std::string> kept = {"cache/Pemu10/-u1-s0.vda", "cache/Pemu10/notes.part",
                                          "cache/Pemu10/KivoAutoRecord0.wav"};
   for (const auto* names : {&stale, &kept}) {

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The real Pemu10, under an X server (run by xvfb-run), with its cache folder
-on a file system that keeps no mode, gives no lock and has no hard links (FAT,
-exFAT, a network home without a lock manager; a shim loaded into the program
-plays it for the files of the cache folder): a lesson works and leaves no
-temporary file; a package whose copies would fill the disk is refused and
-leaves nothing; a termination signal during the cut of a package ends the
-program within seconds.
+on a file system that keeps no mode, gives no lock, has no hard links and
+reports one 512-byte block for every file (FAT through FUSE, exFAT, a network
+home without a lock manager; a shim loaded into the program plays it for the
+files of the cache folder): a lesson works and leaves no temporary file; a
+package whose copies would fill the disk is refused and leaves nothing; a
+termination signal, or Ctrl-C to scripts/run.sh, during the cut of a package
+whose every copy takes a second ends the program within seconds, in order.
 
     limited_cache_folder_end_to_end.py <folder of Pemu10 and zwvtool> <pemu10_lesson_fixture>
                                        <asound.conf> <the shim> [unittest arguments]
@@ -23,6 +24,7 @@ import unittest
 from pemu10_support import LessonProgram, command, exit_status, read_boxes, sentence_file
 
 BIN, FIXTURE_TOOL, ASOUND_CONF, SHIM = (os.path.abspath(sys.argv.pop(1)) for _ in range(4))
+RUN_COMMAND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run.sh")
 SENTENCE = "She sells sea shells."
 WAIT = 60.0  # longest wait for the program or a take
 READY = "<FlashGame APReturn='SENTENCES_READY' />"
@@ -51,7 +53,7 @@ class LimitedCacheFolder(LessonProgram, unittest.TestCase):
             cls.sentence = sentence_file(folder, BIN, 0, SENTENCE)
             return {
                 "/lesson/s0.vda": cls.sentence,
-                "/lesson/p.vdas": package([(cls.sentence, [0, 1])]),
+                "/lesson/p.vdas": package([(cls.sentence, [0, 1, 2]), (cls.sentence, [3, 4, 5])]),
                 "/lesson/all.vdas": package([(b"s" * 16, list(range(ALL_INDEXES)))]),
                 "/lesson/many.vdas": package([(b"s" * 16, list(range(5000)))]),
             }
@@ -78,6 +80,47 @@ class LimitedCacheFolder(LessonProgram, unittest.TestCase):
     def sentence_files(cache, stem):
         return [n for n in os.listdir(cache) if n.startswith(stem) and n.endswith(".vda")]
 
+    def child_named(self, name):
+        """The pid of the started process's child of that name."""
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                with open("/proc/%s/comm" % entry) as f:
+                    comm = f.read().strip()
+            except (OSError, IndexError):
+                continue
+            if int(fields[1]) == self.program.pid and comm == name:
+                return int(entry)
+        self.fail("no %s started by pid %d" % (name, self.program.pid))
+
+    def bytes_written(self):
+        """What the program has sent to the disk so far (a page for every small copy)."""
+        with open("/proc/%d/io" % self.program.pid) as f:
+            return int(re.search(r"^write_bytes: (\d+)$", f.read(), re.M).group(1))
+
+    def cut_and_interrupt(self, cache, interrupt):
+        """PRELOAD of a package of 5,000 copies, each taking a second; once a
+        few are made, interrupt(); the program's exit status within 10 s."""
+        replies = []
+        preload = threading.Thread(target=lambda: replies.append(
+            self.send(package_preload(self.lesson.origin, "many.vdas", 4999))))
+        preload.start()
+        deadline = time.monotonic() + WAIT
+        while len(self.sentence_files(cache, "-lesson-many")) < 3:
+            self.assertLess(time.monotonic(), deadline, self.program_output())
+            time.sleep(0.05)
+        signalled = time.monotonic()
+        interrupt()
+        status = exit_status(self.program, 10)
+        print("ended %.2f s after the signal" % (time.monotonic() - signalled))
+        self.assertIsNotNone(status, "still running 10 s after the signal\n" + self.program_output())
+        preload.join(WAIT)
+        self.assertNotIn(READY, replies)
+        self.assertEqual([n for n in os.listdir(cache) if n.startswith("-lesson-many")], [], self.program_output())
+        self.assert_no_temporary(cache)
+        return status
+
     def assert_no_temporary(self, cache):
         self.assertEqual([n for n in os.listdir(cache) if n.endswith(".part")], [])
 
@@ -94,18 +137,20 @@ class LimitedCacheFolder(LessonProgram, unittest.TestCase):
         self.renew("0")
         score = self.take()
         self.assertRegex(score, r"^<FlashGame APReturn='SCORE' SentenceIdx='0' Score='\d+(, \d+){4}'")
-        self.assertEqual(self.send(package_preload(self.lesson.origin, "p.vdas", 1)), READY, self.program_output())
-        self.renew("0,1")
-        for index in (0, 1):  # copies: the folder has no links
+        self.assertEqual(self.send(package_preload(self.lesson.origin, "p.vdas", 5)), READY, self.program_output())
+        self.renew("0,5")
+        for index in range(6):  # copies: the folder has no links
             self.assertEqual(os.stat(os.path.join(cache, "-lesson-p__%d.vda" % index)).st_nlink, 1)
 
         # One 16-byte sentence named by every index: a copy per index would
-        # take 32,767 blocks.
+        # take 32,767 blocks, though each says it takes one of 512 bytes.
+        written = self.bytes_written()
         started = time.monotonic()
         self.assertEqual(self.send(package_preload(self.lesson.origin, "all.vdas", ALL_INDEXES - 1)),
                          "<FlashGame APReturn='SYS_ERROR' ErrCode='0' ErrMsg='-1' />")
-        print("refused in %.2f s" % (time.monotonic() - started))
-        self.assertEqual(self.sentence_files(cache, "-lesson-all"), [])
+        print("refused in %.2f s, %d bytes written" % (time.monotonic() - started, self.bytes_written() - written))
+        self.assertLess(self.bytes_written() - written, 80 << 20)
+        self.assertEqual([n for n in os.listdir(cache) if n.startswith("-lesson-all")], [])
         self.assertIn("bytes on disk", self.program_output())
         taken = sum(os.stat(os.path.join(cache, n)).st_blocks * 512 for n in self.sentence_files(cache, "-lesson-"))
         self.assertLessEqual(taken, MIN_BOUND)
@@ -113,25 +158,33 @@ class LimitedCacheFolder(LessonProgram, unittest.TestCase):
         self.assertEqual([box["text"] for box in read_boxes(self.messages)], [])
 
     def test_a_termination_signal_during_a_cut(self):
-        cache = self.start("signal", PEMU_TEST_LINK_DELAY_MS="2")
-        replies = []
-        preload = threading.Thread(target=lambda: replies.append(
-            self.send(package_preload(self.lesson.origin, "many.vdas", 4999))))
-        preload.start()
-        deadline = time.monotonic() + WAIT
-        while len(self.sentence_files(cache, "-lesson-many")) < 20:
-            self.assertLess(time.monotonic(), deadline, self.program_output())
-            time.sleep(0.01)
-        signalled = time.monotonic()
-        os.kill(self.program.pid, signal.SIGTERM)
-        status = exit_status(self.program, 10)
-        ended = time.monotonic() - signalled
-        print("ended %.2f s after SIGTERM" % ended)
-        self.assertIsNotNone(status, "still running 10 s after SIGTERM\n" + self.program_output())
-        preload.join(WAIT)
-        self.assertNotIn(READY, replies)
-        self.assertEqual(self.sentence_files(cache, "-lesson-many"), [], self.program_output())
-        self.assert_no_temporary(cache)
+        cache = self.start("signal", PEMU_TEST_SYNC_DELAY_MS="1000")
+        status = self.cut_and_interrupt(cache, lambda: os.kill(self.program.pid, signal.SIGTERM))
+        self.assertEqual(status, 0, self.program_output())
+
+    def test_ctrl_c_to_run_sh_during_a_cut(self):
+        # As a terminal sends it: to the script's process group; the script
+        # asks the program to end with SIGTERM, once per Ctrl-C. A learner
+        # waiting for the end presses it again and again.
+        cache = self.start("run", argv=[RUN_COMMAND], PEMU_RUN_BUILT=os.path.dirname(BIN),
+                           PEMU_TEST_SYNC_DELAY_MS="1000")
+
+        program = self.child_named("Pemu10")
+
+        def impatient():
+            os.killpg(self.program.pid, signal.SIGINT)
+
+            def again():  # while the program shuts down, never after
+                for _ in range(4):
+                    time.sleep(0.5)
+                    if not os.path.exists("/proc/%d" % program) or self.program.poll() is not None:
+                        return
+                    os.killpg(self.program.pid, signal.SIGINT)
+            threading.Thread(target=again, daemon=True).start()
+
+        status = self.cut_and_interrupt(cache, impatient)
+        self.assertEqual(status, 0, self.program_output())
+        self.assertNotIn("exit status", self.program_output())
 
 
 if __name__ == "__main__":

@@ -332,9 +332,11 @@ class LessonProgram:
         """Variables to add to the program's environment, given its cache folder."""
         return {}
 
-    def start(self, name, calibrated=True, **more):
+    def start(self, name, calibrated=True, argv=None, prepare_cache=None, **more):
         """A program of its own, on the room's calibration unless calibrated is
-        false (a new HOME); its cache folder (ending in '/')."""
+        false (a new HOME), started by argv (default: Pemu10 itself); its cache
+        folder (ending in '/'). prepare_cache(folder) runs once the cache
+        folder exists, before anything is written to it."""
         home = os.path.join(self.folder, name, "home")
         runtime = os.path.join(self.folder, name, "run")
         make_folders(home, runtime)
@@ -345,13 +347,15 @@ class LessonProgram:
         more.update(self.program_env_extra(cache))
         env = program_env(home, runtime, settings, self.messages, PEMU_DATA_DIR=self.data, **more)
         os.makedirs(cache, exist_ok=True)
+        if prepare_cache:
+            prepare_cache(cache)
         if calibrated:
             with open(os.path.join(cache, "userpref.json"), "w") as f:
                 f.write(self.levels)
         self.lesson.loaded.clear()
         loads = len(self.lesson.loads)
         self.output = tempfile.TemporaryFile()
-        self.program = start_program([os.path.join(self.bin, "Pemu10")], env, self.output)
+        self.program = start_program(argv or [os.path.join(self.bin, "Pemu10")], env, self.output)
         self.addCleanup(self.output.close)
         self.addCleanup(stop_program, self.program)
         deadline = time.monotonic() + self.WAIT

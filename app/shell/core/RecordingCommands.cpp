@@ -70,7 +70,8 @@ std::wstring KivoCommandHandler::OnUploadStudentAudio(const tinyxml2::XMLElement
                             .filePrefix = attributes.Text("FilePrefix"),
                             .indexes = ReadIndexList(attributes.Utf8("SentenceIdxArray")),
                             .cacheFolder = m_recorder->GetCacheFolderPath(),
-                            .lastSavedIndex = m_recorder->GetLastSavedIndex()};
+                            .lastSavedIndex = m_recorder->GetLastSavedIndex(),
+                            .unsavedTakes = m_recorder->UnsavedTakes()};
   if (!m_uploader->Start(std::move(job))) {
     pemu::ShowMessageBox({.text = "Error: Cannot create thread in KVRecorder::UploadStudentAudio()",
                           .icon = pemu::BoxIcon::kError});
