@@ -53,7 +53,7 @@ void DeleteIn(const fs::path& folder, const std::vector<std::string>& endings) {
 void ShowCannotCreateBox(const CacheFolderBoxes& boxes, const std::string& folder, int error) {
   // Only a full disk is news here: a file in the folder's way says itself.
   std::string reason = error == ENOSPC || error == EDQUOT ? CacheWriteReason(error) : std::string();
-  if (!reason.empty() && !boxes.cannotCreateEnd.ends_with('\n')) reason.insert(0, "\n");
+  if (!reason.empty() && !boxes.cannotCreateEnd.ends_with('\n')) reason = "\n" + reason;
   pemu::ShowMessageBox({.text = boxes.cannotCreate + folder + boxes.cannotCreateEnd + reason +
                                 boxes.cannotCreateLast,
                         .icon = boxes.icon});

@@ -39,10 +39,10 @@ class CFileManager {
 // The texts of the two boxes of FindCacheFolder, which each owner words in
 // its own name.
 struct CacheFolderBoxes {
-  std::string notFound;         // the folder cannot be found
-  std::string cannotCreate;     // before the folder's path
-  std::string cannotCreateEnd;  // after it
-  std::string cannotCreateLast;  // after the reason of a failed creation
+  std::string notFound = {};          // the folder cannot be found
+  std::string cannotCreate = {};      // before the folder's path
+  std::string cannotCreateEnd = {};   // after it
+  std::string cannotCreateLast = {};  // after the reason of a failed creation
   pemu::BoxIcon icon = pemu::BoxIcon::kWarning;
 };
 

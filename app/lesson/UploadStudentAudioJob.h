@@ -19,5 +19,5 @@ struct UploadStudentAudioJob {
   int32_t lastSavedIndex = 0;    // the recorder's; not used by the upload
   // The recorder's takes that could not be saved, with the errno of the
   // failed write: the conversion's box tells why there is no take.
-  std::map<int32_t, int> unsavedTakes;
+  std::map<int32_t, int> unsavedTakes = {};
 };

@@ -31,7 +31,7 @@ inline constexpr std::string_view kDeepLinkKeyKey = "deepLinkKey";
 struct RestDeepLinkOptions {
   std::string address;  // the session URL: https, or http on loopback
   std::string key;      // the application key: a secret, never logged
-  DeepLinkAppInfo app;
+  DeepLinkAppInfo app = {};
   std::chrono::milliseconds connectTimeout{10000};
   std::chrono::milliseconds timeout{20000};  // the whole request
 };
