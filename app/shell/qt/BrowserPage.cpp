@@ -4,6 +4,7 @@
 #include <QSslCertificate>
 #include <QUrl>
 #include <QWebEngineCertificateError>
+#include <QWebEngineHistory>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineRegisterProtocolHandlerRequest>
@@ -18,6 +19,13 @@
 namespace {
 
 constexpr int kAborted = -3;  // net::ERR_ABORTED: a navigation that was cancelled
+
+// A link, a script, a form or a redirect started it: not the program's own
+// load (Typed), a reload or a move in history.
+bool StartedByDocument(QWebEnginePage::NavigationType type) {
+  return type == QWebEnginePage::NavigationTypeLinkClicked || type == QWebEnginePage::NavigationTypeFormSubmitted ||
+         type == QWebEnginePage::NavigationTypeOther || type == QWebEnginePage::NavigationTypeRedirect;
+}
 
 }  // namespace
 
@@ -53,13 +61,41 @@ QWebEnginePage* BrowserPage::createWindow(WebWindowType) {
 void BrowserPage::InstallWindowInterceptor() { setUrlRequestInterceptor(windowInterceptor_); }
 
 bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-  const RequestVerdict verdict =
-      RequestRule::JudgeNavigation(url.toEncoded().toStdString(), type == NavigationTypeRedirect);
+  const std::string target = url.toEncoded().toStdString();
+  RequestVerdict verdict = RequestRule::JudgeNavigation(target, type == NavigationTypeRedirect);
+  if (!verdict.block && isMainFrame) {
+    verdict = host_->Rule()->JudgeRequestlessNavigation({.shownUrl = ShownUrl(this), .url = target,
+                                                         .byDocument = StartedByDocument(type)});
+  }
   if (verdict.block) {
     ReportRefusal(verdict);
     return false;
   }
   return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
+void BrowserPage::OnAboutPageLoad(const QWebEngineLoadingInfo& info) {
+  // Chromium commits about: pages without a request, so no navigation hook
+  // sees them and none can be cancelled: the refusal line comes when the
+  // load starts, and once the page is in, the window goes back to the page
+  // it replaced.
+  if (info.url().scheme() != QLatin1String("about")) return;
+  const bool started = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
+  if (!started && info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) return;
+  const std::string before =
+      started ? ShownUrl(this) : history()->backItem().url().toEncoded().toStdString();
+  const RequestVerdict verdict = host_->Rule()->JudgeRequestlessNavigation(
+      {.shownUrl = before, .url = info.url().toEncoded().toStdString(), .byDocument = true});
+  if (!verdict.block) return;
+  if (started) {
+    ReportRefusal(verdict);
+  } else {
+    // The entry itself, not Back: Chromium's Back skips an entry left with
+    // no click in it (an opener's navigation by its pop-up). Not within the
+    // load's own signal, which Chromium may still be in.
+    QMetaObject::invokeMethod(
+        this, [this] { history()->goToItem(history()->backItem()); }, Qt::QueuedConnection);
+  }
 }
 
 QString BrowserPage::LoadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode,
@@ -74,6 +110,7 @@ QString BrowserPage::LoadErrorPage(const QString& failedUrl, const QString& erro
 }
 
 void BrowserPage::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+  OnAboutPageLoad(info);
   if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAborted ||
       info.url().scheme() == QLatin1String("data")) {
     return;

@@ -52,6 +52,7 @@ class BrowserPage : public QWebEnginePage {
 
  private:
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
+  void OnAboutPageLoad(const QWebEngineLoadingInfo& info);
   void OnCertificateError(QWebEngineCertificateError error);
   // Qt keeps a page's interceptor with its web contents, which a pop-up's
   // page takes over after createWindow: installed again then.

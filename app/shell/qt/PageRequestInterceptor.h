@@ -22,6 +22,10 @@
 
 class QWebEnginePage;
 
+// The URL of the page a window shows: its committed history entry, not the
+// URL of a load still pending, which a new window already reports as its own.
+std::string ShownUrl(QWebEnginePage* page);
+
 // What the rules need of a Qt request.
 BrowserRequest DescribeRequest(const QWebEngineUrlRequestInfo& info, const std::string& url,
                                const std::string& initiator);
