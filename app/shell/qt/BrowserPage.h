@@ -8,7 +8,12 @@
 // each main-frame load starts at zoom 100 %; a renderer that dies shows a box;
 // a navigation to the command scheme that Qt reports as a redirect is refused
 // (RequestRule.h), and the page's own request interceptor keeps documents of
-// other origins from replacing a lesson page in its window.
+// other origins from replacing a lesson page in its window. Pages that need
+// no request (about:, data:, blob:) never reach an interceptor: a document's
+// navigation of a lesson window to data: or another origin's blob: is refused
+// in acceptNavigationRequest; about: pages reach not even that hook, so their
+// refusal is written when their load starts and, once committed, the window
+// goes back to the page they replaced.
 #pragma once
 
 #include <string>
