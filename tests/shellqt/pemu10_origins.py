@@ -527,8 +527,14 @@ class Origins(unittest.TestCase):
                 self.sites.run("main", "frame(%s);" % json.dumps("/after-load?tag=" + control))
                 self.assertIsNotNone(self.sites.report("main", "reply:", since), self.program_output())
                 target = self.scheme_target(tag)
+                frame_lines = self.lines(self.FRAME_REFUSAL)
                 self.sites.run("main", "frame(%s);" % json.dumps(frame_url(target)))
-                self.assertTrue(self.sites.wait_for(lambda: target in self.sites.redirects), self.sites.redirects)
+                if tag == "foreignFrameForward":
+                    # The other site's frame never reaches the lesson page.
+                    self.assert_one_new_line(self.FRAME_REFUSAL, frame_lines)
+                else:
+                    self.assertTrue(self.sites.wait_for(lambda: target in self.sites.redirects),
+                                    self.sites.redirects)
                 time.sleep(SETTLE)
                 self.assertIn(control, self.commands_run())
                 self.assertNotIn(tag, self.commands_run())

@@ -9,9 +9,12 @@
 // when it is a main- or sub-frame navigation, its initiator is an allowed
 // origin, and neither the request interceptor nor acceptNavigationRequest
 // types it a redirect. Qt types as a redirect a server's or a service
-// worker's redirect and also a navigation a document starts while it still
-// loads; no request tells them apart, so the page sends its scheme commands
-// after its load event. An image, stylesheet, prefetch or preload of the
+// worker's redirect and also location.replace(), the first navigation of an
+// iframe whose src is set after insertion, an about:blank iframe's location
+// set later, and any navigation a document starts before its load event; no
+// request tells them apart, so the page sends its scheme commands after its
+// load event by location.href or assign(), a link or a new iframe with its
+// src, and the refusal line says so. An image, stylesheet, prefetch or preload of the
 // scheme never runs one, whoever asked for it.
 //
 // Local ports (HPort, HSPort, at any loopback host): a command runs only
