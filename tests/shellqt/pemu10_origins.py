@@ -781,7 +781,8 @@ class Origins(unittest.TestCase):
         # Another site's frame in the lesson page, after one click in it:
         for who, action, reloaded in (("topBlank", "top.location = 'about:blank';", True),
                                       ("topBlob", "top.location = %s;" % own_blob, False),
-                                      ("openTop", "window.open('about:blank', '_top');", True)):
+                                      ("openTop", "window.open('about:blank', '_top');", True),
+                                      ("topReplaceBlank", "top.location.replace('about:blank');", True)):
             with self.subTest(who):
                 since = self.watch_lesson()
                 lines = self.lines(self.WINDOW_REFUSAL)

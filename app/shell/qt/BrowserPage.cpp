@@ -1,5 +1,7 @@
 #include "app/shell/qt/BrowserPage.h"
 
+#include <utility>
+
 #include <QByteArray>
 #include <QSslCertificate>
 #include <QUrl>
@@ -77,25 +79,33 @@ bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
 void BrowserPage::OnAboutPageLoad(const QWebEngineLoadingInfo& info) {
   // Chromium commits about: pages without a request, so no navigation hook
   // sees them and none can be cancelled: the refusal line comes when the
-  // load starts, and once the page is in, the window goes back to the page
-  // it replaced.
+  // load starts, and once the page is in, the window returns to the page it
+  // replaced.
   if (info.url().scheme() != QLatin1String("about")) return;
-  const bool started = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
-  if (!started && info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) return;
-  const std::string before =
-      started ? ShownUrl(this) : history()->backItem().url().toEncoded().toStdString();
-  const RequestVerdict verdict = host_->Rule()->JudgeRequestlessNavigation(
-      {.shownUrl = before, .url = info.url().toEncoded().toStdString(), .byDocument = true});
-  if (!verdict.block) return;
-  if (started) {
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+    const std::string shown = ShownUrl(this);
+    const RequestVerdict verdict = host_->Rule()->JudgeRequestlessNavigation(
+        {.shownUrl = shown, .url = info.url().toEncoded().toStdString(), .byDocument = true});
     ReportRefusal(verdict);
-  } else {
-    // The entry itself, not Back: Chromium's Back skips an entry left with
-    // no click in it (an opener's navigation by its pop-up). Not within the
-    // load's own signal, which Chromium may still be in.
-    QMetaObject::invokeMethod(
-        this, [this] { history()->goToItem(history()->backItem()); }, Qt::QueuedConnection);
+    returnTo_ = verdict.block ? QUrl::fromEncoded(QByteArray::fromStdString(shown)) : QUrl();
+    return;
   }
+  if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus || returnTo_.isEmpty()) return;
+  const QUrl page = std::exchange(returnTo_, QUrl());
+  // Not within the load's own signal, which Chromium may still be in. The
+  // entry itself rather than Back, which skips an entry left with no click
+  // in it (an opener's navigation by its pop-up); a load when the about:
+  // page took the entry's place.
+  QMetaObject::invokeMethod(
+      this,
+      [this, page] {
+        if (history()->backItem().url() == page) {
+          history()->goToItem(history()->backItem());
+        } else {
+          load(page);
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 QString BrowserPage::LoadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode,

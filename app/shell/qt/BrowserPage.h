@@ -13,11 +13,12 @@
 // navigation of a lesson window to data: or another origin's blob: is refused
 // in acceptNavigationRequest; about: pages reach not even that hook, so their
 // refusal is written when their load starts and, once committed, the window
-// goes back to the page they replaced.
+// returns to the page they replaced.
 #pragma once
 
 #include <string>
 
+#include <QUrl>
 #include <QWebEnginePage>
 
 class RequestRule;
@@ -65,4 +66,6 @@ class BrowserPage : public QWebEnginePage {
 
   PageHost* host_;
   WindowInterceptor* windowInterceptor_;
+  // The page a refused about: page is replacing, to return to once it is in.
+  QUrl returnTo_;
 };
