@@ -3,11 +3,14 @@
 // command-scheme request only as a frame navigation not typed Redirect; a
 // request to a local port only as a script or fetch, the page secret only for
 // a script of an allowed page; a window showing an allowed page navigated
-// only by an allowed document or the program. Every refusal is one line.
+// only by an allowed document or the program, and sent by a document to no
+// page without a request that names no allowed origin; a frame sent to an
+// allowed origin only by an allowed document or the program. Every refusal
+// is one line.
 //
 // Input: one byte (low three bits: the request's kind, 0 to 4; bit 3: typed
-// Redirect), then the URL, the initiator and the URL the window shows,
-// separated by line feeds.
+// Redirect; bit 4: a document started the navigation), then the URL, the
+// initiator and the URL the window shows, separated by line feeds.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kindBits > static_cast<unsigned>(RequestKind::kOther)) return 0;
   const auto kind = static_cast<RequestKind>(kindBits);
   const bool redirect = (data[0] & 8u) != 0;
+  const bool byDocument = (data[0] & 16u) != 0;
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string_view fields[3];
   for (std::string_view& field : fields) {
@@ -85,5 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        !pages.IsAllowed(initiator))) {
     __builtin_trap();
   }
+
+  const std::optional<std::string> target = OriginOf(url);
+  const bool lessonTarget = target && pages.IsAllowed(*target);
+  const RequestVerdict requestless = rule.JudgeRequestlessNavigation({shown, url, byDocument});
+  CheckLine(requestless);
+  if (requestless.block && (!byDocument || !lessonShown || lessonTarget)) __builtin_trap();
+
+  const RequestVerdict frame = rule.JudgeFrameNavigation({url, initiator, kind, redirect});
+  CheckLine(frame);
+  if (frame.block != (kind == RequestKind::kSubFrame && !initiator.empty() && !pages.IsAllowed(initiator) &&
+                      lessonTarget)) {
+    __builtin_trap();
+  }
+  if (frame.block && !IsCommandSchemeUrl(url) && !verdict.block) __builtin_trap();
   return 0;
 }

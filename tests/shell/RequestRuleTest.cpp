@@ -128,7 +128,11 @@ TEST(RequestRuleTest, AcceptNavigationRequestRefusesRedirectTypedSchemeNavigatio
   ReportRefusal(RequestRule::JudgeNavigation(kScheme, true));
   const std::string line = capture.error();
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
-  EXPECT_NE(line.find("after the page's load event"), std::string::npos) << line;
+  // The one line names every way the browser types a redirect, and the fix.
+  for (const char* names : {"location.replace()", "src was set after it was inserted", "contentWindow.location",
+                            "before its load event", "location.assign()", "HTTP ports"}) {
+    EXPECT_NE(line.find(names), std::string::npos) << names;
+  }
 }
 
 TEST(RequestRuleTest, TheSchemeHandlerRunsCommandsOfAllowedPagesOnly) {
@@ -172,6 +176,80 @@ TEST(RequestRuleTest, OnlyTheLessonPageNavigatesItsWindow) {
     EXPECT_EQ(verdict.block, c.refused) << c.what;
     if (c.refused) {
       EXPECT_NE(verdict.refusal.find(c.initiator), std::string::npos) << c.what;
+    }
+  }
+}
+
+struct RequestlessCase {
+  const char* what;
+  const char* shown;
+  const char* url;
+  bool byDocument;
+  const char* refusalNames;  // a word of the refusal line; nullptr: not refused
+};
+
+TEST(RequestRuleTest, NoDocumentSendsTheLessonWindowToAPageWithoutARequest) {
+  constexpr char kShown[] = "https://lessons.example.org/lesson";
+  const RequestlessCase cases[] = {
+      {"about:blank", kShown, "about:blank", true, "about:"},
+      {"about:srcdoc", kShown, "about:srcdoc", true, "about:"},
+      {"the scheme in capitals", kShown, "ABOUT:blank", true, "about:"},
+      {"data:", kShown, "data:text/html,<h1>Session expired</h1>", true, "data:"},
+      {"another site's blob:", kShown, "blob:https://evil.example/4b1c", true, "https://evil.example"},
+      {"another site's filesystem:", kShown, "filesystem:https://evil.example/temporary/x", true,
+       "https://evil.example"},
+      {"an opaque blob:", kShown, "blob:null/4b1c", true, "no origin"},
+      {"the lesson's own blob:", kShown, "blob:https://lessons.example.org/4b1c", true, nullptr},
+      {"the lesson's blob: with its default port", kShown, "blob:https://LESSONS.example.org:443/4b1c", true,
+       nullptr},
+      {"http(s) pages are the interceptor's", kShown, "https://evil.example/", true, nullptr},
+      {"the command scheme is the scheme rule's", kShown, "quillonap:x", true, nullptr},
+      {"the program's own error page", kShown, "data:text/html;base64,PGh0bWw+", false, nullptr},
+      {"a move in history", kShown, "about:blank", false, nullptr},
+      {"a window showing another site", "https://evil.example/", "about:blank", true, nullptr},
+      {"a new window's first load", "", "about:blank", true, nullptr},
+      {"a window showing a blob: page", "blob:https://lessons.example.org/4b1c", "about:blank", true, nullptr},
+  };
+  const RequestRule rule = MakeRule();
+  for (const RequestlessCase& c : cases) {
+    const RequestVerdict verdict = rule.JudgeRequestlessNavigation({c.shown, c.url, c.byDocument});
+    EXPECT_EQ(verdict.block, c.refusalNames != nullptr) << c.what;
+    if (c.refusalNames) {
+      EXPECT_NE(verdict.refusal.find(c.refusalNames), std::string::npos) << c.what << ": " << verdict.refusal;
+      EXPECT_EQ(verdict.refusal.find('\n'), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST(RequestRuleTest, AFrameOfAnotherSiteLoadsNoPageOfAnAllowedOrigin) {
+  const RequestCase cases[] = {
+      {"another site's frame navigates itself to a lesson page", "https://lessons.example.org/return?next=x", kEvil,
+       RequestKind::kSubFrame, false, Expect::kBlock, kEvil},
+      {"the same while it loads", "https://lessons.example.org/return", kEvil, RequestKind::kSubFrame, true,
+       Expect::kBlock, kEvil},
+      {"a sandboxed frame", "https://lessons.example.org:443/x", "null", RequestKind::kSubFrame, false,
+       Expect::kBlock, "null"},
+      {"the lesson page points its frame at its own page", "https://lessons.example.org/x", kLesson,
+       RequestKind::kSubFrame, false, Expect::kPass, nullptr},
+      {"a frame of the lesson page redirected to a lesson page", "https://lessons.example.org/x", kLesson,
+       RequestKind::kSubFrame, true, Expect::kPass, nullptr},
+      {"another site's frame goes on within its site", "https://evil.example/next", kEvil, RequestKind::kSubFrame,
+       false, Expect::kPass, nullptr},
+      {"no initiator named (a move in history)", "https://lessons.example.org/x", "", RequestKind::kSubFrame,
+       false, Expect::kPass, nullptr},
+      {"a new window another site's frame opens", "https://lessons.example.org/x", kEvil, RequestKind::kMainFrame,
+       false, Expect::kPass, nullptr},
+      {"another site's image of the lesson server", "https://lessons.example.org/x.png", kEvil,
+       RequestKind::kOther, false, Expect::kPass, nullptr},
+  };
+  const RequestRule rule = MakeRule();
+  for (const RequestCase& c : cases) {
+    const BrowserRequest request{c.url, c.initiator, c.kind, c.redirectTyped};
+    for (const RequestVerdict& verdict : {rule.Judge(request), rule.JudgeFrameNavigation(request)}) {
+      EXPECT_EQ(verdict.block, c.expect == Expect::kBlock) << c.what;
+      if (c.refusalNames) {
+        EXPECT_NE(verdict.refusal.find(c.refusalNames), std::string::npos) << c.what << ": " << verdict.refusal;
+      }
     }
   }
 }

@@ -17,6 +17,7 @@ import html
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -85,6 +86,29 @@ GOTO = """<!DOCTYPE html><html><body><script>location.replace(%s);</script></bod
 FOLLOW_NEXT = """<!DOCTYPE html><html><body><script>
 location.replace(new URLSearchParams(location.search).get('next'));
 </script></body></html>"""
+
+# A lesson-origin page that forwards its frame to its ?next= value `delay` ms
+# after its load, as a return page may.
+FORWARD_AFTER_LOAD = """<!DOCTYPE html><html><body><script>
+addEventListener('load', function () {
+  var q = new URLSearchParams(location.search);
+  setTimeout(function () { location.href = q.get('next'); }, Number(q.get('delay') || 0));
+});
+</script></body></html>"""
+
+# A page holding one frame, to go one level further down.
+NEST = """<!DOCTYPE html><html><body><iframe src="%s"></iframe></body></html>"""
+
+# A page whose load event a slow image holds back: it sends its command 1.5 s
+# after DOMContentLoaded, still before its load event.
+SLOW_LOAD = """<!DOCTYPE html><html><body><img src="/hang"><script>
+addEventListener('DOMContentLoaded', function () {
+  setTimeout(function () {
+    location.href = 'quillonap:' + encodeURIComponent("<FlashGame Action='IS_ALIVE' Tag='%s' />");
+  }, 1500);
+});
+</script></body></html>"""
+HANG = 8.0  # how long /hang keeps its answer
 
 # A stylesheet of another site, as the lesson page might link a widget's or a
 # font's: its url() images, fonts and masks go to the program's ports in the
@@ -199,6 +223,15 @@ class Sites(Reports):
                     self.reply(200, (GOTO % json.dumps(query["to"][0])).encode())
                 elif url.path == "/return":
                     self.reply(200, FOLLOW_NEXT.encode())
+                elif url.path == "/forward-after-load":
+                    self.reply(200, FORWARD_AFTER_LOAD.encode())
+                elif url.path == "/nest":
+                    self.reply(200, (NEST % html.escape(query["src"][0])).encode())
+                elif url.path == "/slow-load":
+                    self.reply(200, (SLOW_LOAD % query["tag"][0]).encode())
+                elif url.path == "/hang":
+                    time.sleep(HANG)
+                    self.reply(404)
                 elif url.path == "/widget.css":
                     with sites.lock:
                         sites.stylesheets += 1
@@ -494,16 +527,28 @@ class Origins(unittest.TestCase):
                 self.sites.run("main", "frame(%s);" % json.dumps("/after-load?tag=" + control))
                 self.assertIsNotNone(self.sites.report("main", "reply:", since), self.program_output())
                 target = self.scheme_target(tag)
+                frame_lines = self.lines(self.FRAME_REFUSAL)
                 self.sites.run("main", "frame(%s);" % json.dumps(frame_url(target)))
-                self.assertTrue(self.sites.wait_for(lambda: target in self.sites.redirects), self.sites.redirects)
+                if tag == "foreignFrameForward":
+                    # The other site's frame never reaches the lesson page.
+                    self.assert_one_new_line(self.FRAME_REFUSAL, frame_lines)
+                else:
+                    self.assertTrue(self.sites.wait_for(lambda: target in self.sites.redirects),
+                                    self.sites.redirects)
                 time.sleep(SETTLE)
                 self.assertIn(control, self.commands_run())
                 self.assertNotIn(tag, self.commands_run())
         self.reload_lesson_page()
 
     # The one line each refusal of a scheme command sent while loading or by
-    # a redirect writes on the error stream.
-    LOADING_REFUSAL = "Custom-scheme command refused: it came by a redirect, or its document sent it while still loading"
+    # a redirect writes on the error stream: it lists the ways the browser
+    # types a redirect and the fix.
+    LOADING_REFUSAL = ("Custom-scheme command refused: the browser typed its navigation a redirect, as it types a "
+                       "server's or service worker's redirect, location.replace(), the first navigation of an iframe "
+                       "whose src was set after it was inserted, an about:blank iframe's contentWindow.location set "
+                       "later, and any navigation a document starts before its load event; send scheme commands "
+                       "after the load event with location.href, location.assign(), a link or a new iframe given "
+                       "its src before it is inserted, and commands needed before the load event to the HTTP ports.")
 
     def refusal_lines(self):
         return self.program_output_all().count(self.LOADING_REFUSAL)
@@ -667,6 +712,210 @@ class Origins(unittest.TestCase):
         self.assertIsNotNone(self.sites.report("away", "loaded:", since), self.program_output())
         self.sites.run("away", "location.href = %s;" % json.dumps(lesson + "/page?who=back"))
         self.assertIsNotNone(self.sites.report("back", "loaded:", since), self.program_output())
+
+    # The first words of the window rule's and the frame rule's lines.
+    WINDOW_REFUSAL = "Navigation of the lesson window refused"
+    FRAME_REFUSAL = "Navigation of a frame refused"
+
+    def lines(self, prefix):
+        return self.program_output_all().count(prefix)
+
+    def watch_lesson(self):
+        """Marks the lesson page's document, for assert_lesson_runs; the mark of reports."""
+        since = self.sites.mark()
+        self.sites.run("main", "window.kept = 'yes'; post('watched');")
+        self.assertIsNotNone(self.sites.report("main", "watched", since), self.program_output())
+        return since
+
+    def assert_lesson_runs(self, since):
+        """The marked lesson page is still shown and still polls."""
+        self.sites.run("main", "post('kept:' + window.kept);")
+        self.assertIsNotNone(self.sites.report("main", "kept:yes", since), self.program_output())
+
+    def click_in_frame(self, who, action, since):
+        """Covers the lesson page with another site's frame (reporting as who)
+        and clicks in it once; the click runs action there."""
+        self.sites.run("main", "var f = document.createElement('iframe'); f.id = 'cover';"
+                               "f.style.cssText = 'position:fixed;left:0;top:0;width:100%%;height:100%%;border:0';"
+                               "f.src = %s; document.body.appendChild(f);"
+                       % json.dumps(self.sites.evil + "/page?who=" + who))
+        self.addCleanup(self.sites.run, "main", "var c = document.getElementById('cover'); if (c) c.remove();")
+        self.assertIsNotNone(self.sites.report(who, "loaded:", since), self.program_output())
+        self.sites.run(who, "document.documentElement.style.height = document.body.style.height = '100%';"
+                            "addEventListener('click', function () {"
+                            " post('clicked').then(function () { " + action + " }); }, {once: true});"
+                            "post('armed');")
+        self.assertIsNotNone(self.sites.report(who, "armed", since), self.program_output())
+        # A busy machine may lose a click before the window takes it.
+        for attempt in range(3):
+            subprocess.run(["xdotool", "mousemove", "200", "200", "click", "1"], check=True)
+            if self.sites.report(who, "clicked", since, timeout=5) is not None:
+                return
+        self.fail("the frame was never clicked")
+
+    def close_window(self, who):
+        self.sites.run(who, "window.close();")
+        time.sleep(1.0)  # gone before the next click
+
+    def assert_one_new_line(self, prefix, lines):
+        self.assertTrue(poll_until(lambda: self.lines(prefix) > lines), self.program_output())
+        time.sleep(SETTLE)
+        self.assertEqual(self.lines(prefix), lines + 1, self.program_output())
+
+    def assert_lesson_back(self, since, reloaded):
+        """The lesson page is shown and polls: the same document, or, when
+        reloaded, the lesson page loaded again."""
+        if not reloaded:
+            return self.assert_lesson_runs(since)
+        self.assertIsNotNone(self.sites.report("main", "loaded:", since), self.program_output())
+        self.sites.run("main", "post('polling');")
+        self.assertIsNotNone(self.sites.report("main", "polling", since), self.program_output())
+
+    def test_90_no_document_of_another_site_replaces_the_lesson_window_without_a_request(self):
+        evil = self.sites.evil
+        own_blob = ("URL.createObjectURL(new Blob(['<h1>Session expired: enter your password</h1>'],"
+                    " {type: 'text/html'}))")
+        # Refused before it commits, the blob: page leaves the lesson page as it
+        # was; an about: page commits without any hook that could cancel it, so
+        # the window goes back to the lesson page, which loads again.
+        # Another site's frame in the lesson page, after one click in it:
+        for who, action, reloaded in (("topBlank", "top.location = 'about:blank';", True),
+                                      ("topBlob", "top.location = %s;" % own_blob, False),
+                                      ("openTop", "window.open('about:blank', '_top');", True),
+                                      ("topReplaceBlank", "top.location.replace('about:blank');", True)):
+            with self.subTest(who):
+                since = self.watch_lesson()
+                lines = self.lines(self.WINDOW_REFUSAL)
+                self.click_in_frame(who, action, since)
+                self.assert_one_new_line(self.WINDOW_REFUSAL, lines)
+                self.assert_lesson_back(since, reloaded)
+                if not reloaded:
+                    self.sites.run("main", "document.getElementById('cover').remove();")
+        # Another site's pop-up that the lesson page opened, with no click:
+        for who, action, reloaded in (("openerBlank", "opener.location = 'about:blank';", True),
+                                      ("openerBlob", "opener.location = %s;" % own_blob, False)):
+            with self.subTest(who):
+                since = self.watch_lesson()
+                lines = self.lines(self.WINDOW_REFUSAL)
+                self.sites.run("main", "window.open(%s, %s);" % (json.dumps(evil + "/page?who=" + who), json.dumps(who)))
+                self.assertIsNotNone(self.sites.report(who, "loaded:", since), self.program_output())
+                self.sites.run(who, action)
+                self.assert_one_new_line(self.WINDOW_REFUSAL, lines)
+                self.assert_lesson_back(since, reloaded)
+                self.close_window(who)
+        # A blob: page of the lesson's own origin loads, here in its pop-up.
+        since = self.sites.mark()
+        self.sites.run("main", "window.open('/page?who=blobOpener', 'blobOpener');")
+        self.assertIsNotNone(self.sites.report("blobOpener", "loaded:", since), self.program_output())
+        blob_page = ("<script>fetch(%s, {method: 'POST', body: 'loaded'})"
+                     ".then(function () { window.close(); });</script>" % json.dumps(self.sites.lesson + "/report?who=lessonBlob"))
+        self.sites.run("blobOpener", "location.href = URL.createObjectURL(new Blob([%s], {type: 'text/html'}));"
+                       % json.dumps(blob_page))
+        self.assertIsNotNone(self.sites.report("lessonBlob", "loaded", since), self.program_output())
+        time.sleep(1.0)
+
+    def test_91_a_frame_of_another_site_opens_lesson_pages_in_new_windows_both_ways(self):
+        target = self.sites.lesson + "/page?who="
+        for who, action in (("linkedByAdvert", "var a = document.createElement('a'); a.href = %s;"
+                                               " a.target = '_blank'; document.body.appendChild(a); a.click();"),
+                            ("openedByAdvert", "window.open(%s);")):
+            with self.subTest(who):
+                since = self.watch_lesson()
+                lines = self.lines(self.WINDOW_REFUSAL)
+                self.click_in_frame(who + "Frame", action % json.dumps(target + who), since)
+                self.assertIsNotNone(self.sites.report(who, "loaded:", since), self.program_output())
+                self.assertEqual(self.lines(self.WINDOW_REFUSAL), lines, self.program_output())
+                self.assert_lesson_runs(since)
+                self.close_window(who)
+                self.sites.run("main", "document.getElementById('cover').remove();")
+
+    def test_92_a_frame_of_another_site_hosts_no_lesson_page(self):
+        lesson, evil = self.sites.lesson, self.sites.evil
+        receiver = UploadReceiver()
+        self.addCleanup(receiver.server.shutdown)
+        cache = os.path.dirname(self.command_log)
+        write_wav(os.path.join(cache, "KivoAutoRecord0.wav"))
+        witness = os.path.join(cache, "witness-frames.mp3")
+        with open(witness, "wb") as f:
+            f.write(b"not deleted")
+
+        def upload(tag):
+            return "quillonap:" + urllib.parse.quote(
+                "<FlashGame Action='UPLOAD_STUDENT_AUDIO' URL='%s' FilePrefix='s' SentenceIdxArray='0' Tag='%s' />"
+                % (receiver.url, tag))
+
+        def delete(tag):
+            return "quillonap:" + urllib.parse.quote("<FlashGame Action='DEL_CACHED_DATA' Tag='%s' />" % tag)
+
+        def forwarder(next_, delay=0):
+            return lesson + "/forward-after-load?" + urllib.parse.urlencode({"next": next_, "delay": delay})
+
+        def navigate(to, later=True):
+            return evil + "/navigate?" + urllib.parse.urlencode(dict({"to": to}, **({"later": 1} if later else {})))
+
+        def nest(src):
+            return evil + "/nest?" + urllib.parse.urlencode({"src": src})
+        cases = {
+            "forwardUpload": navigate(forwarder(upload("forwardUpload"))),
+            "forwardDelete": navigate(forwarder(delete("forwardDelete"))),
+            "forwardLater": navigate(forwarder(delete("forwardLater"), 2000)),
+            "forwardWhileLoading": navigate(forwarder(upload("forwardWhileLoading")), later=False),
+            "commandsAfterLoad": navigate(lesson + "/after-load?tag=commandsAfterLoad"),
+            "downForwardUpload": nest(navigate(forwarder(upload("downForwardUpload")))),
+            "downCommandsAfterLoad": nest(navigate(lesson + "/after-load?tag=downCommandsAfterLoad")),
+        }
+        lines = self.lines(self.FRAME_REFUSAL)
+        self.frames(*cases.values())
+        self.assertTrue(poll_until(lambda: self.lines(self.FRAME_REFUSAL) >= lines + len(cases)),
+                        self.program_output())
+        time.sleep(SETTLE + 2.0)  # past the later forward
+        self.assertEqual(self.commands_run() & set(cases), set())
+        self.assertEqual(receiver.requests, [])
+        self.assertTrue(os.path.exists(witness))
+        # The lesson page's own frames of its own pages are not concerned.
+        self.frames("/forward-after-load?" + urllib.parse.urlencode({"next": self.scheme_target("ownForward")}),
+                    "/after-load?tag=ownFrame")
+        self.assertTrue(poll_until(lambda: {"ownForward", "ownFrame"} <= self.commands_run()), self.program_output())
+        self.reload_lesson_page()
+
+    def test_93_the_ways_a_lesson_page_sends_scheme_commands(self):
+        send = "'quillonap:' + cmd(%s)"
+        runs = {
+            "Href": "location.href = %s;" % send,
+            "Assign": "location.assign(%s);" % send,
+            "LinkClick": "var a = document.createElement('a'); a.href = %s; document.body.appendChild(a); a.click();"
+                         % send,
+            "NewFrame": "var f = document.createElement('iframe'); f.src = %s; document.body.appendChild(f);" % send,
+            "WindowOpen": "var w = window.open(%s); setTimeout(function () { w.close(); }, 1000);" % send,
+        }
+        refused = {
+            "Replace": "location.replace(%s);" % send,
+            "SrcAfterInsertion": "var f = document.createElement('iframe'); document.body.appendChild(f);"
+                                 " f.src = %s;" % send,
+            "BlankFrameLater": "var f = document.createElement('iframe'); document.body.appendChild(f);"
+                               " setTimeout(function () { f.contentWindow.location = %s; }, 500);" % send,
+        }
+        since = self.sites.mark()
+        self.frames("/page?who=ownFrame")
+        self.assertIsNotNone(self.sites.report("ownFrame", "loaded:", since), self.program_output())
+        for where in ("main", "ownFrame"):
+            tags = {where + way: script for way, script in runs.items()}
+            for tag, script in tags.items():
+                self.sites.run(where, script % json.dumps(tag))
+            self.assertTrue(poll_until(lambda: set(tags) <= self.commands_run()),
+                            "%s\n%s" % (set(tags) - self.commands_run(), self.program_output()))
+            for way, script in refused.items():
+                with self.subTest(where + way):
+                    lines = self.lines(self.LOADING_REFUSAL)
+                    self.sites.run(where, script % json.dumps(where + way))
+                    self.assert_one_new_line(self.LOADING_REFUSAL, lines)
+                    self.assertNotIn(where + way, self.commands_run())
+        with self.subTest("beforeLoad"):
+            lines = self.lines(self.LOADING_REFUSAL)
+            self.frames("/slow-load?tag=beforeLoad")
+            self.assert_one_new_line(self.LOADING_REFUSAL, lines)
+            self.assertNotIn("beforeLoad", self.commands_run())
+        self.reload_lesson_page()
 
     def test_3_a_referer_that_only_looks_like_the_lesson_page_is_refused(self):
         for referer, status in (("https://evil.example\\@lessons.test:%d/" % self.sites.port, 403),

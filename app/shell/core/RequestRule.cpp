@@ -12,6 +12,20 @@ std::string Origin(std::string_view initiator) {
   return initiator.empty() ? std::string("none") : std::string(initiator);
 }
 
+// What a navigation to url shows without a network request when that names
+// no allowed origin: "about:", "data:", "blob: of <origin>"... Empty for
+// every other URL and for a blob: or filesystem: URL of an allowed origin.
+std::string RequestlessPage(std::string_view url, const OriginPolicy& pages) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return {};
+  const std::string scheme = pemu::AsciiLower(url.substr(0, colon));
+  if (scheme == "about" || scheme == "data") return scheme + ":";
+  if (scheme != "blob" && scheme != "filesystem") return {};
+  const std::optional<std::string> inner = OriginOf(url.substr(colon + 1));
+  if (inner && pages.IsAllowed(*inner)) return {};
+  return scheme + ": of " + (inner ? *inner : std::string("no origin"));
+}
+
 }  // namespace
 
 void ReportRefusal(const RequestVerdict& verdict) {
@@ -57,6 +71,10 @@ RequestVerdict RequestRule::Judge(const BrowserRequest& request) const {
     if (request.redirectTyped) return JudgeNavigation(request.url, true);
     return {};
   }
+  if (request.kind == RequestKind::kSubFrame) {
+    RequestVerdict frame = JudgeFrameNavigation(request);
+    if (frame.block) return frame;
+  }
   if (!IsLocalPortUrl(request.url, httpPort_, httpsPort_)) return {};
   if (request.kind != RequestKind::kScript && request.kind != RequestKind::kFetch) {
     return {.block = true,
@@ -74,9 +92,13 @@ RequestVerdict RequestRule::JudgeNavigation(std::string_view url, bool redirectT
   if (!redirectTyped || !IsCommandSchemeUrl(url)) return {};
   if (url == kStayUrl) return {.block = true, .refusal = {}};
   return {.block = true,
-          .refusal = "Custom-scheme command refused: it came by a redirect, or its document sent it while still "
-                     "loading; send scheme commands after the page's load event (for example with "
-                     "setTimeout(..., 0) from the load handler), never through a redirect."};
+          .refusal = "Custom-scheme command refused: the browser typed its navigation a redirect, as it types a "
+                     "server's or service worker's redirect, location.replace(), the first navigation of an iframe "
+                     "whose src was set after it was inserted, an about:blank iframe's contentWindow.location set "
+                     "later, and any navigation a document starts before its load event; send scheme commands "
+                     "after the load event with location.href, location.assign(), a link or a new iframe given "
+                     "its src before it is inserted, and commands needed before the load event to the HTTP "
+                     "ports."};
 }
 
 RequestVerdict RequestRule::JudgeSchemeInitiator(std::string_view initiator) const {
@@ -96,4 +118,28 @@ RequestVerdict RequestRule::JudgeWindowNavigation(std::string_view shownUrl,
                      Origin(request.initiator) +
                      ") tried to replace the lesson page; only the lesson page itself navigates its window "
                      "(open other sites in a pop-up)."};
+}
+
+RequestVerdict RequestRule::JudgeRequestlessNavigation(const WindowNavigation& navigation) const {
+  if (!navigation.byDocument) return {};
+  const std::optional<std::string> shown = OriginOf(navigation.shownUrl);
+  if (!shown || !pages_.IsAllowed(*shown)) return {};
+  const std::string page = RequestlessPage(navigation.url, pages_);
+  if (page.empty()) return {};
+  return {.block = true,
+          .refusal = "Navigation of the lesson window refused: a document started a navigation to " + page +
+                     ", a page that would replace the lesson page; only pages of the allowed origins and "
+                     "their blob: pages replace it (open other pages in a pop-up)."};
+}
+
+RequestVerdict RequestRule::JudgeFrameNavigation(const BrowserRequest& request) const {
+  if (request.kind != RequestKind::kSubFrame || request.initiator.empty() || pages_.IsAllowed(request.initiator)) {
+    return {};
+  }
+  const std::optional<std::string> target = OriginOf(request.url);
+  if (!target || !pages_.IsAllowed(*target)) return {};
+  return {.block = true,
+          .refusal = "Navigation of a frame refused: a document of another origin (" + Origin(request.initiator) +
+                     ") tried to load a page of " + *target +
+                     " in a frame; only a lesson page points its frames at the lesson's origins."};
 }

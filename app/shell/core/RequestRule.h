@@ -9,9 +9,12 @@
 // when it is a main- or sub-frame navigation, its initiator is an allowed
 // origin, and neither the request interceptor nor acceptNavigationRequest
 // types it a redirect. Qt types as a redirect a server's or a service
-// worker's redirect and also a navigation a document starts while it still
-// loads; no request tells them apart, so the page sends its scheme commands
-// after its load event. An image, stylesheet, prefetch or preload of the
+// worker's redirect and also location.replace(), the first navigation of an
+// iframe whose src is set after insertion, an about:blank iframe's location
+// set later, and any navigation a document starts before its load event; no
+// request tells them apart, so the page sends its scheme commands after its
+// load event by location.href or assign(), a link or a new iframe with its
+// src, and the refusal line says so. An image, stylesheet, prefetch or preload of the
 // scheme never runs one, whoever asked for it.
 //
 // Local ports (HPort, HSPort, at any loopback host): a command runs only
@@ -24,7 +27,16 @@
 // The lesson window: while it shows a page of an allowed origin, a document
 // of another origin (a frame of another site inside the lesson page) may not
 // navigate it; the program's own loads (no initiator) and the page's own
-// navigations are not concerned.
+// navigations are not concerned. Navigations that make no network request
+// (about:, data:, blob:, filesystem:) never reach the interceptors, and
+// acceptNavigationRequest names no initiator: there, while the window shows
+// an allowed origin, a navigation a document starts to a page that names no
+// allowed origin is refused, whoever started it; reloads, moves in history
+// and the program's own loads are not concerned.
+//
+// Frames: a sub-frame navigation to an allowed origin that a document of
+// another origin starts is refused, so that another site's frame cannot host
+// a lesson page whose commands would then run.
 //
 // Each refusal comes with one line for the error stream naming its cause and
 // what a page author does instead.
@@ -59,6 +71,14 @@ struct BrowserRequest {
   bool redirectTyped = false;  // the interceptor's navigation type is Redirect
 };
 
+// A main-frame navigation as acceptNavigationRequest tells it.
+struct WindowNavigation {
+  std::string_view shownUrl;  // what the window shows; empty: nothing yet
+  std::string_view url;       // where it goes
+  bool byDocument = false;    // a link, script, form or redirect started it; not the program's own
+                              // load, a reload or a move in the window's history
+};
+
 struct RequestVerdict {
   bool block = false;
   bool vouch = false;     // add the page secret (a script of an allowed page to a port)
@@ -89,6 +109,15 @@ class RequestRule {
   // A window's request interceptor: a main-frame navigation of a window that
   // shows shownUrl.
   RequestVerdict JudgeWindowNavigation(std::string_view shownUrl, const BrowserRequest& request) const;
+
+  // acceptNavigationRequest of a window: refuses a navigation a document
+  // starts to about:, data:, or a blob: or filesystem: URL of an origin that
+  // is not allowed while the window shows an allowed origin.
+  RequestVerdict JudgeRequestlessNavigation(const WindowNavigation& navigation) const;
+
+  // The profile's interceptor: a sub-frame navigation to an allowed origin
+  // that a document of another origin starts is refused.
+  RequestVerdict JudgeFrameNavigation(const BrowserRequest& request) const;
 
   const OriginPolicy& Pages() const { return pages_; }
 

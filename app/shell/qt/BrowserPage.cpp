@@ -1,9 +1,12 @@
 #include "app/shell/qt/BrowserPage.h"
 
+#include <utility>
+
 #include <QByteArray>
 #include <QSslCertificate>
 #include <QUrl>
 #include <QWebEngineCertificateError>
+#include <QWebEngineHistory>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineRegisterProtocolHandlerRequest>
@@ -19,6 +22,13 @@
 namespace {
 
 constexpr int kAborted = -3;  // net::ERR_ABORTED: a navigation that was cancelled
+
+// A link, a script, a form or a redirect started it: not the program's own
+// load (Typed), a reload or a move in history.
+bool StartedByDocument(QWebEnginePage::NavigationType type) {
+  return type == QWebEnginePage::NavigationTypeLinkClicked || type == QWebEnginePage::NavigationTypeFormSubmitted ||
+         type == QWebEnginePage::NavigationTypeOther || type == QWebEnginePage::NavigationTypeRedirect;
+}
 
 }  // namespace
 
@@ -54,13 +64,49 @@ QWebEnginePage* BrowserPage::createWindow(WebWindowType) {
 void BrowserPage::InstallWindowInterceptor() { setUrlRequestInterceptor(windowInterceptor_); }
 
 bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-  const RequestVerdict verdict =
-      RequestRule::JudgeNavigation(url.toEncoded().toStdString(), type == NavigationTypeRedirect);
+  const std::string target = url.toEncoded().toStdString();
+  RequestVerdict verdict = RequestRule::JudgeNavigation(target, type == NavigationTypeRedirect);
+  if (!verdict.block && isMainFrame) {
+    verdict = host_->Rule()->JudgeRequestlessNavigation({.shownUrl = ShownUrl(this), .url = target,
+                                                         .byDocument = StartedByDocument(type)});
+  }
   if (verdict.block) {
     ReportRefusal(verdict);
     return false;
   }
   return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
+void BrowserPage::OnAboutPageLoad(const QWebEngineLoadingInfo& info) {
+  // Chromium commits about: pages without a request, so no navigation hook
+  // sees them and none can be cancelled: the refusal line comes when the
+  // load starts, and once the page is in, the window returns to the page it
+  // replaced.
+  if (info.url().scheme() != QLatin1String("about")) return;
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+    const std::string shown = ShownUrl(this);
+    const RequestVerdict verdict = host_->Rule()->JudgeRequestlessNavigation(
+        {.shownUrl = shown, .url = info.url().toEncoded().toStdString(), .byDocument = true});
+    ReportRefusal(verdict);
+    returnTo_ = verdict.block ? QUrl::fromEncoded(QByteArray::fromStdString(shown)) : QUrl();
+    return;
+  }
+  if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus || returnTo_.isEmpty()) return;
+  const QUrl page = std::exchange(returnTo_, QUrl());
+  // Not within the load's own signal, which Chromium may still be in. The
+  // entry itself rather than Back, which skips an entry left with no click
+  // in it (an opener's navigation by its pop-up); a load when the about:
+  // page took the entry's place.
+  QMetaObject::invokeMethod(
+      this,
+      [this, page] {
+        if (history()->backItem().url() == page) {
+          history()->goToItem(history()->backItem());
+        } else {
+          load(page);
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 QString BrowserPage::LoadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode,
@@ -75,6 +121,7 @@ QString BrowserPage::LoadErrorPage(const QString& failedUrl, const QString& erro
 }
 
 void BrowserPage::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+  OnAboutPageLoad(info);
   if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAborted ||
       info.url().scheme() == QLatin1String("data")) {
     return;

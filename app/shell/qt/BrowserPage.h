@@ -8,11 +8,17 @@
 // each main-frame load starts at zoom 100 %; a renderer that dies shows a box;
 // a navigation to the command scheme that Qt reports as a redirect is refused
 // (RequestRule.h), and the page's own request interceptor keeps documents of
-// other origins from replacing a lesson page in its window.
+// other origins from replacing a lesson page in its window. Pages that need
+// no request (about:, data:, blob:) never reach an interceptor: a document's
+// navigation of a lesson window to data: or another origin's blob: is refused
+// in acceptNavigationRequest; about: pages reach not even that hook, so their
+// refusal is written when their load starts and, once committed, the window
+// returns to the page they replaced.
 #pragma once
 
 #include <string>
 
+#include <QUrl>
 #include <QWebEnginePage>
 
 class RequestRule;
@@ -52,6 +58,7 @@ class BrowserPage : public QWebEnginePage {
 
  private:
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
+  void OnAboutPageLoad(const QWebEngineLoadingInfo& info);
   void OnCertificateError(QWebEngineCertificateError error);
   // Qt keeps a page's interceptor with its web contents, which a pop-up's
   // page takes over after createWindow: installed again then.
@@ -59,4 +66,6 @@ class BrowserPage : public QWebEnginePage {
 
   PageHost* host_;
   WindowInterceptor* windowInterceptor_;
+  // The page a refused about: page is replacing, to return to once it is in.
+  QUrl returnTo_;
 };

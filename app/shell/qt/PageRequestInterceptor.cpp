@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <QWebEnginePage>
+#include <QWebEngineHistory>
 #include <QWebEngineUrlRequestInfo>
 
 
@@ -28,6 +29,10 @@ void Refuse(QWebEngineUrlRequestInfo& info, const RequestVerdict& verdict) {
 }
 
 }  // namespace
+
+std::string ShownUrl(QWebEnginePage* page) {
+  return page->history()->currentItem().url().toEncoded().toStdString();
+}
 
 BrowserRequest DescribeRequest(const QWebEngineUrlRequestInfo& info, const std::string& url,
                                const std::string& initiator) {
@@ -57,8 +62,7 @@ WindowInterceptor::WindowInterceptor(const RequestRule* rule, QWebEnginePage* pa
 void WindowInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
   const std::string url = info.requestUrl().toEncoded().toStdString();
   const std::string initiator = info.initiator().toEncoded().toStdString();
-  const RequestVerdict verdict = rule_->JudgeWindowNavigation(page_->url().toEncoded().toStdString(),
-                                                              DescribeRequest(info, url, initiator));
+  const RequestVerdict verdict = rule_->JudgeWindowNavigation(ShownUrl(page_), DescribeRequest(info, url, initiator));
   if (!verdict.block) return;
   info.redirect(QUrl(QString::fromLatin1(kStayUrl.data(), static_cast<qsizetype>(kStayUrl.size()))));
   ReportRefusal(verdict);

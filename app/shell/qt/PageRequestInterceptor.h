@@ -9,9 +9,13 @@
 // header again on a request that followed a redirect, so another site's 302
 // to the ports gains nothing from it.
 //
-// WindowInterceptor, one per window, knows what the window shows: it keeps
-// documents of other origins (a frame of another site) from replacing the
-// lesson page, sending such a navigation to kStayUrl so that the page stays.
+// PageRequestInterceptor also keeps documents of other origins from loading a
+// page of an allowed origin into a frame.
+//
+// WindowInterceptor, one per window, knows what the window shows (its
+// committed page: a new window shows nothing yet): it keeps documents of other
+// origins (a frame of another site) from replacing the lesson page, sending
+// such a navigation to kStayUrl so that the page stays.
 #pragma once
 
 #include <string>
@@ -21,6 +25,10 @@
 #include "app/shell/core/RequestRule.h"
 
 class QWebEnginePage;
+
+// The URL of the page a window shows: its committed history entry, not the
+// URL of a load still pending, which a new window already reports as its own.
+std::string ShownUrl(QWebEnginePage* page);
 
 // What the rules need of a Qt request.
 BrowserRequest DescribeRequest(const QWebEngineUrlRequestInfo& info, const std::string& url,
