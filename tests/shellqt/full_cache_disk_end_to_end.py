@@ -13,7 +13,6 @@ the failed work is left in the folder.
 
 import errno
 import os
-import re
 import struct
 import subprocess
 import sys
@@ -92,20 +91,6 @@ class FullCacheDisk(LessonProgram, unittest.TestCase):
             self.skipTest("mount is not permitted here: " + mounted.stderr.strip())
         self.addCleanup(subprocess.run, ["umount", "-l", cache], check=False)
 
-    def renew(self, indexes):
-        alive = self.send(command("IS_ALIVE"))
-        session = (int(re.search(r"ProcessID='(\d+)'", alive).group(1)) * 7919 + 104729) % 1000003
-        last = indexes.split(",")[-1]
-        renew = self.send("<FlashGame Action='RENEW' SentenceIdxArray='%s' APSessionID='%d'/>" % (indexes, session))
-        self.assertTrue(renew.startswith("<FlashGame APReturn='TEACHER_WAVE' SentenceIdx='%s'>" % last), renew)
-
-    def take(self):
-        self.assertEqual(self.send(command("STARTREC")), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />")
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline and "Status='-1'" not in self.send(command("GETSTATUS")):
-            time.sleep(0.2)
-        return self.send(command("GETSCORE"))
-
     def upload(self):
         self.assertEqual(self.send("<FlashGame Action='UPLOAD_STUDENT_AUDIO' URL='%s/upload' FilePrefix='s' "
                                    "SentenceIdxArray='0'/>" % self.lesson.origin),
@@ -149,7 +134,7 @@ class FullCacheDisk(LessonProgram, unittest.TestCase):
         self.assertEqual(self.wait_for_boxes(1), [CONVERSION_BOX])
         # A take that cannot be saved is graded; no older take is played or
         # uploaded as this one.
-        self.assertRegex(self.take(), r"^<FlashGame APReturn='SCORE' SentenceIdx='0' Score='\d+", self.program_output())
+        self.assertRegex(self.scored_take(), r"^<FlashGame APReturn='SCORE' SentenceIdx='0' Score='\d+", self.program_output())
         self.assertFalse(os.path.exists(os.path.join(cache, "KivoAutoRecord0.wav")))
         played = self.played_bytes()
         self.assertEqual(self.send(command("PLAY_STUDENT_WAVE", WordIdx="-1")),

@@ -62,20 +62,6 @@ class LimitedCacheFolder(LessonProgram, unittest.TestCase):
     def program_env_extra(self, cache):
         return {"LD_PRELOAD": SHIM, "PEMU_TEST_LIMITED_FOLDER": cache}
 
-    def renew(self, indexes):
-        alive = self.send(command("IS_ALIVE"))
-        session = (int(re.search(r"ProcessID='(\d+)'", alive).group(1)) * 7919 + 104729) % 1000003
-        last = indexes.split(",")[-1]
-        renew = self.send("<FlashGame Action='RENEW' SentenceIdxArray='%s' APSessionID='%d'/>" % (indexes, session))
-        self.assertTrue(renew.startswith("<FlashGame APReturn='TEACHER_WAVE' SentenceIdx='%s'>" % last), renew)
-
-    def take(self):
-        self.assertEqual(self.send(command("STARTREC")), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />")
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline and "Status='-1'" not in self.send(command("GETSTATUS")):
-            time.sleep(0.2)
-        return self.send(command("GETSCORE"))
-
     @staticmethod
     def sentence_files(cache, stem):
         return [n for n in os.listdir(cache) if n.startswith(stem) and n.endswith(".vda")]
@@ -135,7 +121,7 @@ class LimitedCacheFolder(LessonProgram, unittest.TestCase):
                                    "<S Index='0' ZWVUrl='s0.vda'/></List></FlashGame>" % self.lesson.origin),
                          READY, self.program_output())
         self.renew("0")
-        score = self.take()
+        score = self.scored_take()
         self.assertRegex(score, r"^<FlashGame APReturn='SCORE' SentenceIdx='0' Score='\d+(, \d+){4}'")
         self.assertEqual(self.send(package_preload(self.lesson.origin, "p.vdas", 5)), READY, self.program_output())
         self.renew("0,5")

@@ -6,6 +6,7 @@ import glob
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import ssl
@@ -367,6 +368,22 @@ class LessonProgram:
             self.assertLess(time.monotonic(), deadline, self.program_output())
             time.sleep(0.2)
         return cache
+
+    def renew(self, indexes):
+        """RENEW of the comma-separated sentence indexes, with this run's session."""
+        alive = self.send(command("IS_ALIVE"))
+        session = (int(re.search(r"ProcessID='(\d+)'", alive).group(1)) * 7919 + 104729) % 1000003
+        last = indexes.split(",")[-1]
+        renew = self.send("<FlashGame Action='RENEW' SentenceIdxArray='%s' APSessionID='%d'/>" % (indexes, session))
+        self.assertTrue(renew.startswith("<FlashGame APReturn='TEACHER_WAVE' SentenceIdx='%s'>" % last), renew)
+
+    def scored_take(self):
+        """A take of what the microphone gives until the recorder ends it, and GETSCORE's reply."""
+        self.assertEqual(self.send(command("STARTREC")), "<FlashGame APReturn='AUTO_REC_STATE' State='1' />")
+        deadline = time.monotonic() + self.WAIT
+        while time.monotonic() < deadline and "Status='-1'" not in self.send(command("GETSTATUS")):
+            time.sleep(0.2)
+        return self.send(command("GETSCORE"))
 
     def program_output(self):
         return log_text(self.output, 6000)
