@@ -121,38 +121,6 @@ TEST(HttpConnectionsTest, TheOldestWaitingConnectionMakesRoom) {
   EXPECT_FALSE(silent[7]->ClosedByServer(200ms));
 }
 
-// A blocking loopback socket that one thread may send on while another
-// receives.
-class LoopbackSocket {
- public:
-  explicit LoopbackSocket(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address = LoopbackV4(port);
-    ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  }
-  ~LoopbackSocket() { ::close(fd_); }
-  LoopbackSocket(const LoopbackSocket&) = delete;
-  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
-
-  bool Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // Bytes received and dropped; 0 at the end, negative on failure.
-  ssize_t Receive(std::size_t most) {
-    std::vector<char> buffer(most);
-    return ::recv(fd_, buffer.data(), buffer.size(), 0);
-  }
-  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
-
- private:
-  const int fd_;
-};
-
 // A client that pipelines requests without end, each refused at once by the
 // loop itself (the costliest kind: nothing waits for the command thread),
 // while it reads its answers at full speed, slowly or not at all.
@@ -185,7 +153,7 @@ class GreedyClient {
     }
   }
 
-  LoopbackSocket client_;
+  RawClient client_;
   const std::string request_;
   const std::size_t total_;
   std::atomic<bool> stop_{false};

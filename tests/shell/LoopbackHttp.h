@@ -137,6 +137,14 @@ class RawClient {
     return true;
   }
   void CloseSending() { ::shutdown(fd_, SHUT_WR); }
+  // Ends both directions: a thread blocked in Send or Receive returns.
+  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+  // One blocking read whose bytes are dropped; 0 at the end, negative on
+  // failure. Another thread may Send meanwhile.
+  ssize_t Receive(std::size_t most) {
+    std::vector<char> buffer(most);
+    return ::recv(fd_, buffer.data(), buffer.size(), 0);
+  }
   // Closes with a reset, as a client that gave up does.
   void Reset() {
     linger hard{1, 0};
