@@ -25,8 +25,8 @@ import time
 import unittest
 import urllib.parse
 
-from pemu10_support import (BlankLessonServer, exit_status, log_text, make_folders, program_env, start_program,
-                            stop_program, write_settings)
+from pemu10_support import (BlankLessonServer, TricklingServer, exit_status, log_text, make_folders, program_env,
+                            start_program, stop_program, write_settings)
 
 BIN = os.path.abspath(sys.argv.pop(1))
 WAIT = 20.0  # longest wait for anything the program does
@@ -139,51 +139,6 @@ def burst(port, count, timeout=20.0):
     finally:
         for sock in sockets:
             sock.close()
-
-
-class TricklingServer:
-    """A sentence server that answers each request with a byte every 5 s,
-    20 bytes in all, as a server at its slowest; notes its first byte."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
-        self.url = "http://127.0.0.1:%d/" % self.listener.getsockname()[1]
-        self.first_byte = threading.Event()
-        self.closed = threading.Event()
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.trickle, args=(connection,), daemon=True).start()
-
-    def trickle(self, connection):
-        with connection:
-            try:
-                data = b""
-                while b"\r\n\r\n" not in data:
-                    chunk = connection.recv(65536)
-                    if not chunk:
-                        return
-                    data += chunk
-                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                   b"Content-Length: 20\r\n\r\n")
-                for _ in range(20):
-                    connection.sendall(b"v")
-                    self.first_byte.set()
-                    if self.closed.wait(5.0):
-                        return
-            except OSError:
-                pass
-
-    def close(self):
-        self.closed.set()
-        self.listener.close()
 
 
 class Channels(unittest.TestCase):

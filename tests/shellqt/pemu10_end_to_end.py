@@ -36,8 +36,9 @@ import urllib.request
 import wave
 import xml.etree.ElementTree as ElementTree
 
-from pemu10_support import (POLL_SCRIPT, QuietHandler, Reports, exit_status, log_text, make_folders, program_env,
-                            read_boxes, serve_loopback, start_program, stop_program, write_settings)
+from pemu10_support import (POLL_SCRIPT, QuietHandler, RawServer, Reports, TricklingServer, exit_status, log_text,
+                            make_folders, program_env, read_boxes, serve_loopback, start_program, stop_program,
+                            write_settings)
 
 BIN, FIXTURE_TOOL, ASOUND_CONF = (os.path.abspath(sys.argv.pop(1)) for _ in range(3))
 SCHEME = "quillonap:"
@@ -194,39 +195,6 @@ class TlsPeer:
         self.port = self.server.server_address[1]
 
 
-class RawServer:
-    """A server on 127.0.0.1 that hands each connection, once its request head
-    has arrived, to self.handle(connection, data) on a thread of its own."""
-
-    def __init__(self, path="/"):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(4)
-        self.url = "http://127.0.0.1:%d%s" % (self.listener.getsockname()[1], path)
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.take, args=(connection,), daemon=True).start()
-
-    def take(self, connection):
-        with connection:
-            data = b""
-            while b"\r\n\r\n" not in data:
-                chunk = connection.recv(65536)
-                if not chunk:
-                    return
-                data += chunk
-            self.handle(connection, data)
-
-    def close(self):
-        self.listener.close()
-
-
 class SlowReceiver(RawServer):
     """An upload server that answers each whole request a second late and
     notes whether the client was still there to hear it."""
@@ -267,34 +235,6 @@ class SlowReceiver(RawServer):
         with self.lock:
             self.lock.wait_for(lambda: len(self.outcomes) >= count, timeout)
             return list(self.outcomes)
-
-
-class TricklingServer(RawServer):
-    """A sentence server that answers every request with a byte every
-    `interval` seconds until `count` bytes have gone, as a server at its
-    slowest; it notes when its first byte went."""
-
-    def __init__(self, interval=5.0, count=20):
-        self.interval, self.count = interval, count
-        self.first_byte = threading.Event()
-        self.closed = threading.Event()
-        super().__init__()
-
-    def handle(self, connection, data):
-        try:
-            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                               b"Content-Length: %d\r\n\r\n" % self.count)
-            for _ in range(self.count):
-                connection.sendall(b"v")
-                self.first_byte.set()
-                if self.closed.wait(self.interval):
-                    return
-        except OSError:
-            pass
-
-    def close(self):
-        self.closed.set()
-        super().close()
 
 
 class Program:

@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import ssl
 import struct
 import subprocess
@@ -300,6 +301,67 @@ class BlankLessonServer:
 
         self.http = serve_loopback(Handler)
         self.origin = "http://127.0.0.1:%d" % self.http.server_address[1]
+
+
+class RawServer:
+    """A server on 127.0.0.1 that hands each connection, once its request head
+    has arrived, to self.handle(connection, data) on a thread of its own."""
+
+    def __init__(self, path="/"):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.url = "http://127.0.0.1:%d%s" % (self.listener.getsockname()[1], path)
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.take, args=(connection,), daemon=True).start()
+
+    def take(self, connection):
+        with connection:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+            self.handle(connection, data)
+
+    def close(self):
+        self.listener.close()
+
+
+class TricklingServer(RawServer):
+    """A sentence server that answers every request with a byte every
+    `interval` seconds until `count` bytes have gone, as a server at its
+    slowest; it notes when its first byte went."""
+
+    def __init__(self, interval=5.0, count=20):
+        self.interval, self.count = interval, count
+        self.first_byte = threading.Event()
+        self.closed = threading.Event()
+        super().__init__()
+
+    def handle(self, connection, data):
+        try:
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                               b"Content-Length: %d\r\n\r\n" % self.count)
+            for _ in range(self.count):
+                connection.sendall(b"v")
+                self.first_byte.set()
+                if self.closed.wait(self.interval):
+                    return
+        except OSError:
+            pass
+
+    def close(self):
+        self.closed.set()
+        super().close()
 
 
 def command(action, **attributes):
