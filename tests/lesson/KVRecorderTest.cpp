@@ -524,12 +524,8 @@ TEST_F(KVRecorderTest, ATakeThatCannotBeSavedLeavesNoOlderTakeAndTellsWhy) {
   auto recorder = MakeRecorder();
   const std::string path = CacheFolder() + "KivoAutoRecord2.wav";
   ASSERT_TRUE(recorder->SaveWaveFile(pemu::Utf8ToWide(path), older.data(), static_cast<int32_t>(older.size())));
-  const std::vector<short> input = Utterance(40);
-  SteppedSource(input);
+  RecordWhole(*recorder, Utterance(40));
   pemu::DiagCapture capture;
-  ASSERT_TRUE(recorder->StartAutoRecord(5, 600));
-  VirtualAudio::Step(input.size());
-  ASSERT_TRUE(Ends(*recorder));
   auto take = recorder->TakeOver();
   ASSERT_GT(recorder->SampleCount(), 0);
   const pemu::FileSystemCalls old =
