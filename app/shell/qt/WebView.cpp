@@ -53,6 +53,24 @@ std::string CultureName() {
   return name.left(85).toStdString();
 }
 
+// Qt WebEngine 6.4 keeps no web preferences for a window that a page's script
+// opened until something asks for them, and the first paint of text or an
+// image there reads them through a null pointer (WebContentsImpl's inferred
+// colour scheme): a page that writes into its pop-up ends the program once the
+// pop-up shows. Printing asks for them; a print to nowhere once the page has
+// taken the window over (after createWindow) and before the view shows keeps
+// the pop-up live and whole, at the cost of one beforeprint and afterprint
+// event in it.
+void ShowPopupOnceAdopted(QWebEngineView* popup, QWebEnginePage* page) {
+  QMetaObject::invokeMethod(
+      popup,
+      [popup, page] {
+        page->printToPdf([](const QByteArray&) {});
+        popup->show();
+      },
+      Qt::QueuedConnection);
+}
+
 ShellServicesOptions DefaultOptions() {
   ShellServicesOptions options;
   options.deepLink = pemu::MakeDeepLinkClientFromSettings();
@@ -255,7 +273,7 @@ QWebEnginePage* WebView::OpenPopup() {
   popup->setPage(page);
   connect(page, &QWebEnginePage::windowCloseRequested, popup, &QWidget::close);
   popup->resize(1024, 768);
-  popup->show();
+  ShowPopupOnceAdopted(popup, page);
   popups_.emplace_back(popup);
   return page;
 }
