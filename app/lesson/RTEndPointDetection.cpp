@@ -246,12 +246,12 @@ void CRTEndPointDetection::ApplyLevels() {
 // waits for the disk.
 //
 // A take without sound (a muted or missing microphone, a click or a pop in
-// it or not: TakeSound) is dropped ungraded, and its levels would say nothing of the learner's room:
-// a noise level of 0 makes the end-pointer take speech as beginning at once
-// and the gain grows to its largest. Such a take leaves the calibration, the
-// histogram and the file as it found them; a recalibration during it is
-// applied for the rest of the take, as any other, but stored only once the
-// take has been heard. Every other take calibrates, however quiet: a learner
+// it or not: TakeSound) is dropped ungraded, and its levels would say
+// nothing of the learner's room: a noise level of 0 makes the end-pointer
+// take speech as beginning at once and the gain grows to its largest. Such
+// a take leaves the calibration, the histogram and the file as it found
+// them; a recalibration during it is applied for the rest of the take, as
+// any other, but stored only once the take has been heard. Every other take calibrates, however quiet: a learner
 // who moved back from the microphone must still be heard.
 //
 // Whether the take is silent is known only once its last window has been
