@@ -206,7 +206,6 @@ void KVRecorder::AutoRecord() {
     std::lock_guard take(m_lock);
     m_state = kAutoRecordRecording;
     m_sampleCount = 0;
-    m_takeHeardSound = m_keptSound = false;
     m_detection.SetMaxSeconds(m_maxSeconds);
     {
       std::lock_guard lock(m_threadMutex);
@@ -220,7 +219,9 @@ void KVRecorder::AutoRecord() {
       m_waveIn.Stop();
     }
     if (m_sampleCount > 0 && !m_cacheFolder.empty()) {
-      SaveWaveFile(m_cacheFolder + L"origStudent.wav", m_samples.data(), m_sampleCount);
+      // An older copy left by a failed write would pass for this take.
+      const std::wstring copy = m_cacheFolder + L"origStudent.wav";
+      if (!SaveWaveFile(copy, m_samples.data(), m_sampleCount)) RemoveOlderTake(copy);
     }
   }
   m_state = kAutoRecordEnded;
@@ -240,7 +241,6 @@ KVRecorder::Failure KVRecorder::RunPass() {
   }
   CRTEndPointDetection::CBufSegment segment;
   if (m_detection.DetectEndPoints(segment.m_begin, segment.m_end)) KeepUtterance(segment);
-  m_takeHeardSound = m_detection.HeardSound();
   m_detection.ReleaseReader();
   return Failure::kNone;
 }
@@ -252,9 +252,6 @@ void KVRecorder::KeepUtterance(CRTEndPointDetection::CBufSegment& segment) {
   if (begin.Valid() && begin.GetLocalIndex() < 0 && !begin.GetNextData(sample)) return;
   const int32_t n = UtteranceLength(begin, segment.m_end);
   if (n < kMinUtteranceSamples) return;
-  // Where the kept samples begin in the queue, whose buffers are of one size.
-  const int64_t first = static_cast<int64_t>(begin.GetGlobalIndex()) * (begin.GetWaveBuffer()->GetBytesCount() / 2) +
-                        begin.GetLocalIndex();
   try {
     m_samples.assign(static_cast<size_t>(n) + 1, 0);
   } catch (const std::bad_alloc&) {
@@ -268,7 +265,6 @@ void KVRecorder::KeepUtterance(CRTEndPointDetection::CBufSegment& segment) {
   }
   if (copied < n) pemu::DiagError() << "KVRecorder::AutoRecord(): kept " << copied << " of " << n << " samples\n";
   m_sampleCount = copied;
-  m_keptSound = m_detection.HeardSoundIn(first, copied);
 }
 
 int32_t KVRecorder::UtteranceLength(const CGuardedBufferVectorIterator& begin,
@@ -351,8 +347,8 @@ int KVRecorder::PollAutoRecordState(double* level) {
 // learner's speech: no speech was found in it, though the take had sound.
 bool KVRecorder::DropSilentTake() {
   std::lock_guard take(m_lock);
-  if (m_sampleCount <= 0 || (m_takeHeardSound && m_keptSound)) return false;
-  if (!m_takeHeardSound) {
+  if (m_sampleCount <= 0 || m_detection.UtteranceHeardSound()) return false;
+  if (!m_detection.HeardSound()) {
     pemu::DiagError() << "KVRecorder: the take held only silence, nothing is graded\n";
   } else {
     pemu::DiagError() << "KVRecorder: no speech was found in the take (" << m_sampleCount
@@ -437,7 +433,7 @@ void KVRecorder::SaveUtterance(int32_t n) {
 void KVRecorder::RemoveOlderTake(const std::wstring& path) {
   const std::string target = pemu::WideToUtf8(path);
   if (::unlink(target.c_str()) != 0 && errno != ENOENT) {  // a folder in the way stays
-    pemu::DiagError() << "KVRecorder::SaveUtterance(): cannot remove the older take <" << target
+    pemu::DiagError() << "KVRecorder: cannot remove the older take <" << target
                       << ">: " << std::generic_category().message(errno) << "\n";
   }
 }

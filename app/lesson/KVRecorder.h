@@ -113,10 +113,10 @@ class KVRecorder {
   int16_t* Samples() { return m_samples.data(); }
   int32_t SampleCount() const { return m_sampleCount; }
 
-  // Drops the kept utterance of a silent take, or one in which no frame is
-  // sound (CRTEndPointDetection::IsSoundFrame), so that nothing of it is
-  // graded or saved: the gain normalisation would raise its last bits to the
-  // loudness of speech. true when the take was dropped.
+  // Drops the kept utterance of a take without sound, or of one whose
+  // utterance holds none (TakeSound: silence, a click or a pop is none), so
+  // that nothing of it is graded or saved: the gain normalisation would raise
+  // its last bits to the loudness of speech. true when the take was dropped.
   bool DropSilentTake();
 
   // The whole hand-over of a take for grading: TakeOver, DropSilentTake,
@@ -218,8 +218,6 @@ class KVRecorder {
   bool m_deviceFailureShown = false;  // in the current run of failing polls
   std::vector<int16_t> m_samples;  // m_lock
   int32_t m_sampleCount = 0;       // m_lock
-  bool m_takeHeardSound = false;   // a frame of the take was sound; m_lock
-  bool m_keptSound = false;        // a frame of the kept samples was; m_lock
   std::atomic<bool> m_stopRequested{false};
   std::wstring m_lastSavedPath;    // m_pathMutex
   std::map<int32_t, int> m_unsavedTakes;  // m_pathMutex

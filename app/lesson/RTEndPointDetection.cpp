@@ -33,18 +33,24 @@ int16_t Scale(int16_t sample, double factor) {
   return static_cast<int16_t>(std::clamp(std::trunc(sample * factor), -32768.0, 32767.0));
 }
 
+// A window's first sample, and the window's number in the pass.
+struct WindowPosition {
+  CGuardedBufferVectorIterator at;
+  unsigned window = 0;
+};
+
 // Positions of the last kRingSize windows tagged RESET or SILENCE.
 class PositionRing {
  public:
-  explicit PositionRing(const CGuardedBufferVectorIterator& at) { m_positions.fill(at); }
-  void Push(const CGuardedBufferVectorIterator& at) {
+  explicit PositionRing(const WindowPosition& at) { m_positions.fill(at); }
+  void Push(const WindowPosition& at) {
     m_positions[m_oldest] = at;
     m_oldest = (m_oldest + 1) % kRingSize;
   }
-  const CGuardedBufferVectorIterator& Oldest() const { return m_positions[m_oldest]; }
+  const WindowPosition& Oldest() const { return m_positions[m_oldest]; }
 
  private:
-  std::array<CGuardedBufferVectorIterator, kRingSize> m_positions;
+  std::array<WindowPosition, kRingSize> m_positions;
   int m_oldest = 0;
 };
 
@@ -71,6 +77,8 @@ int CRTEndPointDetection::InitDetection(CGuardedBufferVector* queue, int mode) {
   m_samplesSinceCalibration = 0;
   m_windowCount = 0;
   m_beforeTake = Calibration{{m_gain, m_signalLevel, m_noiseLevel}, m_analyzer};
+  m_sound.Clear();
+  m_utteranceFrames.reset();
   m_unstored.reset();
   return 0;
 }
@@ -89,10 +97,12 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
   begin.Invalidate();
   end.Invalidate();
   m_windowCount = 0;
-  m_soundFrames.clear();
   if (!m_pEndpointer || !m_pIterator || !m_pIterator->Valid()) return false;
+  size_t firstFrame;  // the take's frame of the pass's first window
   {
     std::lock_guard level(m_levelLock);
+    firstFrame = m_sound.FrameCount();
+    m_utteranceFrames.reset();
     // A stop's recalibration from now on waits for the pass end; one before
     // it has set m_stop, which the pass reads below.
     m_passRunning = true;
@@ -106,35 +116,37 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
   const CGuardedBufferVectorIterator passStart = reader;
   CGuardedBufferVectorIterator next = reader;         // where the next window starts
   CGuardedBufferVectorIterator windowStart = reader;  // first sample of the current window
-  PositionRing ring(reader);
+  PositionRing ring({reader, 0});
   const auto maxWin = static_cast<unsigned>(std::clamp(m_maxSeconds * 100, 0.0, 1e9));
   const unsigned limit = std::max(maxWin, kMinLimitWindows);
   m_speech.EnsureRecognizer();
 
   unsigned w = 0, mark = 0, quiet = 0;
+  unsigned beginWindow = 0, endWindow = 0, window = 0;  // of begin, end and windowStart
   bool inUtterance = false, loud = false;
-  int16_t window[kWindow];
+  int16_t samples[kWindow];
   int16_t scaled[kWindow];
   for (bool done = m_stop; !done;) {
     reader = next;
     int read = 0;
-    for (; read < kWindow && reader.GetNextData(window[read]); ++read) {
-      if (read == 0) windowStart = reader;
+    for (; read < kWindow && reader.GetNextData(samples[read]); ++read) {
+      if (read == 0) {
+        windowStart = reader;
+        window = w;
+      }
       if (read == kStep - 1) next = reader;
     }
     if (read < kWindow) break;  // the recording has stopped
-    m_speech.StreamAudio(window, kStep * sizeof(int16_t));
+    m_speech.StreamAudio(samples, kStep * sizeof(int16_t));
 
     bool recalibrate = false;
     {
       std::lock_guard level(m_levelLock);
       m_samplesSinceCalibration += kStep;
       // The analyser measures the window's first kStep samples: the frame.
-      const bool popping = m_analyzer.AnalyzeFrames(window, kWindow) != 0;
+      const bool popping = m_analyzer.AnalyzeFrames(samples, kWindow) != 0;
       if (popping) m_popping = true;
-      const bool sound = IsSoundFrame(window, kStep, popping);
-      m_soundFrames.push_back(sound);
-      if (sound) m_beforeTake.reset();
+      m_sound.AddFrame(TakeSound::IsSoundFrame(samples, kStep, popping));
       if (m_samplesSinceCalibration > kRecalibrationSamples && !inUtterance) {
         recalibrate = true;
         m_samplesSinceCalibration = 0;
@@ -147,7 +159,7 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
       std::lock_guard level(m_levelLock);
       const double factor = m_analyzer.ampFactor;
       for (int i = 0; i < kWindow; ++i) {
-        scaled[i] = Scale(window[i], factor);
+        scaled[i] = Scale(samples[i], factor);
         peak = std::max<int16_t>(peak, scaled[i] == -32768 ? 32767 : std::abs(scaled[i]));
       }
       tag = m_pEndpointer->getendpoint(scaled);
@@ -158,8 +170,9 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
     switch (tag) {
       case RESET:
       case SILENCE:
-        ring.Push(windowStart);
-        begin = ring.Oldest();
+        ring.Push({windowStart, window});
+        begin = ring.Oldest().at;
+        beginWindow = ring.Oldest().window;
         end.Invalidate();
         mark = w;
         if (reader.GetGlobalIndex() > recycleIndex) {
@@ -175,7 +188,10 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
         }
         break;
       case INUTT: inUtterance = true; break;
-      case MAYBEEND: end = windowStart; break;
+      case MAYBEEND:
+        end = windowStart;
+        endWindow = window;
+        break;
       case ENDOFUTT: ended = true; break;
       case NOTEND: end.Invalidate(); break;
       default: break;
@@ -198,18 +214,26 @@ bool CRTEndPointDetection::DetectEndPoints(CGuardedBufferVectorIterator& begin,
   }
 
   m_speech.FinishPass();
+  if (inUtterance) {
+    if (!end.Valid()) {
+      end = windowStart;
+      endWindow = window;
+    }
+    if (mark < 10) {
+      begin = passStart;
+      beginWindow = 0;
+    }
+  }
   bool takeEndDue;
   {
     std::lock_guard level(m_levelLock);
     m_passRunning = false;
     takeEndDue = std::exchange(m_takeEndDue, false);
+    if (inUtterance) m_utteranceFrames.emplace(firstFrame + beginWindow, firstFrame + endWindow);
   }
   SettleTake();
   if (takeEndDue) Recalibrate(true);
-  if (!inUtterance) return false;
-  if (!end.Valid()) end = windowStart;
-  if (mark < 10) begin = passStart;
-  return true;
+  return inUtterance;
 }
 
 void CRTEndPointDetection::ApplyLevels() {
@@ -221,13 +245,13 @@ void CRTEndPointDetection::ApplyLevels() {
 // after it has been let go, so that neither the status poll nor the pass
 // waits for the disk.
 //
-// A silent take (a muted or missing microphone, a click in it or not) is
-// dropped ungraded, and its levels would say nothing of the learner's room:
-// a noise level of 0 makes the end-pointer take speech as beginning at once
-// and the gain grows to its largest. Such a take leaves the calibration, the
-// histogram and the file as it found them; a recalibration during it is
-// applied for the rest of the take, as any other, but stored only once the
-// take has been heard. Every other take calibrates, however quiet: a learner
+// A take without sound (a muted or missing microphone, a click or a pop in
+// it or not: TakeSound) is dropped ungraded, and its levels would say
+// nothing of the learner's room: a noise level of 0 makes the end-pointer
+// take speech as beginning at once and the gain grows to its largest. Such
+// a take leaves the calibration, the histogram and the file as it found
+// them; a recalibration during it is applied for the rest of the take, as
+// any other, but stored only once the take has been heard. Every other take calibrates, however quiet: a learner
 // who moved back from the microphone must still be heard.
 //
 // Whether the take is silent is known only once its last window has been
@@ -249,7 +273,7 @@ void CRTEndPointDetection::Recalibrate(bool takeEnds) {
   uint64_t generation;
   {
     std::lock_guard level(m_levelLock);
-    if (takeEnds && m_beforeTake) {
+    if (takeEnds && TakeIsSilent()) {
       RestoreTakeStart();
       return;
     }
@@ -257,7 +281,7 @@ void CRTEndPointDetection::Recalibrate(bool takeEnds) {
     if (measured) SetLevels(*measured);
     m_analyzer.HalveCounts();
     generation = ++m_calibrationGeneration;
-    if (measured && m_beforeTake) {
+    if (measured && TakeIsSilent()) {
       m_unstored = PendingStore{*measured, generation};
       return;
     }
@@ -275,7 +299,7 @@ void CRTEndPointDetection::SettleTake() {
   std::optional<PendingStore> store;
   {
     std::lock_guard level(m_levelLock);
-    if (m_beforeTake) {
+    if (TakeIsSilent()) {
       RestoreTakeStart();
       return;
     }
@@ -293,23 +317,14 @@ void CRTEndPointDetection::RestoreTakeStart() {
   SetLevels(m_beforeTake->levels);
 }
 
-bool CRTEndPointDetection::IsSoundFrame(const int16_t* frame, int32_t count, bool popping) {
-  if (popping) return false;
-  const auto beyond = std::count_if(frame, frame + std::max(count, 0),
-                                    [](int16_t s) { return std::abs(int{s}) > kSilentPeak; });
-  return beyond >= 2;
-}
-
 bool CRTEndPointDetection::HeardSound() const {
-  return std::find(m_soundFrames.begin(), m_soundFrames.end(), true) != m_soundFrames.end();
+  std::lock_guard level(m_levelLock);
+  return m_sound.Heard();
 }
 
-bool CRTEndPointDetection::HeardSoundIn(int64_t first, int64_t count) const {
-  if (first < 0 || count <= 0) return false;
-  const auto frames = static_cast<int64_t>(m_soundFrames.size());
-  const int64_t from = std::min(first / kStep, frames);
-  const int64_t to = std::min((first + count - 1) / kStep + 1, frames);
-  return std::find(m_soundFrames.begin() + from, m_soundFrames.begin() + to, true) != m_soundFrames.begin() + to;
+bool CRTEndPointDetection::UtteranceHeardSound() const {
+  std::lock_guard level(m_levelLock);
+  return m_utteranceFrames && m_sound.HeardIn(m_utteranceFrames->first, m_utteranceFrames->second);
 }
 
 std::optional<CRTEndPointDetection::Levels> CRTEndPointDetection::MeasureLevels() const {

@@ -17,8 +17,9 @@
 // Locks, and the order in which they may be taken:
 //   m_levelLock      the analyser, m_gain, m_signalLevel, m_noiseLevel,
 //                    m_samplesSinceCalibration, m_calibrationGeneration,
-//                    m_beforeTake, m_unstored, m_passRunning,
-//                    m_takeEndDue and the end-pointer's state. Held for
+//                    m_beforeTake, m_sound, m_utteranceFrames,
+//                    m_unstored, m_passRunning, m_takeEndDue and the
+//                    end-pointer's state. Held for
 //                    short steps only and let go before anything else is
 //                    taken: the preference file's lock (LockUserPref) is
 //                    taken after it, never within it, so that neither the
@@ -27,9 +28,8 @@
 //                    at a time, the latest calibration last.
 //   the session's locks (SpeechToTextSession.h): never taken with the level
 //                    lock held.
-// The reader, the queue pointer, the end-pointer object itself and
-// m_soundFrames belong to the record thread between InitDetection and the
-// pass end. Atomics, read without a lock: m_stop, m_maxPauseMs,
+// The reader, the queue pointer and the end-pointer object itself belong to
+// the record thread between InitDetection and the pass end. Atomics, read without a lock: m_stop, m_maxPauseMs,
 // m_maxSeconds (settings of the recorder), m_popping, m_lastPeak,
 // m_windowCount (the status poll).
 #pragma once
@@ -47,6 +47,7 @@
 
 #include "app/lesson/FrameLevelAnalyzer.h"
 #include "app/lesson/SpeechToTextSession.h"
+#include "app/lesson/TakeSound.h"
 #include "audio/GuardedBufferVector.h"
 #include "audio/GuardedBufferVectorIterator.h"
 #include "endpointer/endpointer.h"
@@ -70,14 +71,6 @@ class CRTEndPointDetection {
   struct Levels {
     double gain, signal, noise;
   };
-  // Samples at most this far from zero are digital silence: a muted or
-  // missing microphone, or a device that hands over only its last bits.
-  static constexpr int kSilentPeak = 8;
-  // Whether a frame of the take counts as sound: two samples or more beyond
-  // kSilentPeak, and not a popping frame (the analyser's short, rare,
-  // sudden loud frame). A click of one sample or one frame is no sound. A
-  // take none of whose frames is sound is silence.
-  static bool IsSoundFrame(const int16_t* frame, int32_t count, bool popping);
   using SpeechTexts = SpeechToTextSession::SpeechTexts;
   using PhonemeTranscriber = SpeechToTextSession::PhonemeTranscriber;
 
@@ -88,8 +81,8 @@ class CRTEndPointDetection {
   CRTEndPointDetection& operator=(const CRTEndPointDetection&) = delete;
 
   // A new end-pointer for a take over queue (the readers come from
-  // TakeNewReader); the calibration as it stands is what a silent take
-  // leaves behind. mode 0 is a short sentence: a maximum pause of 0 then
+  // TakeNewReader); the calibration as it stands is what a take without
+  // sound (TakeSound) leaves behind. mode 0 is a short sentence: a maximum pause of 0 then
   // means 600 ms, else 900 ms. 0 ready, -1 no end-pointer, -2 no queue.
   int InitDetection(CGuardedBufferVector* queue, int mode);
   // Replaces the reader of the passes with one standing before the queue's
@@ -102,17 +95,16 @@ class CRTEndPointDetection {
   // sample). Returns when the end-pointer ends the utterance, a limit is
   // reached, the recording stops or Stop() is called.
   bool DetectEndPoints(CGuardedBufferVectorIterator& begin, CGuardedBufferVectorIterator& end);
-  // Whether a frame of the last pass counted as sound (IsSoundFrame): any
-  // frame, or one that reaches into the queue's samples [first, first +
-  // count). The pass starts at the queue's first sample, so its frame k
-  // holds samples [220 k, 220 k + 220). Record thread, after the pass.
+  // Whether the take heard sound (TakeSound): anywhere, or in the utterance
+  // the last pass found, from its begin to its end. Valid from the pass end
+  // until the next InitDetection.
   bool HeardSound() const;
-  bool HeardSoundIn(int64_t first, int64_t count) const;
+  bool UtteranceHeardSound() const;
 
   // Calibration from the level histogram; applied to the end-pointer and
-  // written to userpref.json (outside the level lock). A silent take (no
-  // frame of it sound) puts the calibration and the histogram back as the
-  // take found them and leaves the file alone. While a pass runs, the
+  // written to userpref.json (outside the level lock). A take without sound
+  // (TakeSound: silence, a click or a pop) puts the calibration and the
+  // histogram back as the take found them and leaves the file alone. While a pass runs, the
   // recalibration waits for its end, so that it judges the whole take: the
   // pass still finishes the window it reads when the take is stopped.
   void RecalibrateLevels();
@@ -185,6 +177,9 @@ class CRTEndPointDetection {
   // calibration back, any other stores a recalibration it held back.
   void SettleTake();
   void RestoreTakeStart();  // level lock held
+  // A take runs or has run since InitDetection, and no sound of it was
+  // heard yet. Level lock held.
+  bool TakeIsSilent() const { return m_beforeTake && !m_sound.Heard(); }
   void ApplyLevels();  // to the analyser and the end-pointer; level lock held
   // The calibration the histogram gives; none without frames. Level lock held.
   std::optional<Levels> MeasureLevels() const;
@@ -211,11 +206,14 @@ class CRTEndPointDetection {
 
   mutable std::mutex m_levelLock;
   uint64_t m_calibrationGeneration = 0;  // level lock
-  // Set while no frame of the take has been sound.
+  // The calibration the take found; set from the first take on.
   std::optional<Calibration> m_beforeTake;  // level lock
   bool m_passRunning = false;               // level lock
   bool m_takeEndDue = false;  // a RecalibrateLevels waits for the pass end; level lock
-  std::vector<bool> m_soundFrames;  // per frame of the last pass; record thread
+  TakeSound m_sound;          // the frames of the take; level lock
+  // The take's frames from the utterance's begin to its end, when the last
+  // pass found one.
+  std::optional<std::pair<std::size_t, std::size_t>> m_utteranceFrames;  // level lock
   // A recalibration of such a take, stored once the take has been heard.
   std::optional<PendingStore> m_unstored;   // level lock
   uint64_t m_storedGeneration = 0;       // LockUserPref()

@@ -421,9 +421,21 @@ TEST_F(KVRecorderTest, AnEmptyUnmatchedTakeLeavesNoOlderTakeToPlay) {
   EXPECT_EQ(rectest::LoadWav(CacheFolder() + "KivoAutoRecord2.wav"), older);
 }
 
-// A take is graded only when it had sound and what it kept has sound: a lone
-// click is silence, and so is a take that kept only what came after the
-// learner's sound. Only a silent take leaves the calibration as it was.
+// A pop that rings down from peak to 4 within `frames` frames of 220
+// samples, as a microphone plugged in or knocked makes.
+std::vector<short> Pop(size_t frames, double peak) {
+  const size_t n = frames * kStep;
+  const double decay = static_cast<double>(n) / std::log(peak / 4.0);
+  std::vector<short> s(n);
+  for (size_t i = 0; i < n; ++i) {
+    s[i] = static_cast<short>(peak * std::exp(-static_cast<double>(i) / decay) * std::cos(2 * M_PI * 180 * i / 22050.0));
+  }
+  return s;
+}
+
+// A take is graded only when it had sound and what it kept has sound: a
+// click or a pop is silence, and so is a take that kept only what came after
+// the learner's sound. Only a silent take leaves the calibration as it was.
 TEST_F(KVRecorderTest, GradeTakeDropsATakeWithoutSound) {
   const size_t kTake = 1100;  // windows
   std::vector<short> clicked = Silence(WindowsIn(0) + kTake * kStep);
@@ -433,18 +445,37 @@ TEST_F(KVRecorderTest, GradeTakeDropsATakeWithoutSound) {
   std::vector<short> roomThenZeros;
   for (size_t i = 0; i < 550 * kStep; ++i) roomThenZeros.push_back(static_cast<short>(i * 7919 % 31) - 15);
   Append(roomThenZeros, Silence((kTake - 550) * kStep));
+  // Zeros with `sound` 1.4 s in, off the frame grid.
+  const auto zerosWith = [&](const std::vector<short>& sound) {
+    std::vector<short> s = Silence(WindowsIn(0) + kTake * kStep);
+    std::copy(sound.begin(), sound.end(), s.begin() + 30870 + 97);
+    return s;
+  };
   const struct {
     const char* what;
     double signal, noise;  // the calibration before the take
     std::vector<short> input;
+    bool kept;  // an utterance was kept (origStudent.wav), to be dropped or graded
     bool graded;
     bool calibrates;
     const char* line;
   } cases[] = {
-      {"speech", 10000, 100, Utterance(40), true, true, ""},
-      {"zeros with a click of 3000, heard as speech at once", 1000, 200, clicked, false, false,
+      {"speech", 10000, 100, Utterance(40), true, true, true, ""},
+      {"zeros with a click of 3000, heard as speech at once", 1000, 200, clicked, true, false, false,
        "the take held only silence"},
-      {"a quiet room, then zeros heard as speech", 10000, 100, roomThenZeros, false, true,
+      {"zeros with a click of two samples of 3000", 1000, 200, zerosWith({3000, 3000}), true, false, false,
+       "the take held only silence"},
+      {"zeros with a click of two samples of 3000 on a calibration of the room", 3000, 50,
+       zerosWith({3000, -3000}), true, false, false, "the take held only silence"},
+      {"zeros with twelve samples of 9", 1000, 200, zerosWith({9, -9, 9, -9, 9, -9, 9, -9, 9, -9, 9, -9}), true,
+       false, false, "the take held only silence"},
+      {"zeros with a pop of one frame of 3000", 1000, 200, zerosWith(Pop(1, 3000)), true, false, false,
+       "the take held only silence"},
+      {"zeros with a pop of three frames of 3000", 1000, 200, zerosWith(Pop(3, 3000)), true, false, false,
+       "the take held only silence"},
+      {"zeros with a pop of three frames of 200", 3000, 50, zerosWith(Pop(3, 200)), true, false, false,
+       "the take held only silence"},
+      {"a quiet room, then zeros heard as speech", 10000, 100, roomThenZeros, true, false, true,
        "no speech was found in the take"},
   };
   for (const auto& c : cases) {
@@ -460,39 +491,10 @@ TEST_F(KVRecorderTest, GradeTakeDropsATakeWithoutSound) {
       graded = count;
       return -1;
     });
-    EXPECT_TRUE(std::filesystem::exists(CacheFolder() + "origStudent.wav"));  // something was kept
+    EXPECT_EQ(std::filesystem::exists(CacheFolder() + "origStudent.wav"), c.kept);
     EXPECT_EQ(graded > 0, c.graded) << graded;
     EXPECT_EQ(UserPrefText() != before, c.calibrates);
     EXPECT_THAT(capture.error(), HasSubstr(c.line));
-  }
-}
-
-// Which frames of a take are sound: a click of one sample, however loud, or
-// a frame the analyser flags as popping is not.
-TEST_F(KVRecorderTest, SoundFrames) {
-  const struct {
-    const char* what;
-    std::vector<int16_t> samples;
-    bool popping;
-    bool sound;
-  } cases[] = {
-      {"zeros", std::vector<int16_t>(220, 0), false, false},
-      {"a device's last bits", {1, -1, 0, 8, -8, 3}, false, false},
-      {"one sample of 9", {1, -1, 9, 0}, false, false},
-      {"one sample of -9", {0, -9, 0}, false, false},
-      {"one sample of 200", {0, 200, 0}, false, false},
-      {"one sample of 3000", {3000, 0, 0}, false, false},
-      {"one sample of full scale", {0, -32768}, false, false},
-      {"two samples of 9", {9, 0, 0, 9}, false, true},
-      {"9 and -9", {0, -9, 9}, false, true},
-      {"a quiet room", {-12, 7, 15, -3, 10}, false, true},
-      {"speech", std::vector<int16_t>(220, 3000), false, true},
-      {"a frame the analyser flags as popping", std::vector<int16_t>(220, 20000), true, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(CRTEndPointDetection::IsSoundFrame(c.samples.data(), static_cast<int32_t>(c.samples.size()), c.popping),
-              c.sound);
   }
 }
 
@@ -517,22 +519,25 @@ TEST_F(KVRecorderTest, FilesThatCannotBeWrittenAreReportedAndNothingStops) {
 }
 
 // A take that cannot be saved (a full disk) leaves no older take of its
-// sentence to be played or uploaded as this one, and the recorder tells why
-// until a take of that sentence is saved.
+// sentence to be played or uploaded as this one, nor an older unscaled copy,
+// and the recorder tells why until a take of that sentence is saved.
 TEST_F(KVRecorderTest, ATakeThatCannotBeSavedLeavesNoOlderTakeAndTellsWhy) {
-  const std::vector<short> older(22050, 1000);
   auto recorder = MakeRecorder();
   const std::string path = CacheFolder() + "KivoAutoRecord2.wav";
-  ASSERT_TRUE(recorder->SaveWaveFile(pemu::Utf8ToWide(path), older.data(), static_cast<int32_t>(older.size())));
-  RecordWhole(*recorder, Utterance(40));
+  ASSERT_NO_FATAL_FAILURE(RecordWhole(*recorder, Utterance(40)));
+  recorder->GradeTake([](int16_t*, int32_t) { return 2; });
+  ASSERT_TRUE(std::filesystem::exists(path));
+  ASSERT_TRUE(std::filesystem::exists(CacheFolder() + "origStudent.wav"));
   pemu::DiagCapture capture;
-  auto take = recorder->TakeOver();
-  ASSERT_GT(recorder->SampleCount(), 0);
   const pemu::FileSystemCalls old =
       pemu::SetFileSystemCallsForTesting({.fchmod = [](int, mode_t) { return errno = ENOSPC, -1; }});
+  RecordWhole(*recorder, Utterance(60));
+  auto take = recorder->TakeOver();
+  ASSERT_GT(recorder->SampleCount(), 0);
   recorder->SaveUtterance(2);
   pemu::SetFileSystemCallsForTesting(old);
   EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(CacheFolder() + "origStudent.wav"));
   EXPECT_EQ(recorder->UnsavedTakes(), (std::map<int32_t, int>{{2, ENOSPC}}));
   EXPECT_THAT(capture.error(), HasSubstr("No space left on device"));
   recorder->SaveUtterance(2);

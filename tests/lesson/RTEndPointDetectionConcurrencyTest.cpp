@@ -1,5 +1,6 @@
 // The end-pointing pass against a stop from another thread: the stop's
 // recalibration judges the take on every window the pass still reads.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,14 +23,18 @@ void AddBuffer(CGuardedBufferVector& queue, const std::vector<short>& samples) {
 }
 
 // The take is stopped while the pass waits for the rest of a window whose
-// frame holds only zeros so far. When the rest brings the take's first sound,
-// the take calibrates; when it brings zeros, the calibration and the file
-// stay as the take found them.
+// frame holds only zeros so far, after five frames of sound, too short to be
+// heard. When the rest brings the sixth, the take calibrates; when it brings
+// zeros, the calibration and the file stay as the take found them.
 TEST_F(EndPointDetectionConcurrency, AStopWhileThePassAwaitsItsFirstSound) {
-  // 92 whole windows; window 92's frame, samples 20240 to 20459, lacks its
-  // last 60.
-  constexpr size_t kZeros = 20400;
+  // 92 whole windows, the frames of windows 87 to 91 sound; window 92's
+  // frame, samples 20240 to 20459, lacks its last 60.
+  constexpr size_t kStep = 220;
+  constexpr size_t kFirst = 20400;
   constexpr size_t kWaiting = 92;
+  static_assert(TakeSound::kMinSoundFrames == 6);
+  std::vector<short> first(kFirst, 0);
+  std::fill(first.begin() + (kWaiting - 5) * kStep, first.begin() + kWaiting * kStep, 3000);
   const std::string loud = R"({"AutoRecBgNoiseLevel":60.0,"AutoRecSignalLevel":5750.0,"PreScaleNormalize":2.0869565})";
   const struct {
     const char* what;
@@ -43,7 +48,7 @@ TEST_F(EndPointDetectionConcurrency, AStopWhileThePassAwaitsItsFirstSound) {
     queue.ResetRecyleCounters();
     CRTEndPointDetection detection;
     ASSERT_EQ(detection.InitDetection(&queue, 1), 0);
-    AddBuffer(queue, std::vector<short>(kZeros, 0));
+    AddBuffer(queue, first);
     std::thread pass([&] {
       CGuardedBufferVectorIterator begin, end;
       if (detection.TakeNewReader()) detection.DetectEndPoints(begin, end);

@@ -184,10 +184,10 @@ TEST_F(DetectEndPointsTest, RecalibrationEverySixSecondsOutsideAnUtterance) {
 }
 
 // A take, with the recalibration of its stop, after the calibration of a
-// loud speaker: only a silent take (no frame with two samples beyond 8 steps
-// of zero that is not a popping frame) leaves the calibration, the histogram
-// and the file as it found them, the recalibration it passed included. A
-// lone click is silence.
+// loud speaker: only a silent take (no six frames in a row with two samples
+// beyond 8 steps of zero that are not popping frames) leaves the
+// calibration, the histogram and the file as it found them, the
+// recalibration it passed included. A click or a pop is silence.
 TEST_F(DetectEndPointsTest, OnlyASilentTakeLeavesTheCalibration) {
   const size_t kTake = 1100;  // windows: the pass ends after 1002, past a recalibration
   const auto faint = [&](int amplitude) {
@@ -231,8 +231,11 @@ TEST_F(DetectEndPointsTest, OnlyASilentTakeLeavesTheCalibration) {
       {"a click of -3000 late in zeros", zerosWith(WindowSamples(900), -3000), true},
       // Rare, sudden and loud once the histogram holds 100 frames.
       {"a popping frame in zeros", zerosWith(500 * kStep, 20000, kStep), true},
-      {"two samples of 9 in zeros", zerosWith(WindowSamples(900), 9, 2), false},
-      {"two clicks of 3000 in one frame", zerosWith(100, 3000, 2), false},
+      {"two samples of 9 in zeros", zerosWith(WindowSamples(900), 9, 2), true},
+      {"two clicks of 3000 in one frame", zerosWith(100, 3000, 2), true},
+      // Sound of as many frames as a pop, and one frame longer.
+      {"five frames of 9 in zeros", zerosWith(900 * kStep, 9, 5 * kStep), true},
+      {"six frames of 9 in zeros", zerosWith(900 * kStep, 9, 6 * kStep), false},
       {"a quiet room", room(WindowSamples(kTake)), false},
       {"the speaker 30 dB down in a quiet room", speechAfterRoom(8000 / 31.6, 300, false), false},
       {"half speech, half zeros", speechAfterRoom(8000, 450, true), false},

@@ -13,6 +13,7 @@ the failed work is left in the folder.
 
 import errno
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -20,7 +21,7 @@ import time
 import unittest
 import wave
 
-from pemu10_support import LessonProgram, command, read_boxes, sentence_file
+from pemu10_support import LessonProgram, Microphone, command, read_boxes, sentence_file
 
 BIN, FIXTURE_TOOL, ASOUND_CONF = (os.path.abspath(sys.argv.pop(1)) for _ in range(3))
 SENTENCE = "She sells sea shells."
@@ -161,6 +162,40 @@ class FullCacheDisk(LessonProgram, unittest.TestCase):
         self.assertRegex(self.program_output(), r"-lesson-big_.vdas\" are not kept: .*No space left on device")
         self.assertEqual(self.leftovers(cache, "-lesson-big", "-lesson-s1", "KivoAutoRecord0"), [])
         self.assertEqual(len(read_boxes(self.messages)), 3)
+
+    def test_a_take_that_cannot_be_saved_leaves_no_earlier_take(self):
+        """A take saved while there was room, then one that cannot be saved:
+        neither the sentence's take nor origStudent.wav holds the earlier one."""
+        microphone = Microphone(os.path.join(self.folder, "microphone.fifo"))
+        self.addCleanup(microphone.close)
+        self.played = os.path.join(self.folder, "take-played.raw")
+        cache = self.start("take", PEMU_AUDIO_BACKEND="alsa", ALSA_CONFIG_PATH=ASOUND_CONF,
+                           PEMU_ALSA_CAPTURE_FILE=microphone.path, PEMU_ALSA_PLAYBACK_FILE=self.played,
+                           prepare_cache=self.mount_small_disk)
+        preload = "<FlashGame Action='PRELOAD'><List UrlPrefix='%s/lesson/'><S Index='0' ZWVUrl='s0.vda'/></List></FlashGame>"
+        self.assertEqual(self.send(preload % self.lesson.origin), READY, self.program_output())
+        self.renew("0")
+        room = self.speech[:22050]
+        scored = r"^<FlashGame APReturn='SCORE' SentenceIdx='0' Score='\d+"
+        microphone.hear(self.speech, room)
+        self.assertRegex(self.scored_take(), scored, self.program_output())
+        earlier = {}
+        for name in ("KivoAutoRecord0.wav", "origStudent.wav"):
+            with open(os.path.join(cache, name), "rb") as f:
+                earlier[name] = f.read()
+
+        # The learner again, every sample a little off the first take's.
+        jitter = random.Random(5)
+        again = [max(-32768, min(32767, s + jitter.randint(-20, 20))) for s in self.speech]
+        fill(cache)
+        microphone.hear(again, room)
+        self.assertRegex(self.scored_take(), scored, self.program_output())
+        for name, data in earlier.items():
+            with self.subTest(name):
+                path = os.path.join(cache, name)
+                if os.path.exists(path):
+                    with open(path, "rb") as f:
+                        self.assertNotEqual(f.read(), data, "the earlier take is left")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ import json
 import math
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -273,6 +274,59 @@ def learner_take(folder, sentence):
     levels = json.dumps({"AutoRecBgNoiseLevel": frame_level(samples, 15),
                          "AutoRecSignalLevel": frame_level(samples, 95), "PreScaleNormalize": 1.0})
     return samples, levels
+
+
+def pcm(samples):
+    return struct.pack("<%dh" % len(samples), *samples)
+
+
+class Microphone:
+    """A FIFO that ALSA's file device reads as the microphone. Each take
+    hears its own sound, then its filler for as long as it records; between
+    takes the program reads nothing and what is left of the take before is
+    drained, so no take hears another's sound."""
+
+    def __init__(self, path):
+        os.mkfifo(path)
+        self.path = path
+        # Read and write: opening never waits, and the test can drain it.
+        self.fd = os.open(path, os.O_RDWR | os.O_NONBLOCK)
+        self.writer = None
+        self.stop = threading.Event()
+
+    def close(self):
+        self.hush()
+        os.close(self.fd)
+
+    def hush(self):
+        """Stops writing and drains what the program has not read."""
+        if self.writer:
+            self.stop.set()
+            self.writer.join()
+            self.writer = None
+        try:
+            while os.read(self.fd, 65536):
+                pass
+        except BlockingIOError:
+            pass
+
+    def hear(self, sound, filler):
+        """The next take hears sound (samples), then filler over and over."""
+        self.hush()
+        self.stop.clear()
+        self.writer = threading.Thread(target=self._write, args=(pcm(sound), pcm(filler)), daemon=True)
+        self.writer.start()
+
+    def _write(self, data, filler):
+        while not self.stop.is_set():
+            if not data:
+                data = filler
+            if not select.select([], [self.fd], [], 0.05)[1]:
+                continue
+            try:
+                data = data[os.write(self.fd, data[:65536]):]
+            except BlockingIOError:
+                pass
 
 
 class BlankLessonServer:

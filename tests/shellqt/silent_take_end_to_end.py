@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Loud, quiet and silent takes in the real Pemu10, under an X server (run by
 xvfb-run): a learner is graded however quiet the take, and each take
-calibrates the recorder; a learner who said nothing (no frame with two
-samples beyond 8 steps of zero, so a lone click is nothing) gets Score='-1',
-leaves the calibration and userpref.json as they were, and never hears an
-older take as this one.
+calibrates the recorder; a learner who said nothing (no six frames in a row
+with two samples beyond 8 steps of zero, so a click or a pop is nothing) gets
+Score='-1', leaves the calibration and userpref.json as they were, and never
+hears an older take as this one.
 
 The sentence is spoken by espeak-ng and written by zwvtool, the models are the
 end-to-end fixture's beside the English dictionary of the build, as
@@ -22,16 +22,15 @@ import math
 import os
 import random
 import re
-import select
 import struct
 import sys
-import threading
 import time
 import unittest
 import wave
 import xml.etree.ElementTree as ElementTree
 
-from pemu10_support import LessonProgram, command, read_boxes, run_tool, sentence_file, wav_samples
+from pemu10_support import (LessonProgram, Microphone, command, read_boxes, run_tool, sentence_file,
+                            wav_samples)
 
 BIN, FIXTURE_TOOL, ASOUND_CONF = (os.path.abspath(sys.argv.pop(1)) for _ in range(3))
 SENTENCE = "She sells sea shells."
@@ -55,57 +54,19 @@ def louder(folder, samples, db):
     return wav_samples(target)
 
 
-def pcm(samples):
-    return struct.pack("<%dh" % len(samples), *samples)
+def zeros_with(sound, at, seconds=10):
+    """seconds of zeros with sound `at` samples in."""
+    samples = [0] * (22050 * seconds)
+    samples[at:at + len(sound)] = sound
+    return samples
 
 
-class Microphone:
-    """A FIFO that ALSA's file device reads as the microphone. Each take
-    hears its own sound, then its filler for as long as it records; between
-    takes the program reads nothing and what is left of the take before is
-    drained, so no take hears another's sound."""
-
-    def __init__(self, path):
-        os.mkfifo(path)
-        self.path = path
-        # Read and write: opening never waits, and the test can drain it.
-        self.fd = os.open(path, os.O_RDWR | os.O_NONBLOCK)
-        self.writer = None
-        self.stop = threading.Event()
-
-    def close(self):
-        self.hush()
-        os.close(self.fd)
-
-    def hush(self):
-        """Stops writing and drains what the program has not read."""
-        if self.writer:
-            self.stop.set()
-            self.writer.join()
-            self.writer = None
-        try:
-            while os.read(self.fd, 65536):
-                pass
-        except BlockingIOError:
-            pass
-
-    def hear(self, sound, filler):
-        """The next take hears sound (samples), then filler over and over."""
-        self.hush()
-        self.stop.clear()
-        self.writer = threading.Thread(target=self._write, args=(pcm(sound), pcm(filler)), daemon=True)
-        self.writer.start()
-
-    def _write(self, data, filler):
-        while not self.stop.is_set():
-            if not data:
-                data = filler
-            if not select.select([], [self.fd], [], 0.05)[1]:
-                continue
-            try:
-                data = data[os.write(self.fd, data[:65536]):]
-            except BlockingIOError:
-                pass
+def pop(frames, peak):
+    """A pop that rings down from peak to 4 within `frames` frames of 220
+    samples, as a microphone plugged in or knocked makes."""
+    n = frames * 220
+    decay = n / math.log(peak / 4.0)
+    return [int(peak * math.exp(-i / decay) * math.cos(2 * math.pi * 180 * i / 22050)) for i in range(n)]
 
 
 class SilentTakes(LessonProgram, unittest.TestCase):
@@ -224,22 +185,28 @@ class SilentTakes(LessonProgram, unittest.TestCase):
             self.assertEqual(f.read(), graded0)
         self.assertEqual([box["text"] for box in read_boxes(self.messages)], [])
 
-    def test_a_click_in_silence_is_silence(self):
-        """One HOME: a lone click in zeros is a silent take, which leaves the
+    def test_a_click_or_a_pop_in_silence_is_silence(self):
+        """One HOME: zeros with a click or a pop of up to three frames are a
+        silent take, which is not graded, plays nothing and leaves the
         calibration; a learner 20 dB down is heard on the loud calibration
         first (no score, but it calibrates), then graded."""
         cache = self.start_with_microphone("click")
         self.exercise()
         room = self.speech[:22050]
         spoken = louder(self.folder, self.speech, 0), louder(self.folder, room, 0)
-        clicked = [0] * 22050 * 10
-        clicked[2205] = 3000  # a tenth of a second in
         self.assert_graded(self.take_of(*spoken), cache)
         calibrated = self.userpref(cache)
-        for name, sound in (("a click of 3000 in zeros", clicked), ("zeros", [0] * 22050 * 10)):
+        silent = (("a click of 3000 in zeros", zeros_with([3000], 2205)),
+                  ("zeros", [0] * 22050 * 10),
+                  ("a click of two samples of 3000, 1.4 s in", zeros_with([3000, 3000], 30870)),
+                  ("a pop of three frames of 3000", zeros_with(pop(3, 3000), 2205 + 97)),
+                  ("a pop of one frame of 3000, 1.4 s in", zeros_with(pop(1, 3000), 30870 + 97)),
+                  ("the pop of one frame again", zeros_with(pop(1, 3000), 30870 + 97)))
+        for name, sound in silent:
             with self.subTest(name):
                 self.assertEqual(self.take_of(sound, [0] * 22050), FAILED, self.program_output())
                 self.assertEqual(self.userpref(cache), calibrated)
+                self.assert_nothing_played()
         self.assertIn("the take held no sound", self.program_output())
         self.assert_graded(self.take_of(*spoken), cache)
 
@@ -250,6 +217,28 @@ class SilentTakes(LessonProgram, unittest.TestCase):
         self.assertEqual(self.take_of(*quieter), FAILED, self.program_output())
         self.assertNotEqual(self.userpref(cache), before, "the take did not calibrate")
         self.assert_graded(self.take_of(*quieter), cache)
+        self.assert_graded(self.take_of(*spoken), cache)
+
+    def test_one_short_word(self):
+        """One HOME: the learner says one short word, at the level of the
+        room's calibration and, once a quiet sentence has calibrated the
+        recorder, 20 dB down: both are graded."""
+        cache = self.start_with_microphone("word")
+        self.exercise()
+        room = self.speech[:22050]
+        said, trimmed = os.path.join(self.folder, "word.wav"), os.path.join(self.folder, "word-trimmed.wav")
+        run_tool("espeak-ng", "-v", "en-us", "-s", "150", "-w", said, "she")
+        run_tool("sox", said, trimmed, "silence", "1", "0.005", "0.5%", "reverse", "silence", "1", "0.005", "0.5%",
+                 "reverse")
+        word = wav_samples(trimmed)
+        self.assertLess(abs(len(word) / 22050 - 0.3), 0.1, len(word))
+        heard = room + [max(-32768, min(32767, s + room[i % len(room)])) for i, s in enumerate(word)]
+        self.assert_graded(self.take_of(heard, room), cache)
+
+        before = self.userpref(cache)
+        self.take_of(louder(self.folder, self.speech, -20), louder(self.folder, room, -20))
+        self.assertNotEqual(self.userpref(cache), before, "the quiet sentence did not calibrate")
+        self.assert_graded(self.take_of(louder(self.folder, heard, -20), louder(self.folder, room, -20)), cache)
 
     def test_loud_speech_over_a_noise_floor_in_a_new_home(self):
         cache = self.start_with_microphone("new-home", calibrated=False)
