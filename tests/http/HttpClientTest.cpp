@@ -301,7 +301,7 @@ TEST_F(HttpClientTest, NoSpellingOfThisMachineReachesAProxy) {
   const Redirector redirector(spellings, "/ok");
   for (const char* locale : {"C.UTF-8", "C"}) {
     const ScopedLocale scoped(locale);
-    ASSERT_TRUE(scoped.set()) << locale;
+    ASSERT_TRUE(scoped.ok()) << ScopedLocale::kHowToInstall;
     const bool utf8 = std::string(locale) != "C";
     for (size_t n = 0; n < spellings.size(); ++n) {
       const Spelling& s = spellings[n];

@@ -71,7 +71,7 @@ TEST(HttpUrl, InternationalNamesAreJudgedInTheFormLibcurlConnectsTo) {
   };
   for (const char* locale : {"C.UTF-8", "C"}) {
     const ScopedLocale scoped(locale);
-    ASSERT_TRUE(scoped.set()) << locale;
+    ASSERT_TRUE(scoped.ok()) << ScopedLocale::kHowToInstall;
     const bool utf8 = std::string(locale) != "C";
     for (const auto& c : cases) {
       const std::optional<pemu::HttpUrl> parts = pemu::ParseHttpUrl(c.url);

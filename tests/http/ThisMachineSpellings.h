@@ -8,11 +8,11 @@
 //   for (const Spelling& s : Spellings(port)) Call(s.Url("/s0.vda"), redirector.To(s));
 #pragma once
 
-#include <clocale>
 #include <string>
 #include <vector>
 
 #include "tests/http/LoopbackServer.h"
+#include "tests/support/ScopedLocale.h"
 
 struct Spelling {
   enum Fate { kRefused, kDirect, kProxied };
@@ -66,6 +66,12 @@ class Redirector {
       const size_t n = std::stoul(request.matches[1]);
       if (n < targets_.size()) response.set_redirect(targets_[n], 307);
     };
+    // The body is not read as a form (cpp-httplib refuses the upload's
+    // multipart headers): it only goes on to the target.
+    server_.server().set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+      const_cast<httplib::Request&>(request).headers.erase("Content-Type");
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     server_.server().Get(R"(/to/(\d+))", redirect);
     server_.server().Post(R"(/to/(\d+))", redirect);
     server_.Start();
@@ -75,21 +81,4 @@ class Redirector {
  private:
   std::vector<std::string> targets_;
   LoopbackServer server_;
-};
-
-// The process's locale for one scope (libcurl converts international names
-// by the locale's character set).
-class ScopedLocale {
- public:
-  explicit ScopedLocale(const char* name) : old_(std::setlocale(LC_ALL, nullptr)) {
-    utf8_ = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~ScopedLocale() { std::setlocale(LC_ALL, old_.c_str()); }
-  ScopedLocale(const ScopedLocale&) = delete;
-  ScopedLocale& operator=(const ScopedLocale&) = delete;
-  bool set() const { return utf8_; }
-
- private:
-  std::string old_;
-  bool utf8_ = false;
 };
