@@ -45,10 +45,10 @@ class Utf8Locale {
 
 std::optional<std::string> CurlPart(CURLU* url, CURLUPart part, unsigned flags) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string result(text);
-  curl_free(text);
-  return result;
+  const CURLUcode code = curl_url_get(url, part, &text, flags);
+  std::unique_ptr<char, decltype(&curl_free)> owned(text, curl_free);
+  if (code != CURLUE_OK || text == nullptr) return std::nullopt;
+  return std::string(text);
 }
 
 bool IsLoopbackIpv4(uint32_t value) { return (value >> 24) == 127 || value == 0; }

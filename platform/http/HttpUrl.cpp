@@ -16,12 +16,11 @@ using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 std::optional<std::string> Part(const UrlHandle& url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url.get(), part, &text, flags) != CURLUE_OK || text == nullptr) {
-    return std::nullopt;
-  }
-  std::string result(text);
-  curl_free(text);
-  return result;
+  const CURLUcode code = curl_url_get(url.get(), part, &text, flags);
+  // libcurl 7.88 hands back the host even when its IDNA conversion failed.
+  std::unique_ptr<char, decltype(&curl_free)> owned(text, curl_free);
+  if (code != CURLUE_OK || text == nullptr) return std::nullopt;
+  return std::string(text);
 }
 
 bool IsAscii(std::string_view text) {

@@ -335,6 +335,48 @@ TEST_F(HttpClientTest, NoSpellingOfThisMachineReachesAProxy) {
   }
 }
 
+// A redirect is judged by its Location as the server wrote it, in whatever
+// form: one that libcurl would rewrite into another host is refused, also
+// without a scheme or with one slash; a plain one is followed.
+TEST_F(HttpClientTest, RedirectsAreJudgedAsTheServerWroteThem) {
+  FakeProxy proxy;
+  ScopedEnv env;
+  env.Set("http_proxy", proxy.url());
+  std::vector<std::string> locations;
+  plain_.server().Get(R"(/location/(\d+))", [&locations](const httplib::Request& request, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", locations.at(std::stoul(request.matches[1])));
+  });
+  const std::string port = std::to_string(plain_.port());
+  const struct {
+    std::string location;
+    bool followed;
+  } cases[] = {
+      {"/ok", true},
+      {"../ok", true},
+      {"//127.0.0.1:" + port + "/ok", true},
+      {"HTTP://127.0.0.1:" + port + "/ok", true},
+      {"http://127.0.0.1:" + port + "/ok?to=http://127.1/", true},
+      {"//127.1:" + port + "/ok", false},
+      {"http:/127.1:" + port + "/ok", false},
+      {"http:127.1:" + port + "/ok", false},
+      {"HTTP://0x7F.1:" + port + "/ok", false},
+      {"http://127.0.0.1:0" + port + "/ok", false},
+      {"http://evil@127.1:" + port + "/ok", false},
+  };
+  for (const auto& c : cases) locations.push_back(c.location);
+  for (size_t n = 0; n < locations.size(); ++n) {
+    SCOPED_TRACE(locations[n]);
+    const HttpResponse reply = HttpClient::Get(plain_.Url("/location/" + std::to_string(n)), options_);
+    EXPECT_EQ(proxy.TakeConnections(), 0);
+    if (cases[n].followed) {
+      EXPECT_EQ(reply.body, "hello") << reply.error;
+    } else {
+      EXPECT_THAT(reply.error, HasSubstr("refused: " + locations[n]));
+    }
+  }
+}
+
 TEST_F(HttpClientTest, DownloadIntoAMissingFolderFails) {
   HttpResponse reply = HttpClient::Download(plain_.Url("/ok"), scratch_.Path("no/such.vda"));
   EXPECT_THAT(reply.error, HasSubstr(scratch_.Path("no/such.vda")));
