@@ -60,12 +60,11 @@ bool IsHttp(const std::optional<std::string>& scheme) {
   return scheme && (*scheme == "http" || *scheme == "https");
 }
 
-// Why the client will not call url, or "" when it will: only http and https
-// URLs whose host and port libcurl reads as they are written
-// (ParseHttpUrl), so that whether a proxy may carry the call is judged on
-// the host it goes to.
+// Why the client will not call url, which ParseHttpUrl refuses: the client
+// calls only http and https URLs whose host and port libcurl reads as they
+// are written, so that whether a proxy may carry the call is judged on the
+// host it goes to.
 std::string RefusalOf(const std::string& url) {
-  if (ParseHttpUrl(url)) return {};
   if (!IsHttp(SchemeOf(url))) return "Only http and https URLs are supported: " + url;
   return "URL refused: its host or port is not written in the one plain form the program calls: " + url;
 }
@@ -119,10 +118,11 @@ class Transfer {
  private:
   enum class Stop { kNone, kAborted, kStalled, kTimedOut, kOverCap, kFileFailed, kReaderFailed };
 
-  // One request without following redirects. Returns curl's result.
-  // redirect receives libcurl's URL of a redirect's target and location the
-  // Location header as it came.
-  CURLcode Perform(const std::string& url, Method method, const RequestBody& body,
+  // One request to target without following redirects, never through a
+  // proxy when target reaches this machine. Returns curl's result. redirect
+  // receives libcurl's URL of a redirect's target and location the Location
+  // header as it came.
+  CURLcode Perform(const std::string& url, const HttpUrl& target, Method method, const RequestBody& body,
                    HttpResponse& response, std::string& redirect, std::string& location);
   CURLcode Drive(CURL* easy);
   std::string Describe(CURLcode code, const std::string& url) const;
@@ -151,8 +151,9 @@ HttpResponse Transfer::Run(std::string url, Method method, RequestBody body) {
     response.error = "Transfer aborted: " + url;
     return response;
   }
-  if (std::string refusal = RefusalOf(url); !refusal.empty()) {
-    response.error = std::move(refusal);
+  std::optional<HttpUrl> parts = ParseHttpUrl(url);
+  if (!parts) {
+    response.error = RefusalOf(url);
     return response;
   }
   caFile_ = Settings::GetString(kCaFileKey);
@@ -160,7 +161,7 @@ HttpResponse Transfer::Run(std::string url, Method method, RequestBody body) {
   for (int redirects = 0;; ++redirects) {
     std::string next, location;
     response = HttpResponse();
-    CURLcode code = Perform(url, method, body, response, next, location);
+    CURLcode code = Perform(url, *parts, method, body, response, next, location);
     if (code != CURLE_OK) {
       response.error = Describe(code, url);
       if (stop_ == Stop::kFileFailed) response.fileError = file_->errorCode();
@@ -177,10 +178,10 @@ HttpResponse Transfer::Run(std::string url, Method method, RequestBody body) {
       response.error = "Redirect to a URL that is not http or https refused: " + next;
       return response;
     }
-    const std::optional<HttpUrl> target = ParseHttpUrl(next);
+    parts = ParseHttpUrl(next);
     const std::optional<std::string> written = WrittenAuthority(location, url);
-    const std::optional<HttpUrl> writtenTarget = written ? ParseHttpUrl(*written) : target;
-    if (!target || !writtenTarget || writtenTarget->origin != target->origin) {
+    const std::optional<HttpUrl> writtenParts = written ? ParseHttpUrl(*written) : parts;
+    if (!parts || !writtenParts || writtenParts->origin != parts->origin) {
       response.error = "Redirect to a URL whose host or port is not written in the one plain form the "
                        "program calls refused: " + location;
       return response;
@@ -200,8 +201,9 @@ HttpResponse Transfer::Run(std::string url, Method method, RequestBody body) {
   }
 }
 
-CURLcode Transfer::Perform(const std::string& url, Method method, const RequestBody& body,
-                           HttpResponse& response, std::string& redirect, std::string& location) {
+CURLcode Transfer::Perform(const std::string& url, const HttpUrl& target, Method method,
+                           const RequestBody& body, HttpResponse& response, std::string& redirect,
+                           std::string& location) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return CURLE_OUT_OF_MEMORY;
   easy_ = easy.get();
@@ -224,9 +226,8 @@ CURLcode Transfer::Perform(const std::string& url, Method method, const RequestB
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   // A proxy of the environment would carry a request to this machine's own
-  // servers, keys and all, off the machine: those go direct. Run() took only
-  // URLs that ParseHttpUrl reads as libcurl does.
-  if (ParseHttpUrl(url)->IsLoopback()) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  // servers, keys and all, off the machine: those go direct.
+  if (target.IsLoopback()) curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -263,10 +264,10 @@ CURLcode Transfer::Perform(const std::string& url, Method method, const RequestB
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
-  char* target = nullptr;
+  char* next = nullptr;
   if (code == CURLE_OK && status >= 300 && status < 400 &&
-      curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) {
-    redirect = target;
+      curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) {
+    redirect = next;
     curl_header* header = nullptr;
     if (curl_easy_header(e, "Location", 0, CURLH_HEADER, -1, &header) == CURLHE_OK) {
       location = header->value;
