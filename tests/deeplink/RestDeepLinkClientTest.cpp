@@ -217,7 +217,9 @@ TEST_F(RestDeepLinkClientTest, NoSpellingOfThisMachineReachesAProxy) {
       SCOPED_TRACE(s.authority + (redirected ? " as a redirect's target" : ""));
       const bool other = s.fate == Spelling::kProxied;
       pemu::RestDeepLinkOptions options = Options();
-      options.address = redirected ? redirector.To(i) : other ? "https://" + s.authority + "/v1/open" : s.Url("/v1/open");
+      options.address = redirected ? redirector.To(i)
+                                   : other    ? "https://" + s.authority + "/v1/open"
+                                              : s.Url("/v1/open");
       options.connectTimeout = options.timeout = 1s;
       pemu::RestDeepLinkClient client(options);
       client.OpenSession("", &answers_);

@@ -4,8 +4,9 @@
 // proxy knows (which shows the proxy is taken where it applies). Each goes
 // to a server on 127.0.0.1:port, directly and as a redirect's target.
 //
-//   Redirector redirector(Spellings(port), "/s0.vda");
-//   for (const Spelling& s : Spellings(port)) Call(s.Url("/s0.vda"), redirector.To(s));
+//   const std::vector<Spelling> spellings = Spellings(port);
+//   const Redirector redirector(spellings, "/s0.vda");
+//   Call(spellings[n].Url("/s0.vda"));  // and Call(redirector.To(n))
 #pragma once
 
 #include <string>
