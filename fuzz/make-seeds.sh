@@ -46,6 +46,6 @@ done
 cp -r "$top/fuzz/seeds/http_get_target" "$top/fuzz/seeds/command_handler" "$top/fuzz/seeds/launch_data" \
   "$top/fuzz/seeds/origin_rule" "$top/fuzz/seeds/request_rule" "$top/fuzz/seeds/xml_escape" \
   "$top/fuzz/seeds/http_request_head" "$top/fuzz/seeds/http_connections" \
-  "$top/fuzz/seeds/hand_over" "$seeds/"
+  "$top/fuzz/seeds/hand_over" "$top/fuzz/seeds/http_url" "$seeds/"
 
 for target in "$seeds"/*/; do mkdir -p "$corpus/$(basename "$target")"; done

@@ -27,9 +27,11 @@ int RemoveStaleDownloads() {
   int removed = pemu::RemoveStaleTemporariesIn(cache);
   const std::string roaming = pemu::RoamingDataFolder();
   if (!roaming.empty()) removed += pemu::RemoveStaleTemporariesIn(roaming + "Pemu10/");
+  // Not only downloads: takes, their MP3 copies and the preferences are
+  // written through temporaries too.
   if (removed > 0) {
     pemu::DiagError() << "Removed " << removed
-                      << " unfinished download file(s) of an earlier run\n";
+                      << " temporary file(s) of writes an earlier run left unfinished\n";
   }
   return removed;
 }

@@ -60,6 +60,38 @@ bool IsHttp(const std::optional<std::string>& scheme) {
   return scheme && (*scheme == "http" || *scheme == "https");
 }
 
+// Why the client will not call url, which ParseHttpUrl refuses: the client
+// calls only http and https URLs whose host and port libcurl reads as they
+// are written, so that whether a proxy may carry the call is judged on the
+// host it goes to.
+std::string RefusalOf(const std::string& url) {
+  if (!IsHttp(SchemeOf(url))) return "Only http and https URLs are supported: " + url;
+  return "URL refused: its host or port is not written in the one plain form the program calls: " + url;
+}
+
+// The scheme and authority of a redirect's Location header as the server
+// wrote it, completed by the scheme of from, for judging before libcurl
+// rewrites it ("127.1" becomes 127.0.0.1); nothing for a path on the same
+// host. A Location with a scheme but no "//" is left whole, which
+// ParseHttpUrl refuses.
+std::optional<std::string> WrittenAuthority(std::string_view location, const std::string& from) {
+  const std::size_t colon = location.find(':');
+  const bool hasScheme = colon != std::string_view::npos && colon > 0 &&
+                         location.find_first_of("/?#") > colon;
+  std::string absolute;
+  if (hasScheme) {
+    absolute = location;
+  } else if (location.substr(0, 2) == "//") {
+    absolute = SchemeOf(from).value_or("http") + ":" + std::string(location);
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t start = absolute.find("://");
+  if (start == std::string::npos) return absolute;
+  const std::size_t end = absolute.find_first_of("/?#\\", start + 3);
+  return absolute.substr(0, end) + "/";
+}
+
 // Adds the CA file of the settings to the certificates the connection trusts.
 CURLcode TrustExtraCa(CURL*, void* context, void* path) {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
@@ -86,9 +118,12 @@ class Transfer {
  private:
   enum class Stop { kNone, kAborted, kStalled, kTimedOut, kOverCap, kFileFailed, kReaderFailed };
 
-  // One request without following redirects. Returns curl's result.
-  CURLcode Perform(const std::string& url, Method method, const RequestBody& body,
-                   HttpResponse& response, std::string& redirect);
+  // One request to target without following redirects, never through a
+  // proxy when target reaches this machine. Returns curl's result. redirect
+  // receives libcurl's URL of a redirect's target and location the Location
+  // header as it came.
+  CURLcode Perform(const std::string& url, const HttpUrl& target, Method method, const RequestBody& body,
+                   HttpResponse& response, std::string& redirect, std::string& location);
   CURLcode Drive(CURL* easy);
   std::string Describe(CURLcode code, const std::string& url) const;
 
@@ -116,16 +151,17 @@ HttpResponse Transfer::Run(std::string url, Method method, RequestBody body) {
     response.error = "Transfer aborted: " + url;
     return response;
   }
-  if (!IsHttp(SchemeOf(url))) {
-    response.error = "Only http and https URLs are supported: " + url;
+  std::optional<HttpUrl> parts = ParseHttpUrl(url);
+  if (!parts) {
+    response.error = RefusalOf(url);
     return response;
   }
   caFile_ = Settings::GetString(kCaFileKey);
   if (options_.totalTimeout.count() > 0) deadline_ = Clock::now() + options_.totalTimeout;
   for (int redirects = 0;; ++redirects) {
-    std::string next;
+    std::string next, location;
     response = HttpResponse();
-    CURLcode code = Perform(url, method, body, response, next);
+    CURLcode code = Perform(url, *parts, method, body, response, next, location);
     if (code != CURLE_OK) {
       response.error = Describe(code, url);
       if (stop_ == Stop::kFileFailed) response.fileError = file_->errorCode();
@@ -140,6 +176,14 @@ HttpResponse Transfer::Run(std::string url, Method method, RequestBody body) {
     std::optional<std::string> from = SchemeOf(url), to = SchemeOf(next);
     if (!IsHttp(to)) {
       response.error = "Redirect to a URL that is not http or https refused: " + next;
+      return response;
+    }
+    parts = ParseHttpUrl(next);
+    const std::optional<std::string> written = WrittenAuthority(location, url);
+    const std::optional<HttpUrl> writtenParts = written ? ParseHttpUrl(*written) : parts;
+    if (!parts || !writtenParts || writtenParts->origin != parts->origin) {
+      response.error = "Redirect to a URL whose host or port is not written in the one plain form the "
+                       "program calls refused: " + location;
       return response;
     }
     if (*from == "https" && *to == "http") {
@@ -157,8 +201,9 @@ HttpResponse Transfer::Run(std::string url, Method method, RequestBody body) {
   }
 }
 
-CURLcode Transfer::Perform(const std::string& url, Method method, const RequestBody& body,
-                           HttpResponse& response, std::string& redirect) {
+CURLcode Transfer::Perform(const std::string& url, const HttpUrl& target, Method method,
+                           const RequestBody& body, HttpResponse& response, std::string& redirect,
+                           std::string& location) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return CURLE_OUT_OF_MEMORY;
   easy_ = easy.get();
@@ -182,9 +227,7 @@ CURLcode Transfer::Perform(const std::string& url, Method method, const RequestB
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   // A proxy of the environment would carry a request to this machine's own
   // servers, keys and all, off the machine: those go direct.
-  if (const std::optional<HttpUrl> parts = ParseHttpUrl(url); parts && parts->IsLoopback()) {
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-  }
+  if (target.IsLoopback()) curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -221,10 +264,14 @@ CURLcode Transfer::Perform(const std::string& url, Method method, const RequestB
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
-  char* location = nullptr;
+  char* next = nullptr;
   if (code == CURLE_OK && status >= 300 && status < 400 &&
-      curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-    redirect = location;
+      curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) {
+    redirect = next;
+    curl_header* header = nullptr;
+    if (curl_easy_header(e, "Location", 0, CURLH_HEADER, -1, &header) == CURLHE_OK) {
+      location = header->value;
+    }
   }
   easy_ = nullptr;
   return code;

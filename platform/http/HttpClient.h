@@ -1,9 +1,11 @@
 // The program's one HTTP client (libcurl), for every download, upload and
 // service call.
 //
-// - Only http and https URLs, also after redirects: at most kMaxRedirects are
-//   followed, never from https to http, and none when the options say so
-//   (requests that carry a key).
+// - Only http and https URLs whose host and port libcurl reads as they are
+//   written (ParseHttpUrl), also after redirects, where the Location header
+//   as the server wrote it is judged too: at most kMaxRedirects are followed,
+//   never from https to http, and none when the options say so (requests
+//   that carry a key). A URL refused is refused before any connection.
 // - TLS verification is always on, against the system's CAs plus the PEM file
 //   that the caFile setting names; nothing turns it off.
 // - A connect timeout, a stall timeout (no byte moved) and a cap on the reply
@@ -17,8 +19,8 @@
 //   fails later ones, except calls whose options spare them; AbortAll() (the
 //   end of shut-down) stops those too.
 // - Proxies come from the environment (http_proxy, https_proxy, no_proxy),
-//   except for loopback addresses (HttpUrl::IsLoopback), which never go
-//   through a proxy.
+//   except for hosts that reach this machine (HttpUrl::IsLoopback, judged on
+//   the host libcurl connects to), which never go through a proxy.
 // - Nothing throws: every call returns a response with the status and, when
 //   the call failed, a clear error text. Error texts name the URL, so keys
 //   belong in headers or bodies, never in URLs.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/base/Text.h"
 
@@ -22,23 +23,29 @@ bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-// 127.0.0.0/8 or 0.0.0.0 (which connects to this machine on Linux), in
-// dotted decimal only: "127.1" or "0177.0.0.1" are names to a resolver.
+// 127.0.0.0/8 or 0.0.0.0, which connects to this machine on Linux.
+bool IsLoopbackIpv4Value(uint32_t value) { return (value >> 24) == 127 || value == 0; }
+
+// IsLoopbackIpv4Value in dotted decimal only: "127.1" or "0177.0.0.1" are
+// names to a resolver.
 bool IsLoopbackIpv4(const std::string& host) {
   in_addr address{};
   if (::inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
-  const uint32_t value = ntohl(address.s_addr);
-  return (value >> 24) == 127 || value == 0;
+  return IsLoopbackIpv4Value(ntohl(address.s_addr));
 }
 
-// [::1], [::] and an IPv4-mapped address in 127.0.0.0/8, in any spelling.
+// [::1], [::] and an IPv4-mapped address that IsLoopbackIpv4Value takes
+// ([::ffff:0:0] too: it connects as 0.0.0.0 does), in any spelling.
 bool IsLoopbackIpv6(std::string_view host) {
   if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
   in6_addr address{};
   const std::string inner(host.substr(1, host.size() - 2));
   if (::inet_pton(AF_INET6, inner.c_str(), &address) != 1) return false;
-  return IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address) ||
-         (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+  if (IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address)) return true;
+  if (!IN6_IS_ADDR_V4MAPPED(&address)) return false;
+  uint32_t mapped = 0;
+  std::memcpy(&mapped, address.s6_addr + 12, sizeof mapped);
+  return IsLoopbackIpv4Value(ntohl(mapped));
 }
 
 }  // namespace

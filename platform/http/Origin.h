@@ -30,11 +30,12 @@ std::optional<std::string> OriginOf(std::string_view url);
 
 // True when host (as in a URL: an IPv6 address in brackets, any letter case)
 // is this machine by its very writing: localhost and its sub-names, an IPv4
-// address in 127.0.0.0/8 or 0.0.0.0, and the IPv6 loopback, unspecified and
-// IPv4-mapped loopback addresses. A name that only looks local
-// (127.example.com) is whatever its DNS says, and so is a name with a
-// trailing dot (localhost.) to libcurl; the browser reads that one as the
-// name without the dot, so its rule drops the dot first.
+// address in 127.0.0.0/8 or 0.0.0.0, the IPv6 loopback and unspecified
+// addresses, and the IPv4-mapped forms of those IPv4 addresses. A name that
+// only looks local (127.example.com) is whatever its DNS says, and so is a
+// name with a trailing dot (localhost.) to libcurl; the browser reads that
+// one as the name without the dot, so its rule drops the dot first, and the
+// HTTP client never lets a proxy have it (HttpUrl::IsLoopback).
 bool ReachesThisMachine(std::string_view host);
 
 // True when host is "localhost", "127.0.0.1" or "[::1]" (in any letter case).

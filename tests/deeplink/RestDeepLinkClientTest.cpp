@@ -19,6 +19,7 @@
 #include "platform/http/HttpClient.h"
 #include "tests/http/FakeProxy.h"
 #include "tests/http/LoopbackServer.h"
+#include "tests/http/ThisMachineSpellings.h"
 #include "tests/support/FinishesWithin.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScopedEnv.h"
@@ -188,6 +189,49 @@ TEST_F(RestDeepLinkClientTest, TheKeyGoesOnlyToHttpsOrLoopback) {
   }
   EXPECT_EQ(requests, 2);
   EXPECT_EQ(proxy.TakeConnections(), 0);
+}
+
+// Every spelling of this machine, as the address and as a redirect's target
+// (never followed: the body carries the key): no proxy sees it. The key goes
+// only to the two that libcurl connects to as localhost and 127.0.0.1;
+// another host's https address goes through the proxy.
+TEST_F(RestDeepLinkClientTest, NoSpellingOfThisMachineReachesAProxy) {
+  FakeProxy proxy;
+  ScopedEnv env;
+  env.Set("http_proxy", proxy.url());
+  env.Set("https_proxy", proxy.url());
+  const ScopedLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok()) << ScopedLocale::kHowToInstall;
+  std::atomic<int> requests = 0;
+  service_.server().Post("/v1/open", [&](const httplib::Request&, httplib::Response& response) {
+    ++requests;
+    response.set_content("{}", "application/json");
+  });
+  service_.Start();
+  const std::vector<Spelling> spellings = Spellings(service_.port());
+  const Redirector redirector(spellings, "/v1/open");
+  size_t n = 0;
+  for (size_t i = 0; i < spellings.size(); ++i) {
+    const Spelling& s = spellings[i];
+    for (const bool redirected : {false, true}) {
+      SCOPED_TRACE(s.authority + (redirected ? " as a redirect's target" : ""));
+      const bool other = s.fate == Spelling::kProxied;
+      pemu::RestDeepLinkOptions options = Options();
+      options.address = redirected ? redirector.To(i)
+                                   : other    ? "https://" + s.authority + "/v1/open"
+                                              : s.Url("/v1/open");
+      options.connectTimeout = options.timeout = 1s;
+      pemu::RestDeepLinkClient client(options);
+      client.OpenSession("", &answers_);
+      const auto answer = answers_.WaitFor(++n);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(proxy.TakeConnections(), other && !redirected ? 1 : 0);
+      const bool taken = !redirected && s.international && s.fate == Spelling::kDirect;
+      EXPECT_EQ(answer->kind, taken ? "success" : "error");
+      EXPECT_EQ(answer->text.find("key_live"), std::string::npos) << answer->text;
+    }
+  }
+  EXPECT_EQ(requests, 2);
 }
 
 // The same as a real name would have it: 127.example.com resolves to this

@@ -17,6 +17,7 @@
 #include "tests/http/FakeProxy.h"
 #include "tests/http/LoopbackServer.h"
 #include "tests/http/TestCertificates.h"
+#include "tests/http/ThisMachineSpellings.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -284,6 +285,94 @@ TEST_F(HttpClientTest, LoopbackAddressesNeverGoThroughAProxy) {
       if (!c.proxied) {
         EXPECT_TRUE(reply.ok()) << variable << " " << reply.error;
       }
+    }
+  }
+}
+
+// Every spelling of this machine is refused or goes direct, as it is
+// written and as a redirect's target, in a UTF-8 locale (where libcurl
+// converts international names) and in the C locale; only another host goes
+// through the proxy.
+TEST_F(HttpClientTest, NoSpellingOfThisMachineReachesAProxy) {
+  FakeProxy proxy;
+  ScopedEnv env;
+  env.Set("http_proxy", proxy.url());
+  const std::vector<Spelling> spellings = Spellings(plain_.port());
+  const Redirector redirector(spellings, "/ok");
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    const ScopedLocale scoped(locale);
+    ASSERT_TRUE(scoped.ok()) << ScopedLocale::kHowToInstall;
+    const bool utf8 = std::string(locale) != "C";
+    for (size_t n = 0; n < spellings.size(); ++n) {
+      const Spelling& s = spellings[n];
+      for (const bool redirected : {false, true}) {
+        SCOPED_TRACE(std::string(locale) + " " + s.authority + (redirected ? " as a redirect's target" : ""));
+        HttpOptions options;
+        options.connectTimeout = options.stallTimeout = std::chrono::milliseconds(1000);
+        const HttpResponse reply = HttpClient::Get(redirected ? redirector.To(n) : s.Url("/ok"), options);
+        const int proxied = proxy.TakeConnections();
+        switch (s.FateIn(utf8)) {
+          case Spelling::kRefused:
+            EXPECT_EQ(proxied, 0);
+            EXPECT_THAT(reply.error, HasSubstr("not written in the one plain form the program calls"));
+            EXPECT_EQ(reply.status, redirected ? 307 : 0);
+            break;
+          case Spelling::kDirect:
+            EXPECT_EQ(proxied, 0);
+            if (s.answers) {
+              EXPECT_TRUE(reply.ok()) << reply.error;
+              EXPECT_EQ(reply.body, "hello");
+            }
+            EXPECT_THAT(reply.error, testing::Not(HasSubstr("plain form")));
+            break;
+          case Spelling::kProxied:
+            EXPECT_EQ(proxied, 1);
+            EXPECT_FALSE(reply.ok());
+            break;
+        }
+      }
+    }
+  }
+}
+
+// A redirect is judged by its Location as the server wrote it, in whatever
+// form: one that libcurl would rewrite into another host is refused, also
+// without a scheme or with one slash; a plain one is followed.
+TEST_F(HttpClientTest, RedirectsAreJudgedAsTheServerWroteThem) {
+  FakeProxy proxy;
+  ScopedEnv env;
+  env.Set("http_proxy", proxy.url());
+  std::vector<std::string> locations;
+  plain_.server().Get(R"(/location/(\d+))", [&locations](const httplib::Request& request, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", locations.at(std::stoul(request.matches[1])));
+  });
+  const std::string port = std::to_string(plain_.port());
+  const struct {
+    std::string location;
+    bool followed;
+  } cases[] = {
+      {"/ok", true},
+      {"../ok", true},
+      {"//127.0.0.1:" + port + "/ok", true},
+      {"HTTP://127.0.0.1:" + port + "/ok", true},
+      {"http://127.0.0.1:" + port + "/ok?to=http://127.1/", true},
+      {"//127.1:" + port + "/ok", false},
+      {"http:/127.1:" + port + "/ok", false},
+      {"http:127.1:" + port + "/ok", false},
+      {"HTTP://0x7F.1:" + port + "/ok", false},
+      {"http://127.0.0.1:0" + port + "/ok", false},
+      {"http://evil@127.1:" + port + "/ok", false},
+  };
+  for (const auto& c : cases) locations.push_back(c.location);
+  for (size_t n = 0; n < locations.size(); ++n) {
+    SCOPED_TRACE(locations[n]);
+    const HttpResponse reply = HttpClient::Get(plain_.Url("/location/" + std::to_string(n)), options_);
+    EXPECT_EQ(proxy.TakeConnections(), 0);
+    if (cases[n].followed) {
+      EXPECT_EQ(reply.body, "hello") << reply.error;
+    } else {
+      EXPECT_THAT(reply.error, HasSubstr("refused: " + locations[n]));
     }
   }
 }

@@ -74,6 +74,12 @@ TEST(Origin, HostsThatReachThisMachine) {
       {"[::ffff:7f00:1]", true},
       {"[::ffff:127.0.0.1]", true},
       {"[::FFFF:7F01:203]", true},
+      // The IPv4-mapped unspecified address connects as 0.0.0.0 does.
+      {"[::ffff:0:0]", true},
+      {"[::ffff:0.0.0.0]", true},
+      {"[::FFFF:0000:0000]", true},
+      {"[::ffff:0:1]", false},
+      {"[::ffff:100:0]", false},
       {"128.0.0.1", false},
       {"126.0.0.1", false},
       {"10.0.0.1", false},

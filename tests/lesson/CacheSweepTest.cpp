@@ -48,6 +48,7 @@ TEST_F(CacheSweepTest, RemovesOnlyWhatKilledWritersLeft) {
 
   pemu::DiagCapture quiet;
   EXPECT_EQ(RemoveStaleDownloads(), 1);
+  EXPECT_EQ(quiet.text(), "Removed 1 temporary file(s) of writes an earlier run left unfinished\n");
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(live.temporary));
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(cache_ + name)) << name;

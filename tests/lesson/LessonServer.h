@@ -91,6 +91,7 @@ class LessonServer {
     return all;
   }
 
+  int port() const { return port_; }
   std::string UrlUtf8(const std::string& target) const {
     return "http://127.0.0.1:" + std::to_string(port_) + target;
   }

@@ -64,6 +64,7 @@ class UploadServer {
   }
 
   std::wstring Url() const { return pemu::Utf8ToWide(server_.Url("/upload")); }
+  int port() const { return server_.port(); }
   void Reply(const std::string& reply) {
     std::lock_guard lock(mutex_);
     reply_ = reply;

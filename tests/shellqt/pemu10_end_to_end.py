@@ -713,7 +713,7 @@ class Starts(unittest.TestCase):
             time.sleep(0.1)
         self.assertIn("HTTP port", second.output())  # its start-up sweep is done
         self.assertEqual(len(temporaries()), 1, second.output())
-        self.assertNotIn("unfinished download", second.output())
+        self.assertNotIn("left unfinished", second.output())
 
         sentence.release.set()
         reply = lesson.wait_report(lambda who, text: who == "main" and text.startswith("reply:"), since)
