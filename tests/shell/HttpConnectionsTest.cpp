@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <openssl/ssl.h>
 
@@ -333,6 +334,30 @@ TEST(HttpConnectionsTest, HalfClosedClientsGetTheirAnswer) {
     EXPECT_EQ(BodyOf(response), c.body) << c.name;
     EXPECT_TRUE(client.ClosedByServer(5s)) << c.name;
   }
+}
+
+// When the loop cannot wait for its sockets any more (poll fails: here the
+// descriptor limit falls below the sockets it waits on) the server stops
+// serving, and says so to new clients at once by refusing their
+// connections, instead of leaving them waiting in the listen backlog.
+TEST(HttpConnectionsTest, AServerThatStopsServingRefusesNewClients) {
+  EchoServer echo;
+  RawClient open(echo.port());
+  ASSERT_TRUE(open.Send(echo.Get("IS_ALIVE")));
+  ASSERT_EQ(StatusOf(open.ReadResponse()), 200);  // taken: the loop waits on it
+
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  rlimit low = limit;
+  low.rlim_cur = 2;  // below the loop's wake-up, listeners and connection
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  open.Send("G");  // wakes the loop, whose next poll fails
+  const bool closed = open.ClosedByServer(5s);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_TRUE(closed);
+
+  RawClient fresh(echo.port());
+  EXPECT_FALSE(fresh.connected()) << "a new client waits in the backlog of a server that no longer serves";
 }
 
 // A command that ran but whose answer could not be sent leaves a note in the log.
