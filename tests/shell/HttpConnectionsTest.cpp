@@ -337,22 +337,33 @@ TEST(HttpConnectionsTest, HalfClosedClientsGetTheirAnswer) {
 }
 
 // When the loop cannot wait for its sockets any more (poll fails: here the
-// descriptor limit falls below the sockets it waits on) the server stops
-// serving, and says so to new clients at once by refusing their
+// descriptor limit falls below the number of sockets it waits on) the server
+// stops serving, and says so to new clients at once by refusing their
 // connections, instead of leaving them waiting in the listen backlog.
 TEST(HttpConnectionsTest, AServerThatStopsServingRefusesNewClients) {
-  EchoServer echo;
-  RawClient open(echo.port());
-  ASSERT_TRUE(open.Send(echo.Get("IS_ALIVE")));
-  ASSERT_EQ(StatusOf(open.ReadResponse()), 200);  // taken: the loop waits on it
+  constexpr int kLimit = 64;
+  constexpr int kOpen = 80;  // the loop waits on more sockets than kLimit
+  EchoServer echo({.connections = {.maxConnections = 2 * kOpen}});
+  // Low descriptors kept free under the limit, for this process and the
+  // sanitizers while the limit holds.
+  std::vector<int> spare;
+  for (int i = 0; i < 8; ++i) spare.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_LT(*std::max_element(spare.begin(), spare.end()), kLimit);
+  std::vector<std::unique_ptr<RawClient>> open;
+  for (int i = 0; i < kOpen; ++i) {
+    open.push_back(std::make_unique<RawClient>(echo.port()));
+    ASSERT_TRUE(open.back()->Send(echo.Get("IS_ALIVE")));
+    ASSERT_EQ(StatusOf(open.back()->ReadResponse()), 200);  // taken: the loop waits on it
+  }
+  for (int fd : spare) ::close(fd);
 
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   rlimit low = limit;
-  low.rlim_cur = 2;  // below the loop's wake-up, listeners and connection
+  low.rlim_cur = kLimit;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  open.Send("G");  // wakes the loop, whose next poll fails
-  const bool closed = open.ClosedByServer(5s);
+  open[0]->Send("G");  // wakes the loop, whose next poll fails
+  const bool closed = open[0]->ClosedByServer(5s);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   ASSERT_TRUE(closed);
 
