@@ -123,12 +123,12 @@ while :; do
   wait "$pid" && status=0 || status=$?
   kill -0 "$pid" 2>/dev/null || break
 done
-if [ "$status" -gt 128 ]; then
-  wait "$pid" 2>/dev/null && status=0 || { again=$?; [ "$again" -eq 127 ] || status=$again; }
-fi
 # The program has ended, and its status is run.sh's: from here on Ctrl-C and
 # SIGTERM change nothing.
 trap '' INT TERM
+if [ "$status" -gt 128 ]; then
+  wait "$pid" 2>/dev/null && status=0 || { again=$?; [ "$again" -eq 127 ] || status=$again; }
+fi
 for _ in $(seq 50); do
   kill -0 "$tee_pid" 2>/dev/null || break
   sleep 0.1

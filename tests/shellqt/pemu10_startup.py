@@ -244,8 +244,10 @@ class RunCommand(Case):
                     self.assert_left_nothing(run)
 
     def test_ctrl_c_during_the_build_stops_it(self):
-        # run.sh of a tree whose build takes long (ninja running one slow
-        # step): the build stops, and run.sh ends as an interrupted command.
+        # run.sh of a tree whose build takes long: ninja, run by build.sh,
+        # runs one slow step. ninja catches Ctrl-C and ends with a status of
+        # its own; the build stops all the same, and run.sh ends as an
+        # interrupted command, not with "the build failed".
         tree = os.path.join(self.folder, "tree")
         os.makedirs(os.path.join(tree, "scripts"))
         os.symlink(RUN_COMMAND, os.path.join(tree, "scripts", "run.sh"))
