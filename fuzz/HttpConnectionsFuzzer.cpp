@@ -111,8 +111,11 @@ class Server {
     connections_ = std::make_unique<HttpConnections>(
         Options(maxConnections), std::vector<int>{listener}, context_, &Screen,
         [this](const HttpRequest& request, HttpConnections::Ticket ticket, HttpAnswer* now) {
+          if (now->headers.size() != 1 || now->headers[0].second != std::to_string(request.target.size())) {
+            Fail("the answer Screen began is not the one Serve is given");
+          }
           const bool slow = request.target.find("slow") != std::string::npos;
-          HttpAnswer answer{200, {}, request.target + "|" + request.body};
+          HttpAnswer answer{200, std::move(now->headers), request.target + "|" + request.body};
           if (request.method == "GET" && !slow) {
             *now = std::move(answer);
             return true;
@@ -154,10 +157,13 @@ class Server {
     return options;
   }
 
-  static std::optional<HttpAnswer> Screen(const HttpRequest& request) {
+  // An admitted request's answer is begun with its target's length, which
+  // Serve checks.
+  static std::optional<HttpAnswer> Screen(const HttpRequest& request, HttpAnswer* begun) {
     if (request.method != "GET" && request.method != "POST") return HttpAnswer{503, {}, {}, "Not Implemented"};
     if (request.HeaderCount("Host") != 1 || request.Header("Host") != "localhost") return HttpAnswer{400, {}, {}};
     if (request.HeaderCount("Origin") > 1) return HttpAnswer{403, {}, {}};
+    begun->headers.emplace_back("X-Target-Length", std::to_string(request.target.size()));
     return std::nullopt;
   }
 

@@ -5,14 +5,16 @@
 #
 # The program prints the settings file it read and its HTTP and HTTPS ports;
 # Ctrl-C (or SIGTERM to this script) ends it in order, and the virtual X
-# server with it. Without a display (no DISPLAY or WAYLAND_DISPLAY) the
+# server with it; further presses change nothing. Ctrl-C during the install
+# or the build stops them. Without a display (no DISPLAY or WAYLAND_DISPLAY) the
 # program runs on a virtual X server (Xvfb) and its message boxes, which no
 # one could click there, are written to the error stream (PEMU_MESSAGE_LOG=-).
 # Where ALSA cannot open its default sound device it uses the virtual audio
 # device (PEMU_AUDIO_BACKEND=virtual). Each choice is said on the output.
 #
 # Exit status: the program's; non-zero with a one-line reason ("run.sh: ...")
-# when it cannot be built or started.
+# when it cannot be built or started; 130 (SIGINT) when Ctrl-C stopped it
+# before the program ran.
 #
 # PEMU_RUN_BUILT=<build folder>: run the program already built there, with
 # no install and no build (the tests use it).
@@ -25,6 +27,15 @@ fail() {
   echo "run.sh: $*" >&2
   exit 1
 }
+
+# Until the program runs, Ctrl-C stops run.sh as it stops any command: the
+# build's tools see it too, and once the command in hand has ended run.sh
+# ends by the same signal (status 130), after the EXIT trap.
+stop_here() {
+  trap - INT
+  kill -INT $$
+}
+trap stop_here INT
 
 if [ -n "${PEMU_RUN_BUILT:-}" ]; then
   build=$(cd "$PEMU_RUN_BUILT" && pwd) || fail "no build folder $PEMU_RUN_BUILT"
@@ -40,6 +51,7 @@ program=$build/bin/Pemu10
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pemu10-run.XXXXXX")
 xvfb=""
 cleanup() {
+  trap '' INT TERM # another Ctrl-C must not cut the tidying short
   if [ -n "$xvfb" ]; then
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
@@ -82,16 +94,28 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 say "starting $program; Ctrl-C ends it${xvfb:+ and the virtual X server}."
-# The program's output is kept too, for the reason of a failed start.
-exec {output}> >(tee "$scratch/output")
+# The program's output is kept too, for the reason of a failed start. The
+# copier ignores Ctrl-C: it copies until the program's output ends.
+exec {output}> >(
+  trap '' INT
+  exec tee "$scratch/output"
+)
 tee_pid=$!
 # The program too has a session of its own: a terminal's Ctrl-C reaches only
 # this script, which asks the program to end in order (SIGTERM); its browser
-# processes see no Ctrl-C of their own.
+# processes see no Ctrl-C of their own. A Ctrl-C that comes before the
+# program's pid is known is passed on once it is.
+pid=""
+ending=""
+ask_to_end() {
+  ending=1
+  [ -z "$pid" ] || kill -TERM "$pid" 2>/dev/null || true
+}
+trap ask_to_end INT TERM
 setsid "$program" "$@" >&"$output" &
 pid=$!
 exec {output}>&-
-trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM
+[ -z "$ending" ] || ask_to_end
 # A trapped signal ends `wait` early: wait again while the program runs, and
 # once more for a status the early end left uncollected.
 status=0
@@ -99,10 +123,12 @@ while :; do
   wait "$pid" && status=0 || status=$?
   kill -0 "$pid" 2>/dev/null || break
 done
+# The program has ended, and its status is run.sh's: from here on Ctrl-C and
+# SIGTERM change nothing.
+trap '' INT TERM
 if [ "$status" -gt 128 ]; then
   wait "$pid" 2>/dev/null && status=0 || { again=$?; [ "$again" -eq 127 ] || status=$again; }
 fi
-trap - INT TERM
 for _ in $(seq 50); do
   kill -0 "$tee_pid" 2>/dev/null || break
   sleep 0.1

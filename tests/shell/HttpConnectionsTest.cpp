@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <openssl/ssl.h>
 
@@ -333,6 +334,41 @@ TEST(HttpConnectionsTest, HalfClosedClientsGetTheirAnswer) {
     EXPECT_EQ(BodyOf(response), c.body) << c.name;
     EXPECT_TRUE(client.ClosedByServer(5s)) << c.name;
   }
+}
+
+// When the loop cannot wait for its sockets any more (poll fails: here the
+// descriptor limit falls below the number of sockets it waits on) the server
+// stops serving, and says so to new clients at once by refusing their
+// connections, instead of leaving them waiting in the listen backlog.
+TEST(HttpConnectionsTest, AServerThatStopsServingRefusesNewClients) {
+  constexpr int kLimit = 64;
+  constexpr int kOpen = 80;  // the loop waits on more sockets than kLimit
+  EchoServer echo({.connections = {.maxConnections = 2 * kOpen}});
+  // Low descriptors kept free under the limit, for this process and the
+  // sanitizers while the limit holds.
+  std::vector<int> spare;
+  for (int i = 0; i < 8; ++i) spare.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_LT(*std::max_element(spare.begin(), spare.end()), kLimit);
+  std::vector<std::unique_ptr<RawClient>> open;
+  for (int i = 0; i < kOpen; ++i) {
+    open.push_back(std::make_unique<RawClient>(echo.port()));
+    ASSERT_TRUE(open.back()->Send(echo.Get("IS_ALIVE")));
+    ASSERT_EQ(StatusOf(open.back()->ReadResponse()), 200);  // taken: the loop waits on it
+  }
+  for (int fd : spare) ::close(fd);
+
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  rlimit low = limit;
+  low.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  open[0]->Send("G");  // wakes the loop, whose next poll fails
+  const bool closed = open[0]->ClosedByServer(5s);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_TRUE(closed);
+
+  RawClient fresh(echo.port());
+  EXPECT_FALSE(fresh.connected()) << "a new client waits in the backlog of a server that no longer serves";
 }
 
 // A command that ran but whose answer could not be sent leaves a note in the log.

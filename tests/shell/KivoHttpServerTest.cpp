@@ -338,10 +338,10 @@ TEST(KivoHttpServerTest, DelayedAnswerWaitsWithoutBlockingOtherCommands) {
   EXPECT_LT(slowDone - handled, 400ms + 2s);  // a generous bound: held, not lost
 }
 
-// Commands run in the order they came. Each open connection may have one
-// command waiting, so the queue never refuses one; a connection beyond the
-// limit, when every open one has its command in service, is answered 503
-// with Connection: close and runs nothing.
+// Commands run in the order they came. While their clients stay, each open
+// connection has at most one command waiting, so the queue refuses none of
+// theirs; a connection beyond the limit, when every open one has its command
+// in service, is answered 503 with Connection: close and runs nothing.
 TEST(KivoHttpServerTest, CommandsRunInArrivalOrderAndTheQueueIsBounded) {
   constexpr int kLimit = 16;
   FakeServer fake({.connections = {.maxConnections = kLimit}});
@@ -371,6 +371,32 @@ TEST(KivoHttpServerTest, CommandsRunInArrivalOrderAndTheQueueIsBounded) {
   std::vector<std::wstring> expected;
   for (int i = 0; i < kLimit; ++i) expected.push_back(std::to_wstring(i));
   EXPECT_EQ(fake.handler->commands(), expected);
+}
+
+// A client that goes away frees its connection but leaves its command
+// queued. The queue stays bounded all the same: a new connection's command
+// that finds it full is answered 503, and the queued ones still run in order.
+TEST(KivoHttpServerTest, CommandsOfClientsThatWentAwayStillBoundTheQueue) {
+  constexpr int kLimit = 4;
+  CommandGate closed;
+  FakeServer fake({.connections = {.maxConnections = kLimit}, .gate = &closed});
+  for (int i = 0; i < kLimit; ++i) {
+    RawClient client(fake.port());
+    ASSERT_TRUE(client.Send(Request("GET /?cb&" + std::to_string(i) + "&_ HTTP/1.1", fake.port())));
+    for (int wait = 0; wait < 1000 && fake.server->QueuedCommands() <= static_cast<size_t>(i); ++wait) {
+      std::this_thread::sleep_for(5ms);
+    }
+    client.Reset();
+    std::this_thread::sleep_for(100ms);  // the loop sees the reset and frees the connection
+  }
+  ASSERT_EQ(fake.server->QueuedCommands(), static_cast<size_t>(kLimit));
+  const std::string refused = RawExchange(fake.port(), Request("GET /?cb&late&_ HTTP/1.1", fake.port()));
+  EXPECT_EQ(StatusLineOf(refused), "HTTP/1.1 503 Service Unavailable\r\n");
+  EXPECT_EQ(fake.server->QueuedCommands(), static_cast<size_t>(kLimit));
+
+  closed.Open();
+  ASSERT_TRUE(fake.handler->WaitForCommands(kLimit));
+  EXPECT_EQ(fake.handler->commands(), (std::vector<std::wstring>{L"0", L"1", L"2", L"3"}));
 }
 
 TEST(KivoHttpServerTest, CommandsWaitForTheStartUpGate) {

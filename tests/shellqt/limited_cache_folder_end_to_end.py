@@ -5,8 +5,9 @@ reports one 512-byte block for every file (FAT through FUSE, exFAT, a network
 home without a lock manager; a shim loaded into the program plays it for the
 files of the cache folder): a lesson works and leaves no temporary file; a
 package whose copies would fill the disk is refused and leaves nothing; a
-termination signal, or Ctrl-C to scripts/run.sh, during the cut of a package
-whose every copy takes a second ends the program within seconds, in order.
+termination signal, or Ctrl-C to scripts/run.sh (pressed three times), during
+the cut of a package whose every copy takes a second ends the program within
+seconds, in order, and run.sh with the program's status.
 
     limited_cache_folder_end_to_end.py <folder of Pemu10 and zwvtool> <pemu10_lesson_fixture>
                                        <asound.conf> <the shim> [unittest arguments]
@@ -20,8 +21,10 @@ import sys
 import threading
 import time
 import unittest
+import uuid
 
-from pemu10_support import LessonProgram, command, exit_status, read_boxes, sentence_file
+from pemu10_support import (RUN_MARK, LessonProgram, child_named, command, exit_status, marked_processes,
+                            read_boxes, sentence_file)
 
 BIN, FIXTURE_TOOL, ASOUND_CONF, SHIM = (os.path.abspath(sys.argv.pop(1)) for _ in range(4))
 RUN_COMMAND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run.sh")
@@ -65,20 +68,6 @@ class LimitedCacheFolder(LessonProgram, unittest.TestCase):
     @staticmethod
     def sentence_files(cache, stem):
         return [n for n in os.listdir(cache) if n.startswith(stem) and n.endswith(".vda")]
-
-    def child_named(self, name):
-        """The pid of the started process's child of that name."""
-        for entry in os.listdir("/proc"):
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                with open("/proc/%s/comm" % entry) as f:
-                    comm = f.read().strip()
-            except (OSError, IndexError):
-                continue
-            if int(fields[1]) == self.program.pid and comm == name:
-                return int(entry)
-        self.fail("no %s started by pid %d" % (name, self.program.pid))
 
     def bytes_written(self):
         """What the program has sent to the disk so far (a page for every small copy)."""
@@ -150,27 +139,50 @@ class LimitedCacheFolder(LessonProgram, unittest.TestCase):
 
     def test_ctrl_c_to_run_sh_during_a_cut(self):
         # As a terminal sends it: to the script's process group; the script
-        # asks the program to end with SIGTERM, once per Ctrl-C. A learner
-        # waiting for the end presses it again and again.
-        cache = self.start("run", argv=[RUN_COMMAND], PEMU_RUN_BUILT=os.path.dirname(BIN),
-                           PEMU_TEST_SYNC_DELAY_MS="1000")
+        # asks the program to end with SIGTERM. A learner waiting for the end
+        # presses it three times, 0.4 s apart, or on and on, and once more as
+        # soon as the program has ended: run.sh ends with the program's status.
+        for name, presses in (("three presses 0.4 s apart", 3), ("again until the program has ended, and once more", None)):
+            for attempt in range(3):
+                with self.subTest(name, attempt=attempt):
+                    self.interrupt_run_sh("%s%d" % ("on" if presses is None else "three", attempt), presses)
 
-        program = self.child_named("Pemu10")
+    def interrupt_run_sh(self, name, presses):
+        scratch = os.path.join(self.folder, name + "-tmp")  # run.sh's TMPDIR
+        os.makedirs(scratch)
+        mark = uuid.uuid4().hex
+        # No display, as on a newcomer's machine: run.sh runs its own X server.
+        cache = self.start(name, argv=[RUN_COMMAND], PEMU_RUN_BUILT=os.path.dirname(BIN), DISPLAY="",
+                           PEMU_TEST_SYNC_DELAY_MS="1000", TMPDIR=scratch, **{RUN_MARK: mark})
+        run = self.program
+        program = child_named(run.pid, "Pemu10")
+
+        def ctrl_c():
+            try:
+                os.killpg(run.pid, signal.SIGINT)
+            except ProcessLookupError:
+                pass  # run.sh has ended
 
         def impatient():
-            os.killpg(self.program.pid, signal.SIGINT)
+            ctrl_c()
 
-            def again():  # while the program shuts down, never after
-                for _ in range(4):
-                    time.sleep(0.5)
-                    if not os.path.exists("/proc/%d" % program) or self.program.poll() is not None:
-                        return
-                    os.killpg(self.program.pid, signal.SIGINT)
+            def again():
+                if presses is not None:
+                    for _ in range(presses - 1):
+                        time.sleep(0.4)
+                        ctrl_c()
+                    return
+                while os.path.exists("/proc/%d" % program):  # until run.sh has collected it
+                    ctrl_c()
+                    time.sleep(0.4 if os.path.exists("/proc/%d/exe" % program) else 0.001)
+                ctrl_c()
             threading.Thread(target=again, daemon=True).start()
 
         status = self.cut_and_interrupt(cache, impatient)
         self.assertEqual(status, 0, self.program_output())
         self.assertNotIn("exit status", self.program_output())
+        self.assertEqual(marked_processes(mark), [], self.program_output())
+        self.assertEqual([n for n in os.listdir(scratch) if n.startswith("pemu10-run.")], [])
 
 
 if __name__ == "__main__":

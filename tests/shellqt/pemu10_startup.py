@@ -24,9 +24,10 @@ import time
 import unittest
 import urllib.parse
 import urllib.request
+import uuid
 
-from pemu10_support import (QuietHandler, exit_status, make_authority, make_certificate, read_boxes, serve_loopback,
-                            stop_program, write_settings)
+from pemu10_support import (RUN_MARK, QuietHandler, child_named, exit_status, make_authority, make_certificate,
+                            marked_processes, read_boxes, serve_loopback, stop_program, write_settings)
 
 BUILD, SOURCE = (os.path.abspath(sys.argv.pop(1)) for _ in range(2))
 PROGRAM = os.path.join(BUILD, "bin", "Pemu10")
@@ -150,14 +151,43 @@ class RunCommand(Case):
     """scripts/run.sh on the tree already built, as on a fresh machine
     without display and sound card."""
 
+    def setUp(self):
+        super().setUp()
+        self.scratch = os.path.join(self.folder, "tmp")  # run.sh's TMPDIR
+        os.mkdir(self.scratch)
+        self.mark = uuid.uuid4().hex
+
     def run_env(self, **more):
         env = base_env()
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
             env.pop(name, None)
         env.update(HOME=self.home, ALSA_CONFIG_PATH=NOCARD_CONF, PEMU_RUN_BUILT=BUILD,
-                   PEMU_SETTINGS=os.path.join(self.home, "Pemu10.settings.json"))
+                   PEMU_SETTINGS=os.path.join(self.home, "Pemu10.settings.json"), TMPDIR=self.scratch)
+        env[RUN_MARK] = self.mark
         env.update(more)
         return env
+
+    def start(self, argv, env):
+        started = super().start(argv, env)
+        self.addCleanup(self.end_left_over)  # before the output pipe is closed
+        return started
+
+    def end_left_over(self):
+        """Ends what run.sh left running (its Xvfb keeps the output pipe open)."""
+        for pid in marked_processes(self.mark, grace=0, pids=True):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+    def ctrl_c(self, run):
+        """Ctrl-C as a terminal sends it: to the foreground process group."""
+        os.killpg(run.process.pid, signal.SIGINT)
+
+    def assert_left_nothing(self, run):
+        """Nothing run.sh started runs on, and its scratch folder is gone."""
+        self.assertEqual(marked_processes(self.mark), [], run.report())
+        self.assertEqual([n for n in os.listdir(self.scratch) if n.startswith("pemu10-run.")], [], run.report())
 
     def test_prints_where_it_listens_answers_and_ends_on_ctrl_c(self):
         run = self.start([RUN_COMMAND], self.run_env())
@@ -179,6 +209,72 @@ class RunCommand(Case):
         self.assert_ends(run, signal.SIGINT, 15, group=True)
         # The virtual X server went with it.
         self.assertFalse(os.path.exists("/tmp/.X%s-lock" % display.group(1)), run.report())
+        self.assert_left_nothing(run)
+
+    def test_ctrl_c_pressed_again_ends_with_the_program_status(self):
+        # A learner presses Ctrl-C again and again, also once the program has
+        # ended: run.sh ends as the program did, whenever the presses come.
+        def three_presses(run, program):
+            for _ in range(3):
+                self.ctrl_c(run)
+                time.sleep(0.4)
+
+        def again_once_ended(run, program):
+            self.ctrl_c(run)
+            deadline = time.monotonic() + 15
+            while os.path.exists("/proc/%d" % program) and time.monotonic() < deadline:
+                time.sleep(0.001)
+            self.ctrl_c(run)
+
+        def held_down(run, program):  # the key's repeat, until run.sh has ended
+            while run.process.poll() is None:
+                self.ctrl_c(run)
+                time.sleep(0.03)
+
+        for name, presses in (("three presses 0.4 s apart", three_presses),
+                              ("again as soon as the program has ended", again_once_ended),
+                              ("held down", held_down)):
+            for attempt in range(3):
+                with self.subTest(name, attempt=attempt):
+                    run = self.start([RUN_COMMAND], self.run_env())
+                    self.assertIsNotNone(run.output.wait_for(r"^Pemu10: HTTP port \d+"), run.report())
+                    presses(run, child_named(run.process.pid, "Pemu10"))
+                    self.assertEqual(run.wait(15), 0, run.report())
+                    self.assertNotIn("exit status", run.error_text())
+                    self.assert_left_nothing(run)
+
+    def test_ctrl_c_during_the_build_stops_it(self):
+        # run.sh of a tree whose build takes long: ninja, run by build.sh,
+        # runs one slow step. ninja catches Ctrl-C and ends with a status of
+        # its own; the build stops all the same, and run.sh ends as an
+        # interrupted command, not with "the build failed".
+        tree = os.path.join(self.folder, "tree")
+        os.makedirs(os.path.join(tree, "scripts"))
+        os.symlink(RUN_COMMAND, os.path.join(tree, "scripts", "run.sh"))
+        scripts = {
+            "install-deps.sh": "#!/bin/sh\nexit 0\n",
+            "build.sh": ("#!/usr/bin/env bash\nset -euo pipefail\nmkdir -p \"$1\"\n"
+                         "printf 'rule step\\n  command = sleep 300 && touch $out\\nbuild slow.o: step\\n' >\"$1/build.ninja\"\n"
+                         "ninja -C \"$1\"\n"),
+        }
+        for name, text in scripts.items():
+            path = os.path.join(tree, "scripts", name)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o755)
+        env = self.run_env()
+        del env["PEMU_RUN_BUILT"]
+        run = self.start([os.path.join(tree, "scripts", "run.sh")], env)
+        deadline = time.monotonic() + WAIT
+        while "sleep 300" not in marked_processes(self.mark, grace=0):
+            self.assertLess(time.monotonic(), deadline, run.report())
+            time.sleep(0.05)
+        self.ctrl_c(run)
+        status = run.wait(15)
+        self.assertEqual(128 - status if status is not None and status < 0 else status, 130, run.report())
+        self.assertNotIn("the build failed", run.error_text())
+        self.assertFalse(os.path.exists(os.path.join(tree, "build", "slow.o")))
+        self.assert_left_nothing(run)
 
     def test_a_start_that_cannot_go_on_ends_with_a_one_line_reason(self):
         env = self.run_env()

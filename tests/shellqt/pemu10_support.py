@@ -86,6 +86,54 @@ def exit_status(process, timeout):
         return None
 
 
+# A variable that marks a command's environment, and so that of everything it
+# starts (scripts/run.sh: Xvfb, the output copier, Pemu10 and its browser
+# processes; a build's tools).
+RUN_MARK = "PEMU_E2E_RUN_MARK"
+
+
+def marked_processes(mark, grace=2.0, pids=False):
+    """The command lines (or pids) of the processes still running with
+    RUN_MARK=mark in their environment, once grace seconds have passed or
+    none is left."""
+    wanted = ("%s=%s" % (RUN_MARK, mark)).encode()
+    deadline = time.monotonic() + grace
+    while True:
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if wanted not in f.read().split(b"\0"):
+                        continue
+                if pids:
+                    found.append(int(entry))
+                    continue
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    found.append(f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip())
+            except OSError:
+                continue
+        if not found or time.monotonic() >= deadline:
+            return found
+        time.sleep(0.1)
+
+
+def child_named(parent, name):
+    """The pid of parent's child process of that name."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/comm" % entry) as f:
+                comm = f.read().strip()
+        except (OSError, IndexError):
+            continue
+        if int(fields[1]) == parent and comm == name:
+            return int(entry)
+    raise AssertionError("no %s started by pid %d" % (name, parent))
+
+
 def log_text(log, tail=None):
     """What was written to the file log, or its last `tail` characters."""
     log.seek(0)

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/shell/core/Log.h"
 #include "platform/base/Diagnostics.h"
@@ -43,7 +44,7 @@ enum class Phase {
   kServing,    // a request is being served
   kHolding,    // its answer waits for its due time
   kWriting,    // an answer is being sent
-  kLingering,  // answered with a refusal; the rest is read and dropped
+  kLingering,  // refused: the refusal is sent, the rest read and dropped, then it closes
 };
 
 struct Connection {
@@ -67,10 +68,10 @@ struct Connection {
   bool closeAfterAnswer = false;
   bool tlsWantsRead = false;
   bool tlsWantsWrite = false;
-  bool refused = false;  // answered with a refusal, closes once it is sent
   bool refusalSent = false;
   bool more = false;  // its share of the turn ran out with more to do
   std::unique_ptr<HttpRequest> request;  // header fields in, body awaited
+  HttpAnswer begun;                      // what Screen began of its answer
   std::size_t bodyLength = 0;
   HttpAnswer held;  // the answer of the request in service, until due
   Clock::time_point due;
@@ -158,6 +159,7 @@ class HttpConnections::Loop {
 
   void Run();
   void BeginStop();
+  void CloseListeners();
   std::vector<pollfd> PollList(std::vector<Connection*>* order, Clock::time_point* nextDeadline);
   void Accept(int listener);
   Connection* Open(int fd);
@@ -225,6 +227,7 @@ void HttpConnections::Loop::Run() {
       const int error = errno;
       pemu::DiagError() << "HttpConnections: poll failed (" << std::strerror(error)
                         << "); the server no longer serves\n";
+      CloseListeners();  // new clients are refused, not left in the backlog
       for (auto& [id, connection] : connections_) Close(*connection);
       return;
     }
@@ -260,9 +263,7 @@ void HttpConnections::Loop::Run() {
 // No more connections; those waiting for a request are dropped, the others
 // close once answered.
 void HttpConnections::Loop::BeginStop() {
-  accepting_ = false;
-  for (int listener : listeners_) ::close(listener);
-  listeners_.clear();
+  CloseListeners();
   for (auto& [id, connection] : connections_) {
     connection->closeAfterAnswer = true;
     if (connection->phase == Phase::kHandshake || connection->phase == Phase::kReading ||
@@ -270,6 +271,12 @@ void HttpConnections::Loop::BeginStop() {
       Close(*connection);
     }
   }
+}
+
+void HttpConnections::Loop::CloseListeners() {
+  accepting_ = false;
+  for (int listener : listeners_) ::close(listener);
+  listeners_.clear();
 }
 
 std::vector<pollfd> HttpConnections::Loop::PollList(std::vector<Connection*>* order,
@@ -369,7 +376,7 @@ void HttpConnections::Loop::ShedOldestWaiting() {
   Connection* oldest = nullptr;
   for (auto& [id, connection] : connections_) {
     Connection& c = *connection;
-    if (c.fd < 0 || c.refused || (c.phase != Phase::kHandshake && c.phase != Phase::kReading)) continue;
+    if (c.fd < 0 || (c.phase != Phase::kHandshake && c.phase != Phase::kReading)) continue;
     if (oldest == nullptr || c.waitingSince < oldest->waitingSince) oldest = &c;
   }
   if (oldest == nullptr) return;
@@ -383,7 +390,7 @@ void HttpConnections::Loop::CloseOldestRefused() {
   Connection* oldest = nullptr;
   for (auto& [id, connection] : connections_) {
     Connection& c = *connection;
-    if (c.fd < 0 || !c.refused) continue;
+    if (c.fd < 0 || c.phase != Phase::kLingering) continue;
     if (oldest == nullptr || c.id < oldest->id) oldest = &c;
   }
   if (oldest != nullptr) Close(*oldest);
@@ -546,7 +553,8 @@ bool HttpConnections::Loop::Parse(Connection& c) {
     int status = ParseRequestHead(unread.substr(0, headEnd), options_.maxTargetBytes, request.get());
     if (status == 0 && headEnd - std::min(unread.find("\r\n"), headEnd) > options_.maxHeaderBytes) status = 431;
     std::optional<HttpAnswer> refusal;
-    if (status == 0) refusal = screen_(*request);
+    HttpAnswer begun;
+    if (status == 0) refusal = screen_(*request, &begun);
     if (status == 0 && !refusal) {
       const std::uint64_t length = BodyLength(*request, &status);
       if (status == 0 && length > options_.maxBodyBytes) status = 413;
@@ -563,6 +571,7 @@ bool HttpConnections::Loop::Parse(Connection& c) {
       c.out += "HTTP/1.1 100 Continue\r\n\r\n";
     }
     c.request = std::move(request);
+    c.begun = std::move(begun);
   }
   if (Unread(c).size() < c.bodyLength) {
     if (c.peerClosed) {
@@ -579,8 +588,7 @@ bool HttpConnections::Loop::Parse(Connection& c) {
 // Answers with the refusal and closes once it is sent (within sendTime) and
 // the client has read it.
 void HttpConnections::Loop::Refuse(Connection& c, const HttpAnswer& answer, std::chrono::milliseconds sendTime) {
-  if (!c.refused) {
-    c.refused = true;
+  if (c.phase != Phase::kLingering) {
     --open_;
     ++refused_;
   }
@@ -608,7 +616,7 @@ void HttpConnections::Loop::Linger(Connection& c, std::size_t* budget) {
 bool HttpConnections::Loop::Dispatch(Connection& c) {
   const std::unique_ptr<HttpRequest> request = std::move(c.request);
   c.phase = Phase::kServing;
-  HttpAnswer now;
+  HttpAnswer now = std::exchange(c.begun, {});
   if (serve_(*request, c.id, &now)) {
     Settle(c, std::move(now), {});
     return true;
@@ -689,7 +697,7 @@ void HttpConnections::Loop::Close(Connection& c) {
   }
   ::close(c.fd);
   c.fd = -1;
-  --(c.refused ? refused_ : open_);
+  --(c.phase == Phase::kLingering ? refused_ : open_);
   closed_.push_back(c.id);
 }
 

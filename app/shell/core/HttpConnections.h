@@ -21,7 +21,7 @@
 // but that cannot be sent is noted in the log.
 //
 //   HttpConnections connections(options, {v4Socket, v6Socket}, tlsContext,
-//       [](const HttpRequest& r) -> std::optional<HttpAnswer> {
+//       [](const HttpRequest& r, HttpAnswer*) -> std::optional<HttpAnswer> {
 //         if (r.method == "GET") return std::nullopt;
 //         return HttpAnswer{.status = 405};
 //       },
@@ -76,12 +76,14 @@ class HttpConnections {
   using Clock = std::chrono::steady_clock;
   // Names a request in service; its answer is given with it.
   using Ticket = std::uint64_t;
-  // Decides on a request whose header fields are in (loop thread): nullopt
-  // to read its body and serve it, else the answer it is refused with at
-  // once (the connection then closes).
-  using Screen = std::function<std::optional<HttpAnswer>(const HttpRequest&)>;
-  // Takes a whole request (loop thread): true when *now holds its answer,
-  // false when it is answered later through Answer(ticket, ...).
+  // Decides on a request whose header fields are in (loop thread): the
+  // answer it is refused with at once (the connection then closes), or
+  // nullopt to read its body and serve it. What it writes to *begun (fields
+  // its decision puts in the answer, say) is handed to Serve as *now.
+  using Screen = std::function<std::optional<HttpAnswer>(const HttpRequest&, HttpAnswer* begun)>;
+  // Takes a whole request (loop thread), *now holding what Screen began:
+  // true when *now holds its answer, false when it is answered later
+  // through Answer(ticket, ...).
   using Serve = std::function<bool(const HttpRequest&, Ticket, HttpAnswer* now)>;
 
   // Takes the listening sockets; tls null: plain HTTP.

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "app/shell/core/ChannelPolicy.h"
 #include "app/shell/core/CommandGate.h"
@@ -142,8 +143,8 @@ class KivoHttpServer::Impl {
   struct Command {
     HttpConnections::Ticket ticket = 0;
     std::wstring text;
-    std::string callback;     // the GET's reply function
-    std::string allowOrigin;  // echoed by the answer
+    std::string callback;  // the GET's reply function
+    HttpFields headers;    // the answer's, from the admission (the echoed origin)
   };
 
   // What the channel's rules make of a request, from its header fields:
@@ -160,8 +161,10 @@ class KivoHttpServer::Impl {
   bool BindAnyPort(int* error);
   bool SearchPort();
   Admission Admit(const HttpRequest& request) const;
-  std::optional<HttpAnswer> Screen(const HttpRequest& request) const;
-  // Every open connection may have one command waiting, and no more can.
+  std::optional<HttpAnswer> Screen(const HttpRequest& request, HttpAnswer* begun) const;
+  // One waiting command per open connection. A client that goes away frees
+  // its connection while its command stays queued, so a new connection's
+  // command may still find the queue full (503).
   std::size_t QueueLimit() const { return options_.connections.maxConnections; }
   bool Serve(const HttpRequest& request, HttpConnections::Ticket ticket, HttpAnswer* now);
   void RunCommands(std::stop_token stop);
@@ -200,7 +203,8 @@ KivoHttpServer::Impl::Impl(const HttpServerOptions& options, HandlerFactory make
   }
   handler_ = makeHandler(port_);
   connections_ = std::make_unique<HttpConnections>(
-      options_.connections, std::move(listeners_), tls_, [this](const HttpRequest& request) { return Screen(request); },
+      options_.connections, std::move(listeners_), tls_,
+      [this](const HttpRequest& request, HttpAnswer* begun) { return Screen(request, begun); },
       [this](const HttpRequest& request, HttpConnections::Ticket ticket, HttpAnswer* now) {
         return Serve(request, ticket, now);
       });
@@ -283,27 +287,33 @@ KivoHttpServer::Impl::Admission KivoHttpServer::Impl::Admit(const HttpRequest& r
   return {.allowOrigin = std::move(decision.allowOrigin)};
 }
 
-// Loop thread, before a body is read: a refused request is answered at once.
-// Another method's 503 says "Not Implemented", as it always has to pages.
-std::optional<HttpAnswer> KivoHttpServer::Impl::Screen(const HttpRequest& request) const {
-  const int status = Admit(request).status;
-  if (status == 0) return std::nullopt;
-  HttpAnswer refusal{status, {}, {}};
-  if (status == 503) refusal.reason = "Not Implemented";
-  return refusal;
+// Loop thread, before a body is read: the request's one admission. A refused
+// request is answered at once; another method's 503 says "Not Implemented",
+// as it always has to pages. An admitted one's answer is begun for Serve: a
+// preflight's whole answer, or the origin a command's answer echoes.
+std::optional<HttpAnswer> KivoHttpServer::Impl::Screen(const HttpRequest& request, HttpAnswer* begun) const {
+  Admission admission = Admit(request);
+  if (admission.status != 0) {
+    HttpAnswer refusal{admission.status, {}, {}};
+    if (admission.status == 503) refusal.reason = "Not Implemented";
+    return refusal;
+  }
+  if (admission.preflight) {
+    *begun = PreflightAnswer(request);
+  } else if (!admission.allowOrigin.empty()) {
+    begun->headers.emplace_back("Access-Control-Allow-Origin", std::move(admission.allowOrigin));
+  }
+  return std::nullopt;
 }
 
-// Loop thread: answers a preflight, a bad reply-function name or a full
-// queue at once; queues any other command for the command thread.
+// Loop thread, with the answer Screen began: answers a preflight, a bad
+// reply-function name or a full queue at once; queues any other command for
+// the command thread.
 bool KivoHttpServer::Impl::Serve(const HttpRequest& request, HttpConnections::Ticket ticket, HttpAnswer* now) {
-  Admission admission = Admit(request);
-  if (admission.preflight) {
-    *now = PreflightAnswer(request);
-    return true;
-  }
+  if (now->status != 0) return true;  // the preflight's answer, whole
   Command command;
   command.ticket = ticket;
-  command.allowOrigin = std::move(admission.allowOrigin);
+  command.headers = std::exchange(now->headers, {});
   if (request.method == "GET") {
     GetCommand split = SplitGetTarget(request.target);
     if (!IsPlainCallbackName(split.callback)) {
@@ -343,8 +353,7 @@ void KivoHttpServer::Impl::RunCommands(std::stop_token stop) {
     std::int32_t delay = 0;
     const std::wstring reply = handler_->HandleCommand(std::move(command.text), &delay);
     const Clock::time_point due = Clock::now() + std::chrono::milliseconds(std::max(delay, 0));
-    HttpAnswer answer{200, {}, WrapReply(command.callback, pemu::WideToUtf8(reply))};
-    if (!command.allowOrigin.empty()) answer.headers.emplace_back("Access-Control-Allow-Origin", command.allowOrigin);
+    HttpAnswer answer{200, std::move(command.headers), WrapReply(command.callback, pemu::WideToUtf8(reply))};
     answer.headers.emplace_back("Content-Type", "text/html");
     answer.headers.emplace_back("Vary", "Origin");
     connections_->Answer(command.ticket, std::move(answer), due);

@@ -55,8 +55,10 @@ struct HttpServerOptions {
   bool secure = false;
   int portTries = 9;
   int portStep = 7;
-  // Limits and deadlines of the requests. Each open connection may have one
-  // command waiting, so the command queue holds connections.maxConnections.
+  // Limits and deadlines of the requests. The command queue holds
+  // connections.maxConnections commands, one per open connection; as a client
+  // that goes away leaves its command queued, a command may still find the
+  // queue full and be answered 503 "Service Unavailable".
   HttpConnectionOptions connections = {};
   CommandGate* gate = nullptr;             // commands wait until it opens; null: none
   // Origins whose pages may send commands; nullopt: the settings' list.
