@@ -9,8 +9,9 @@
 // is one line.
 //
 // Input: one byte (low three bits: the request's kind, 0 to 4; bit 3: typed
-// Redirect; bit 4: a document started the navigation), then the URL, the
-// initiator and the URL the window shows, separated by line feeds.
+// Redirect; bit 4: a document started the navigation; bit 5: the window
+// marked it as its own), then the URL, the initiator and the URL the window
+// shows, separated by line feeds.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto kind = static_cast<RequestKind>(kindBits);
   const bool redirect = (data[0] & 8u) != 0;
   const bool byDocument = (data[0] & 16u) != 0;
+  const bool programsOwn = (data[0] & 32u) != 0;
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string_view fields[3];
   for (std::string_view& field : fields) {
@@ -61,7 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const OriginPolicy pages({"https://lessons.example.org"});
   const RequestRule rule(pages, kHttp, kHttps);
 
-  const RequestVerdict verdict = rule.Judge({url, initiator, kind, redirect});
+  const BrowserRequest request{url, initiator, kind, redirect, programsOwn};
+  // No initiator: the program's own main-frame navigation when the window
+  // marked it so, else a document of an opaque origin.
+  const bool byOther = initiator.empty() ? !(programsOwn && kind == RequestKind::kMainFrame)
+                                         : !pages.IsAllowed(initiator);
+  const RequestVerdict verdict = rule.Judge(request);
   CheckLine(verdict);
   if (IsCommandSchemeUrl(url) && verdict.block == (Frame(kind) && !redirect)) __builtin_trap();
   const std::string port = PortOf(url);
@@ -81,27 +88,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckLine(handler);
   if (handler.block == pages.IsAllowed(initiator)) __builtin_trap();
 
-  const RequestVerdict window = rule.JudgeWindowNavigation(shown, {url, initiator, kind, redirect});
+  const RequestVerdict window = rule.JudgeWindowNavigation(shown, request);
   CheckLine(window);
-  const std::optional<std::string> shownOrigin = OriginOf(shown);
+  // A blob: or filesystem: page has the origin inside its URL.
+  const std::optional<std::string> shownOrigin = PageOriginOf(shown);
   const bool lessonShown = shownOrigin && pages.IsAllowed(*shownOrigin);
-  if (window.block != (kind == RequestKind::kMainFrame && !initiator.empty() && lessonShown &&
-                       !pages.IsAllowed(initiator))) {
-    __builtin_trap();
-  }
+  if (window.block != (kind == RequestKind::kMainFrame && byOther && lessonShown)) __builtin_trap();
 
-  const std::optional<std::string> target = OriginOf(url);
+  const std::optional<std::string> target = PageOriginOf(url);
   const bool lessonTarget = target && pages.IsAllowed(*target);
   const RequestVerdict requestless = rule.JudgeRequestlessNavigation({shown, url, byDocument});
   CheckLine(requestless);
   if (requestless.block && (!byDocument || !lessonShown || lessonTarget)) __builtin_trap();
 
-  const RequestVerdict frame = rule.JudgeFrameNavigation({url, initiator, kind, redirect});
+  const RequestVerdict frame = rule.JudgeFrameNavigation(request);
   CheckLine(frame);
-  if (frame.block != (kind == RequestKind::kSubFrame && !initiator.empty() && !pages.IsAllowed(initiator) &&
-                      lessonTarget)) {
-    __builtin_trap();
-  }
+  if (frame.block != (kind == RequestKind::kSubFrame && byOther && lessonTarget)) __builtin_trap();
   if (frame.block && !IsCommandSchemeUrl(url) && !verdict.block) __builtin_trap();
   return 0;
 }

@@ -151,31 +151,44 @@ struct WindowCase {
   const char* shown;
   const char* initiator;
   RequestKind kind;
+  bool redirectTyped;
+  bool programsOwn;
   bool refused;
 };
 
 TEST(RequestRuleTest, OnlyTheLessonPageNavigatesItsWindow) {
+  constexpr char kShown[] = "https://lessons.example.org/lesson";
   const WindowCase cases[] = {
-      {"a frame of another site replaces the lesson page", "https://lessons.example.org/lesson", kEvil,
-       RequestKind::kMainFrame, true},
-      {"a sandboxed frame does", "https://lessons.example.org/lesson", "null", RequestKind::kMainFrame, true},
-      {"the lesson page goes on", "https://lessons.example.org/lesson", kLesson, RequestKind::kMainFrame, false},
-      {"the program loads its start URL", "https://lessons.example.org/lesson", "", RequestKind::kMainFrame,
-       false},
+      {"a frame of another site replaces the lesson page", kShown, kEvil, RequestKind::kMainFrame, false, false,
+       true},
+      {"a sandboxed frame does", kShown, "null", RequestKind::kMainFrame, false, false, true},
+      // The browser names no initiator for a document of an opaque origin (a
+      // data: frame, a sandboxed one): a link, a script, location.replace(),
+      // which it types Redirect.
+      {"an opaque document follows a link", kShown, "", RequestKind::kMainFrame, false, false, true},
+      {"an opaque document replaces the location", kShown, "", RequestKind::kMainFrame, true, false, true},
+      {"the lesson page goes on", kShown, kLesson, RequestKind::kMainFrame, false, false, false},
+      {"the program loads its start URL", kShown, "", RequestKind::kMainFrame, false, true, false},
+      {"the server redirects the program's load", kShown, "", RequestKind::kMainFrame, true, true, false},
       {"the window shows another site the learner went to", "https://evil.example/", kEvil,
-       RequestKind::kMainFrame, false},
-      {"a pop-up not yet shown", "", kEvil, RequestKind::kMainFrame, false},
-      {"another site's frame navigates itself", "https://lessons.example.org/lesson", kEvil,
-       RequestKind::kSubFrame, false},
-      {"another site's image", "https://lessons.example.org/lesson", kEvil, RequestKind::kOther, false},
+       RequestKind::kMainFrame, false, false, false},
+      {"an opaque document there", "https://evil.example/", "", RequestKind::kMainFrame, false, false, false},
+      {"a pop-up not yet shown", "", kEvil, RequestKind::kMainFrame, false, false, false},
+      {"the window shows the lesson's blob: page", "blob:https://lessons.example.org/4b1c", kEvil,
+       RequestKind::kMainFrame, false, false, true},
+      {"the window shows another site's blob: page", "blob:https://evil.example/4b1c", kEvil,
+       RequestKind::kMainFrame, false, false, false},
+      {"another site's frame navigates itself", kShown, kEvil, RequestKind::kSubFrame, false, false, false},
+      {"another site's image", kShown, kEvil, RequestKind::kOther, false, false, false},
   };
   const RequestRule rule = MakeRule();
   for (const WindowCase& c : cases) {
-    const RequestVerdict verdict =
-        rule.JudgeWindowNavigation(c.shown, {"https://lessons.example.org/other", c.initiator, c.kind, false});
+    const RequestVerdict verdict = rule.JudgeWindowNavigation(
+        c.shown, {"https://lessons.example.org/other", c.initiator, c.kind, c.redirectTyped, c.programsOwn});
     EXPECT_EQ(verdict.block, c.refused) << c.what;
     if (c.refused) {
-      EXPECT_NE(verdict.refusal.find(c.initiator), std::string::npos) << c.what;
+      EXPECT_NE(verdict.refusal.find(*c.initiator ? c.initiator : "opaque origin"), std::string::npos)
+          << c.what << ": " << verdict.refusal;
     }
   }
 }
@@ -191,7 +204,7 @@ struct RequestlessCase {
 TEST(RequestRuleTest, NoDocumentSendsTheLessonWindowToAPageWithoutARequest) {
   constexpr char kShown[] = "https://lessons.example.org/lesson";
   const RequestlessCase cases[] = {
-      {"about:blank", kShown, "about:blank", true, "about:"},
+      {"about:blank", kShown, "about:blank", true, "loads again"},
       {"about:srcdoc", kShown, "about:srcdoc", true, "about:"},
       {"the scheme in capitals", kShown, "ABOUT:blank", true, "about:"},
       {"data:", kShown, "data:text/html,<h1>Session expired</h1>", true, "data:"},
@@ -208,7 +221,12 @@ TEST(RequestRuleTest, NoDocumentSendsTheLessonWindowToAPageWithoutARequest) {
       {"a move in history", kShown, "about:blank", false, nullptr},
       {"a window showing another site", "https://evil.example/", "about:blank", true, nullptr},
       {"a new window's first load", "", "about:blank", true, nullptr},
-      {"a window showing a blob: page", "blob:https://lessons.example.org/4b1c", "about:blank", true, nullptr},
+      {"a window showing the lesson's blob: page", "blob:https://lessons.example.org/4b1c", "about:blank", true,
+       "loads again"},
+      {"a window showing the lesson's filesystem: page", "filesystem:https://lessons.example.org/temporary/x",
+       "data:text/html,x", true, "data:"},
+      {"a window showing another site's blob: page", "blob:https://evil.example/4b1c", "about:blank", true,
+       nullptr},
   };
   const RequestRule rule = MakeRule();
   for (const RequestlessCase& c : cases) {
@@ -235,8 +253,14 @@ TEST(RequestRuleTest, AFrameOfAnotherSiteLoadsNoPageOfAnAllowedOrigin) {
        RequestKind::kSubFrame, true, Expect::kPass, nullptr},
       {"another site's frame goes on within its site", "https://evil.example/next", kEvil, RequestKind::kSubFrame,
        false, Expect::kPass, nullptr},
-      {"no initiator named (a move in history)", "https://lessons.example.org/x", "", RequestKind::kSubFrame,
-       false, Expect::kPass, nullptr},
+      // The browser names no initiator for a frame of an opaque origin (data:,
+      // sandboxed): typed a link, or Redirect for location.replace().
+      {"an opaque frame navigates itself to a lesson page", "https://lessons.example.org/x", "",
+       RequestKind::kSubFrame, false, Expect::kBlock, "opaque origin"},
+      {"the same by location.replace()", "https://lessons.example.org/x", "", RequestKind::kSubFrame, true,
+       Expect::kBlock, "opaque origin"},
+      {"an opaque frame goes on elsewhere", "https://evil.example/x", "", RequestKind::kSubFrame, false,
+       Expect::kPass, nullptr},
       {"a new window another site's frame opens", "https://lessons.example.org/x", kEvil, RequestKind::kMainFrame,
        false, Expect::kPass, nullptr},
       {"another site's image of the lesson server", "https://lessons.example.org/x.png", kEvil,

@@ -9,24 +9,48 @@
 namespace {
 
 std::string Origin(std::string_view initiator) {
-  return initiator.empty() ? std::string("none") : std::string(initiator);
+  return initiator.empty() ? std::string("an opaque origin: data:, sandboxed") : std::string(initiator);
+}
+
+// Who started a navigation, as far as the rules care.
+enum class Starter { kProgram, kAllowed, kOther };
+
+Starter StarterOf(const BrowserRequest& request, const OriginPolicy& pages) {
+  if (request.initiator.empty()) {
+    return request.programsOwn && request.kind == RequestKind::kMainFrame ? Starter::kProgram : Starter::kOther;
+  }
+  return pages.IsAllowed(request.initiator) ? Starter::kAllowed : Starter::kOther;
+}
+
+std::string_view SchemeOf(std::string_view url) {
+  const size_t colon = url.find(':');
+  return colon == std::string_view::npos ? std::string_view() : url.substr(0, colon);
 }
 
 // What a navigation to url shows without a network request when that names
 // no allowed origin: "about:", "data:", "blob: of <origin>"... Empty for
 // every other URL and for a blob: or filesystem: URL of an allowed origin.
 std::string RequestlessPage(std::string_view url, const OriginPolicy& pages) {
-  const size_t colon = url.find(':');
-  if (colon == std::string_view::npos) return {};
-  const std::string scheme = pemu::AsciiLower(url.substr(0, colon));
+  const std::string scheme = pemu::AsciiLower(SchemeOf(url));
   if (scheme == "about" || scheme == "data") return scheme + ":";
   if (scheme != "blob" && scheme != "filesystem") return {};
-  const std::optional<std::string> inner = OriginOf(url.substr(colon + 1));
+  const std::optional<std::string> inner = PageOriginOf(url);
   if (inner && pages.IsAllowed(*inner)) return {};
   return scheme + ": of " + (inner ? *inner : std::string("no origin"));
 }
 
+bool ShowsAllowedPage(std::string_view shownUrl, const OriginPolicy& pages) {
+  const std::optional<std::string> shown = PageOriginOf(shownUrl);
+  return shown && pages.IsAllowed(*shown);
+}
+
 }  // namespace
+
+std::optional<std::string> PageOriginOf(std::string_view url) {
+  const std::string scheme = pemu::AsciiLower(SchemeOf(url));
+  if (scheme == "blob" || scheme == "filesystem") return OriginOf(url.substr(scheme.size() + 1));
+  return OriginOf(url);
+}
 
 void ReportRefusal(const RequestVerdict& verdict) {
   if (!verdict.refusal.empty()) pemu::DiagError() << verdict.refusal << "\n";
@@ -93,7 +117,7 @@ RequestVerdict RequestRule::JudgeNavigation(std::string_view url, bool redirectT
   if (url == kStayUrl) return {.block = true, .refusal = {}};
   return {.block = true,
           .refusal = "Custom-scheme command refused: the browser typed its navigation a redirect, as it types a "
-                     "server's or service worker's redirect, location.replace(), the first navigation of an iframe "
+                     "server's or service worker's redirect, location.replace(), every navigation of an iframe "
                      "whose src was set after it was inserted, an about:blank iframe's contentWindow.location set "
                      "later, and any navigation a document starts before its load event; send scheme commands "
                      "after the load event with location.href, location.assign(), a link or a new iframe given "
@@ -110,9 +134,8 @@ RequestVerdict RequestRule::JudgeSchemeInitiator(std::string_view initiator) con
 
 RequestVerdict RequestRule::JudgeWindowNavigation(std::string_view shownUrl,
                                                   const BrowserRequest& request) const {
-  if (request.kind != RequestKind::kMainFrame || request.initiator.empty()) return {};
-  const std::optional<std::string> shown = OriginOf(shownUrl);
-  if (!shown || !pages_.IsAllowed(*shown) || pages_.IsAllowed(request.initiator)) return {};
+  if (request.kind != RequestKind::kMainFrame || StarterOf(request, pages_) != Starter::kOther) return {};
+  if (!ShowsAllowedPage(shownUrl, pages_)) return {};
   return {.block = true,
           .refusal = "Navigation of the lesson window refused: a document of another origin (" +
                      Origin(request.initiator) +
@@ -121,11 +144,16 @@ RequestVerdict RequestRule::JudgeWindowNavigation(std::string_view shownUrl,
 }
 
 RequestVerdict RequestRule::JudgeRequestlessNavigation(const WindowNavigation& navigation) const {
-  if (!navigation.byDocument) return {};
-  const std::optional<std::string> shown = OriginOf(navigation.shownUrl);
-  if (!shown || !pages_.IsAllowed(*shown)) return {};
+  if (!navigation.byDocument || !ShowsAllowedPage(navigation.shownUrl, pages_)) return {};
   const std::string page = RequestlessPage(navigation.url, pages_);
   if (page.empty()) return {};
+  if (page == "about:") {
+    // Chromium commits about: pages before any hook could cancel them.
+    return {.block = true,
+            .refusal = "Navigation of the lesson window refused: a document sent it to about:, which replaced the "
+                       "lesson page; the window goes back to the lesson page, which loads again; only pages of "
+                       "the allowed origins and their blob: pages replace it (open other pages in a pop-up)."};
+  }
   return {.block = true,
           .refusal = "Navigation of the lesson window refused: a document started a navigation to " + page +
                      ", a page that would replace the lesson page; only pages of the allowed origins and "
@@ -133,10 +161,8 @@ RequestVerdict RequestRule::JudgeRequestlessNavigation(const WindowNavigation& n
 }
 
 RequestVerdict RequestRule::JudgeFrameNavigation(const BrowserRequest& request) const {
-  if (request.kind != RequestKind::kSubFrame || request.initiator.empty() || pages_.IsAllowed(request.initiator)) {
-    return {};
-  }
-  const std::optional<std::string> target = OriginOf(request.url);
+  if (request.kind != RequestKind::kSubFrame || StarterOf(request, pages_) != Starter::kOther) return {};
+  const std::optional<std::string> target = PageOriginOf(request.url);
   if (!target || !pages_.IsAllowed(*target)) return {};
   return {.block = true,
           .refusal = "Navigation of a frame refused: a document of another origin (" + Origin(request.initiator) +

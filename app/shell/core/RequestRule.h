@@ -9,7 +9,7 @@
 // when it is a main- or sub-frame navigation, its initiator is an allowed
 // origin, and neither the request interceptor nor acceptNavigationRequest
 // types it a redirect. Qt types as a redirect a server's or a service
-// worker's redirect and also location.replace(), the first navigation of an
+// worker's redirect and also location.replace(), every navigation of an
 // iframe whose src is set after insertion, an about:blank iframe's location
 // set later, and any navigation a document starts before its load event; no
 // request tells them apart, so the page sends its scheme commands after its
@@ -66,17 +66,20 @@ enum class RequestKind {
 
 struct BrowserRequest {
   std::string_view url;
-  std::string_view initiator;  // origin of the document that caused it; empty: the program itself
+  // Origin of the document that caused it. Empty both for the program's own
+  // loads and for a document of an opaque origin (data:, sandboxed): the
+  // window's mark (programsOwn) alone tells them apart.
+  std::string_view initiator;
   RequestKind kind = RequestKind::kOther;
   bool redirectTyped = false;  // the interceptor's navigation type is Redirect
+  bool programsOwn = false;    // a main-frame leg of a navigation the window itself started
 };
 
 // A main-frame navigation as acceptNavigationRequest tells it.
 struct WindowNavigation {
-  std::string_view shownUrl;  // what the window shows; empty: nothing yet
+  std::string_view shownUrl;  // what the window is judged as showing; empty: nothing yet
   std::string_view url;       // where it goes
-  bool byDocument = false;    // a link, script, form or redirect started it; not the program's own
-                              // load, a reload or a move in the window's history
+  bool byDocument = false;    // not a navigation the window itself started
 };
 
 struct RequestVerdict {
@@ -84,6 +87,10 @@ struct RequestVerdict {
   bool vouch = false;     // add the page secret (a script of an allowed page to a port)
   std::string refusal;    // the error-stream line of a refusal (block or not run); empty: none
 };
+
+// The origin the rules give a URL: OriginOf, and for a blob: or filesystem:
+// URL the origin of the URL inside it.
+std::optional<std::string> PageOriginOf(std::string_view url);
 
 // True when url is an http, https, ws or wss URL whose host reaches this
 // machine (pemu::ReachesThisMachine) and whose port is httpPort or httpsPort

@@ -23,13 +23,6 @@ namespace {
 
 constexpr int kAborted = -3;  // net::ERR_ABORTED: a navigation that was cancelled
 
-// A link, a script, a form or a redirect started it: not the program's own
-// load (Typed), a reload or a move in history.
-bool StartedByDocument(QWebEnginePage::NavigationType type) {
-  return type == QWebEnginePage::NavigationTypeLinkClicked || type == QWebEnginePage::NavigationTypeFormSubmitted ||
-         type == QWebEnginePage::NavigationTypeOther || type == QWebEnginePage::NavigationTypeRedirect;
-}
-
 }  // namespace
 
 BrowserPage::BrowserPage(QWebEngineProfile* profile, PageHost* host, QObject* parent)
@@ -63,12 +56,62 @@ QWebEnginePage* BrowserPage::createWindow(WebWindowType) {
 
 void BrowserPage::InstallWindowInterceptor() { setUrlRequestInterceptor(windowInterceptor_); }
 
+void BrowserPage::LoadOwn(const QUrl& url) {
+  own_ = OwnNavigation{.url = url, .lastUrl = url};
+  load(url);
+}
+
+void BrowserPage::ReloadOwn() {
+  own_ = OwnNavigation{.url = history()->currentItem().url(), .lastUrl = {}};
+  triggerAction(Reload);
+}
+
+bool BrowserPage::TakeOwnLeg(const QUrl& url, NavigationType type) {
+  if (!own_) return false;
+  const bool redirect = type == NavigationTypeRedirect;
+  if (!own_->started && !redirect && type != NavigationTypeLinkClicked && type != NavigationTypeFormSubmitted &&
+      url == own_->url) {
+    own_->started = true;
+  } else if (!own_->started || !IsOwnLeg(url, redirect)) {
+    return false;
+  }
+  own_->lastUrl = url;
+  return true;
+}
+
+bool BrowserPage::IsOwnLeg(const QUrl& url, bool redirect) const {
+  if (!own_ || !own_->started) return false;
+  // A server sends a navigation on only to http(s); a document's
+  // location.replace(), which the browser also types Redirect, anywhere.
+  if (redirect) return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+  return url == own_->url;
+}
+
+void BrowserPage::FollowOwnNavigation(const QWebEngineLoadingInfo& info) {
+  if (!own_) return;
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+    // Legs of one navigation report no start of their own: a start after
+    // the own navigation's is another navigation's.
+    if (own_->loading || (own_->started && info.url() != own_->lastUrl)) {
+      own_.reset();
+    } else {
+      own_->loading = own_->started;
+    }
+  } else if (own_->loading && info.url() == own_->lastUrl) {
+    own_.reset();
+  }
+}
+
+std::string BrowserPage::JudgedUrl() const {
+  return returnTo_.isEmpty() ? ShownUrl(const_cast<BrowserPage*>(this)) : returnTo_.toEncoded().toStdString();
+}
+
 bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   const std::string target = url.toEncoded().toStdString();
   RequestVerdict verdict = RequestRule::JudgeNavigation(target, type == NavigationTypeRedirect);
   if (!verdict.block && isMainFrame) {
-    verdict = host_->Rule()->JudgeRequestlessNavigation({.shownUrl = ShownUrl(this), .url = target,
-                                                         .byDocument = StartedByDocument(type)});
+    const bool own = TakeOwnLeg(url, type);
+    verdict = host_->Rule()->JudgeRequestlessNavigation({.shownUrl = JudgedUrl(), .url = target, .byDocument = !own});
   }
   if (verdict.block) {
     ReportRefusal(verdict);
@@ -80,26 +123,37 @@ bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
 void BrowserPage::OnAboutPageLoad(const QWebEngineLoadingInfo& info) {
   // Chromium commits about: pages without a request, so no navigation hook
   // sees them and none can be cancelled: the refusal line comes when the
-  // load starts, and once the page is in, the window returns to the page it
-  // replaced.
+  // load starts, and once the page is in (or has failed), the window returns
+  // to the page it replaced. Until then the window is judged as showing that
+  // page, so that a burst of about: pages clears no way back.
   if (info.url().scheme() != QLatin1String("about")) return;
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-    const std::string shown = ShownUrl(this);
+    const std::string judged = JudgedUrl();
+    const bool own = TakeOwnLeg(info.url(), NavigationTypeTyped);
     const RequestVerdict verdict = host_->Rule()->JudgeRequestlessNavigation(
-        {.shownUrl = shown, .url = info.url().toEncoded().toStdString(), .byDocument = true});
+        {.shownUrl = judged, .url = info.url().toEncoded().toStdString(), .byDocument = !own});
     ReportRefusal(verdict);
-    returnTo_ = verdict.block ? QUrl::fromEncoded(QByteArray::fromStdString(shown)) : QUrl();
+    if (verdict.block && returnTo_.isEmpty()) returnTo_ = QUrl::fromEncoded(QByteArray::fromStdString(judged));
     return;
   }
-  if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus || returnTo_.isEmpty()) return;
-  const QUrl page = std::exchange(returnTo_, QUrl());
+  if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+      info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+    ReturnFromAboutPage();
+  }
+}
+
+void BrowserPage::ReturnFromAboutPage() {
+  if (returnTo_.isEmpty()) return;
   // Not within the load's own signal, which Chromium may still be in. The
   // entry itself rather than Back, which skips an entry left with no click
   // in it (an opener's navigation by its pop-up); a load when the about:
   // page took the entry's place.
   QMetaObject::invokeMethod(
       this,
-      [this, page] {
+      [this] {
+        if (returnTo_.isEmpty()) return;
+        const QUrl page = returnTo_;
+        own_ = OwnNavigation{.url = page, .lastUrl = page};
         if (history()->backItem().url() == page) {
           history()->goToItem(history()->backItem());
         } else {
@@ -133,7 +187,7 @@ void BrowserPage::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
   pemu::DiagError() << "Failed to download URL " << url.toStdString() << " with error " << error << " ("
                     << info.errorCode() << ").\n"
                     << (note.empty() ? note : note + "\n");
-  load(QUrl(QStringLiteral("data:text/html;base64,") + QString::fromLatin1(page.toUtf8().toBase64())));
+  LoadOwn(QUrl(QStringLiteral("data:text/html;base64,") + QString::fromLatin1(page.toUtf8().toBase64())));
 }
 
 void BrowserPage::OnCertificateError(QWebEngineCertificateError error) {

@@ -16,6 +16,7 @@
 // returns to the page they replaced.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <QUrl>
@@ -52,6 +53,18 @@ class BrowserPage : public QWebEnginePage {
   static QString LoadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode,
                                const std::string& note = {});
 
+  // The window's own navigations: a load, a reload. Marked as the program's
+  // own, since the browser names no initiator for them, nor for a document
+  // of an opaque origin.
+  void LoadOwn(const QUrl& url);
+  void ReloadOwn();
+  // True when a main-frame request of url (a redirect leg when redirect) is
+  // a leg of the navigation the window itself started.
+  bool IsOwnLeg(const QUrl& url, bool redirect) const;
+  // What the rules judge the window as showing: while a refused about: page
+  // is being undone, the page it replaced; else its committed page.
+  std::string JudgedUrl() const;
+
  protected:
   QWebEnginePage* createWindow(WebWindowType type) override;
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -64,8 +77,24 @@ class BrowserPage : public QWebEnginePage {
   // page takes over after createWindow: installed again then.
   void InstallWindowInterceptor();
 
+  // The program's own navigation: marked when it asks, started once its
+  // first leg is seen, loading once the browser reports its start; it ends
+  // with the load or when another navigation starts.
+  struct OwnNavigation {
+    QUrl url;              // its first leg
+    QUrl lastUrl;          // its latest leg
+    bool started = false;
+    bool loading = false;
+  };
+  bool TakeOwnLeg(const QUrl& url, NavigationType type);
+  void FollowOwnNavigation(const QWebEngineLoadingInfo& info);
+  void ReturnFromAboutPage();
+
   PageHost* host_;
   WindowInterceptor* windowInterceptor_;
-  // The page a refused about: page is replacing, to return to once it is in.
+  std::optional<OwnNavigation> own_;
+  // The page a refused about: page replaced, until the window shows a page
+  // again: the rules judge the window as showing it, and the window returns
+  // to it.
   QUrl returnTo_;
 };

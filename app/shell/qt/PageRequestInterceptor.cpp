@@ -5,6 +5,7 @@
 #include <QWebEngineHistory>
 #include <QWebEngineUrlRequestInfo>
 
+#include "app/shell/qt/BrowserPage.h"
 
 namespace {
 
@@ -56,13 +57,16 @@ void PageRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
   }
 }
 
-WindowInterceptor::WindowInterceptor(const RequestRule* rule, QWebEnginePage* page)
+WindowInterceptor::WindowInterceptor(const RequestRule* rule, BrowserPage* page)
     : QWebEngineUrlRequestInterceptor(page), rule_(rule), page_(page) {}
 
 void WindowInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
   const std::string url = info.requestUrl().toEncoded().toStdString();
   const std::string initiator = info.initiator().toEncoded().toStdString();
-  const RequestVerdict verdict = rule_->JudgeWindowNavigation(ShownUrl(page_), DescribeRequest(info, url, initiator));
+  BrowserRequest request = DescribeRequest(info, url, initiator);
+  request.programsOwn =
+      request.kind == RequestKind::kMainFrame && page_->IsOwnLeg(info.requestUrl(), request.redirectTyped);
+  const RequestVerdict verdict = rule_->JudgeWindowNavigation(page_->JudgedUrl(), request);
   if (!verdict.block) return;
   info.redirect(QUrl(QString::fromLatin1(kStayUrl.data(), static_cast<qsizetype>(kStayUrl.size()))));
   ReportRefusal(verdict);

@@ -24,6 +24,7 @@
 
 #include "app/shell/core/RequestRule.h"
 
+class BrowserPage;
 class QWebEnginePage;
 
 // The URL of the page a window shows: its committed history entry, not the
@@ -52,11 +53,11 @@ class WindowInterceptor : public QWebEngineUrlRequestInterceptor {
 
  public:
   // page: the window's page, which must outlive the interceptor's use.
-  WindowInterceptor(const RequestRule* rule, QWebEnginePage* page);
+  WindowInterceptor(const RequestRule* rule, BrowserPage* page);
 
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
  private:
   const RequestRule* rule_;
-  QWebEnginePage* page_;
+  BrowserPage* page_;
 };

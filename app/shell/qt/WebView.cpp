@@ -166,7 +166,7 @@ void WebView::SetUpProfile() {
 }
 
 void WebView::Load(const std::string& url) {
-  if (mainPage_ && !url.empty()) mainPage_->load(QUrl::fromEncoded(QByteArray::fromStdString(url)));
+  if (mainPage_ && !url.empty()) mainPage_->LoadOwn(QUrl::fromEncoded(QByteArray::fromStdString(url)));
 }
 
 void WebView::BrowserCreated() {
@@ -205,7 +205,7 @@ void WebView::Refresh() {
 }
 
 void WebView::Reload() {
-  if (mainPage_) mainPage_->triggerAction(QWebEnginePage::Reload);
+  if (mainPage_) mainPage_->ReloadOwn();
 }
 
 void WebView::ReopenDeepLinkSession() {
