@@ -1,6 +1,8 @@
 #include "app/shell/core/RequestRule.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,21 @@ constexpr char kEvil[] = "https://evil.example";
 constexpr char kScheme[] = "quillonap:%3CFlashGame%20Action%3D'IS_ALIVE'%20%2F%3E";
 
 RequestRule MakeRule() { return RequestRule(OriginPolicy({kLesson}), kHttp, kHttps); }
+
+// acceptNavigationRequest's view of a main-frame navigation: no initiator.
+BrowserRequest Navigation(std::string_view url, bool redirectTyped, std::string_view shown = {},
+                          bool programsOwn = false) {
+  return {.url = url,
+          .kind = RequestKind::kMainFrame,
+          .redirectTyped = redirectTyped,
+          .programsOwn = programsOwn,
+          .shownUrl = shown,
+          .hook = Hook::kNavigation};
+}
+
+BrowserRequest SchemeCommand(std::string_view initiator) {
+  return {.url = kScheme, .initiator = initiator, .hook = Hook::kSchemeCommand};
+}
 
 enum class Expect { kPass, kVouch, kBlock };
 
@@ -114,18 +131,19 @@ TEST(RequestRuleTest, NoPortIsJudgedWhenTheServerHasNone) {
 }
 
 TEST(RequestRuleTest, AcceptNavigationRequestRefusesRedirectTypedSchemeNavigationsOnly) {
-  EXPECT_TRUE(RequestRule::JudgeNavigation(kScheme, true).block);
-  EXPECT_FALSE(RequestRule::JudgeNavigation(kScheme, false).block);
-  EXPECT_FALSE(RequestRule::JudgeNavigation("https://lessons.example.org/", true).block);
-  EXPECT_FALSE(RequestRule::JudgeNavigation("quillonapx:1", true).block);
+  const RequestRule rule = MakeRule();
+  EXPECT_TRUE(rule.Judge(Navigation(kScheme, true)).block);
+  EXPECT_FALSE(rule.Judge(Navigation(kScheme, false)).block);
+  EXPECT_FALSE(rule.Judge(Navigation("https://lessons.example.org/", true)).block);
+  EXPECT_FALSE(rule.Judge(Navigation("quillonapx:1", true)).block);
   // Where the window rule sends what it refuses: cancelled without a line.
-  const RequestVerdict stay = RequestRule::JudgeNavigation(kStayUrl, true);
+  const RequestVerdict stay = rule.Judge(Navigation(kStayUrl, true));
   EXPECT_TRUE(stay.block);
 
   pemu::DiagCapture capture;
   ReportRefusal(stay);
   EXPECT_EQ(capture.error(), "");
-  ReportRefusal(RequestRule::JudgeNavigation(kScheme, true));
+  ReportRefusal(rule.Judge(Navigation(kScheme, true)));
   const std::string line = capture.error();
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
   // The one line names every way the browser types a redirect, and the fix.
@@ -137,10 +155,10 @@ TEST(RequestRuleTest, AcceptNavigationRequestRefusesRedirectTypedSchemeNavigatio
 
 TEST(RequestRuleTest, TheSchemeHandlerRunsCommandsOfAllowedPagesOnly) {
   const RequestRule rule = MakeRule();
-  EXPECT_FALSE(rule.JudgeSchemeInitiator(kLesson).block);
-  EXPECT_FALSE(rule.JudgeSchemeInitiator("https://LESSONS.example.org:443").block);
+  EXPECT_FALSE(rule.Judge(SchemeCommand(kLesson)).block);
+  EXPECT_FALSE(rule.Judge(SchemeCommand("https://LESSONS.example.org:443")).block);
   for (const char* initiator : {kEvil, "null", "", "https://lessons.example.org.evil.example"}) {
-    const RequestVerdict verdict = rule.JudgeSchemeInitiator(initiator);
+    const RequestVerdict verdict = rule.Judge(SchemeCommand(initiator));
     EXPECT_TRUE(verdict.block) << initiator;
     EXPECT_NE(verdict.refusal.find("allowedOrigins"), std::string::npos) << initiator;
   }
@@ -183,8 +201,8 @@ TEST(RequestRuleTest, OnlyTheLessonPageNavigatesItsWindow) {
   };
   const RequestRule rule = MakeRule();
   for (const WindowCase& c : cases) {
-    const RequestVerdict verdict = rule.JudgeWindowNavigation(
-        c.shown, {"https://lessons.example.org/other", c.initiator, c.kind, c.redirectTyped, c.programsOwn});
+    const RequestVerdict verdict = rule.Judge({"https://lessons.example.org/other", c.initiator, c.kind,
+                                               c.redirectTyped, c.programsOwn, c.shown, Hook::kWindowRequest});
     EXPECT_EQ(verdict.block, c.refused) << c.what;
     if (c.refused) {
       EXPECT_NE(verdict.refusal.find(*c.initiator ? c.initiator : "opaque origin"), std::string::npos)
@@ -230,7 +248,7 @@ TEST(RequestRuleTest, NoDocumentSendsTheLessonWindowToAPageWithoutARequest) {
   };
   const RequestRule rule = MakeRule();
   for (const RequestlessCase& c : cases) {
-    const RequestVerdict verdict = rule.JudgeRequestlessNavigation({c.shown, c.url, c.byDocument});
+    const RequestVerdict verdict = rule.Judge(Navigation(c.url, false, c.shown, !c.byDocument));
     EXPECT_EQ(verdict.block, c.refusalNames != nullptr) << c.what;
     if (c.refusalNames) {
       EXPECT_NE(verdict.refusal.find(c.refusalNames), std::string::npos) << c.what << ": " << verdict.refusal;
@@ -269,12 +287,38 @@ TEST(RequestRuleTest, AFrameOfAnotherSiteLoadsNoPageOfAnAllowedOrigin) {
   const RequestRule rule = MakeRule();
   for (const RequestCase& c : cases) {
     const BrowserRequest request{c.url, c.initiator, c.kind, c.redirectTyped};
-    for (const RequestVerdict& verdict : {rule.Judge(request), rule.JudgeFrameNavigation(request)}) {
-      EXPECT_EQ(verdict.block, c.expect == Expect::kBlock) << c.what;
-      if (c.refusalNames) {
-        EXPECT_NE(verdict.refusal.find(c.refusalNames), std::string::npos) << c.what << ": " << verdict.refusal;
-      }
+    const RequestVerdict verdict = rule.Judge(request);
+    EXPECT_EQ(verdict.block, c.expect == Expect::kBlock) << c.what;
+    if (c.refusalNames) {
+      EXPECT_NE(verdict.refusal.find(c.refusalNames), std::string::npos) << c.what << ": " << verdict.refusal;
     }
+  }
+}
+
+TEST(RequestRuleTest, EachRowThatRefusesHasALineOfItsOwn) {
+  const RequestRule rule = MakeRule();
+  constexpr char kShown[] = "https://lessons.example.org/lesson";
+  const struct {
+    BrowserRequest request;
+    Refusal refused;
+  } rows[] = {
+      {{kScheme, kLesson, RequestKind::kOther}, Refusal::kSchemeResource},
+      {{kScheme, kLesson, RequestKind::kSubFrame, true}, Refusal::kSchemeRedirect},
+      {SchemeCommand("null"), Refusal::kSchemeOrigin},
+      {{"http://localhost:50175/", kLesson, RequestKind::kOther}, Refusal::kPortResource},
+      {{"https://evil.example/", "", RequestKind::kMainFrame, false, false, kShown, Hook::kWindowRequest},
+       Refusal::kWindow},
+      {Navigation("about:blank", false, kShown), Refusal::kWindowAbout},
+      {Navigation("data:text/html,x", false, kShown), Refusal::kWindowRequestless},
+      {{"https://lessons.example.org/x", "", RequestKind::kSubFrame}, Refusal::kFrame},
+  };
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    const RequestVerdict verdict = rule.Judge(row.request);
+    EXPECT_EQ(verdict.refused, row.refused) << row.request.url;
+    EXPECT_FALSE(verdict.refusal.empty()) << row.request.url;
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), verdict.refusal), lines.end()) << verdict.refusal;
+    lines.push_back(verdict.refusal);
   }
 }
 

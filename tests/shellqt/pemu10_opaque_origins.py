@@ -211,26 +211,33 @@ class OpaqueOrigins(pemu10_origins.Origins):
                        % json.dumps(page))
         self.assertIsNotNone(self.sites.report("blobMain", "loaded:blob:" + self.sites.lesson, since),
                              self.program_output())
-        for who, action, reloaded in (
-                ("blobToEvil", "opener.location = %s;" % json.dumps(evil + "/page?who=blobTaken"), False),
-                ("blobToBlank", "opener.location = 'about:blank';", True)):
-            with self.subTest(who):
-                since = self.sites.mark()
-                self.sites.run("blobMain", "window.kept = 'yes';")
-                lines = self.lines(self.WINDOW_REFUSAL)
-                self.sites.run("blobMain", "window.open(%s, %s);" % (
-                    json.dumps(self.act(evil, who, action + " post('done');")), json.dumps(who)))
-                self.assertIsNotNone(self.sites.report(who, "done", since), self.program_output())
-                self.assert_one_new_line(self.WINDOW_REFUSAL, lines)
-                self.assertIsNone(self.sites.report("blobTaken", "loaded:", since, timeout=0))
-                if reloaded:
-                    self.assertIsNotNone(self.sites.report("blobMain", "loaded:", since), self.program_output())
-                self.sites.run("blobMain", "post('shows:' + location.protocol + (window.kept || ''));")
-                self.assertEqual(self.sites.report("blobMain", "shows:", since),
-                                 "shows:blob:" + ("" if reloaded else "yes"))
-                self.close_window(who)
+        # Another site's page: refused before it commits, the blob: page stays.
         since = self.sites.mark()
-        self.sites.run("blobMain", "location.href = %s;" % json.dumps(self.lesson_url()))
+        self.sites.run("blobMain", "window.kept = 'yes';")
+        lines = self.lines(self.WINDOW_REFUSAL)
+        self.sites.run("blobMain", "window.open(%s, 'blobToEvil');" % json.dumps(
+            self.act(evil, "blobToEvil", "opener.location = %s; post('done');"
+                     % json.dumps(evil + "/page?who=blobTaken"))))
+        self.assertIsNotNone(self.sites.report("blobToEvil", "done", since), self.program_output())
+        self.assert_one_new_line(self.WINDOW_REFUSAL, lines)
+        self.assertIsNone(self.sites.report("blobTaken", "loaded:", since, timeout=0))
+        self.sites.run("blobMain", "post('shows:' + location.protocol + window.kept);")
+        self.assertEqual(self.sites.report("blobMain", "shows:", since), "shows:blob:yes")
+        self.close_window("blobToEvil")
+        # about:blank commits, and the window goes back to the blob: page,
+        # which is gone with the document that made it: the program's
+        # failed-load page shows, not about:blank.
+        since = self.sites.mark()
+        lines = self.lines(self.WINDOW_REFUSAL)
+        self.sites.run("blobMain", "window.open(%s, 'blobToBlank');" % json.dumps(
+            self.act(evil, "blobToBlank", "opener.location = 'about:blank'; post('done');")))
+        self.assertIsNotNone(self.sites.report("blobToBlank", "done", since), self.program_output())
+        self.assert_one_new_line(self.WINDOW_REFUSAL, lines)
+        self.assertTrue(poll_until(lambda: "Failed to download URL blob:" + self.sites.lesson
+                                   in self.program_output_all()), self.program_output())
+        self.close_window("blobToBlank")
+        since = self.sites.mark()
+        self.press("GoHome")
         self.assertIsNotNone(self.sites.report("main", "loaded:", since), self.program_output())
 
     def test_e_the_programs_own_loads_pass(self):
@@ -274,7 +281,8 @@ class OpaqueOrigins(pemu10_origins.Origins):
             self.sites.run(who, send % json.dumps(who + "Scheme"))
         self.sites.run("main", "var f = document.createElement('iframe'); document.body.appendChild(f);"
                                "var d = f.contentDocument; d.open(); d.write('<p>filled</p>'); d.close();"
-                               "f.contentWindow.location.href = 'quillonap:' + cmd('blankFrameScheme');"
+                               "setTimeout(function () { var g = d.createElement('iframe');"
+                               " g.src = 'quillonap:' + cmd('blankFrameScheme'); d.body.appendChild(g); }, 300);"
                                "var s = document.createElement('iframe');"
                                "s.srcdoc = '<script>addEventListener(\"load\", function () { setTimeout(function () {"
                                " location.href = \"quillonap:\" + %s; }, 0); });<\\/script>';"

@@ -22,6 +22,7 @@
 namespace {
 
 constexpr int kAborted = -3;  // net::ERR_ABORTED: a navigation that was cancelled
+constexpr int kReturnTries = 3;  // returns from a refused about: page that may fail in a row
 
 }  // namespace
 
@@ -90,9 +91,9 @@ bool BrowserPage::IsOwnLeg(const QUrl& url, bool redirect) const {
 void BrowserPage::FollowOwnNavigation(const QWebEngineLoadingInfo& info) {
   if (!own_) return;
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-    // Legs of one navigation report no start of their own: a start after
-    // the own navigation's is another navigation's.
-    if (own_->loading || (own_->started && info.url() != own_->lastUrl)) {
+    // A start of another page than the own navigation's latest leg is
+    // another navigation's.
+    if (own_->started && info.url() != own_->lastUrl) {
       own_.reset();
     } else {
       own_->loading = own_->started;
@@ -103,16 +104,22 @@ void BrowserPage::FollowOwnNavigation(const QWebEngineLoadingInfo& info) {
 }
 
 std::string BrowserPage::JudgedUrl() const {
-  return returnTo_.isEmpty() ? ShownUrl(const_cast<BrowserPage*>(this)) : returnTo_.toEncoded().toStdString();
+  // The committed entry, not a pending load's URL, which a new window
+  // already reports as its own.
+  const QUrl page = returnTo_.isEmpty() ? history()->currentItem().url() : returnTo_;
+  return page.toEncoded().toStdString();
 }
 
 bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   const std::string target = url.toEncoded().toStdString();
-  RequestVerdict verdict = RequestRule::JudgeNavigation(target, type == NavigationTypeRedirect);
-  if (!verdict.block && isMainFrame) {
-    const bool own = TakeOwnLeg(url, type);
-    verdict = host_->Rule()->JudgeRequestlessNavigation({.shownUrl = JudgedUrl(), .url = target, .byDocument = !own});
-  }
+  const std::string judged = isMainFrame ? JudgedUrl() : std::string();
+  const RequestVerdict verdict = host_->Rule()->Judge({.url = target,
+                                                       .kind = isMainFrame ? RequestKind::kMainFrame
+                                                                           : RequestKind::kSubFrame,
+                                                       .redirectTyped = type == NavigationTypeRedirect,
+                                                       .programsOwn = isMainFrame && TakeOwnLeg(url, type),
+                                                       .shownUrl = judged,
+                                                       .hook = Hook::kNavigation});
   if (verdict.block) {
     ReportRefusal(verdict);
     return false;
@@ -129,9 +136,12 @@ void BrowserPage::OnAboutPageLoad(const QWebEngineLoadingInfo& info) {
   if (info.url().scheme() != QLatin1String("about")) return;
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
     const std::string judged = JudgedUrl();
-    const bool own = TakeOwnLeg(info.url(), NavigationTypeTyped);
-    const RequestVerdict verdict = host_->Rule()->JudgeRequestlessNavigation(
-        {.shownUrl = judged, .url = info.url().toEncoded().toStdString(), .byDocument = !own});
+    const std::string url = info.url().toEncoded().toStdString();
+    const RequestVerdict verdict = host_->Rule()->Judge({.url = url,
+                                                         .kind = RequestKind::kMainFrame,
+                                                         .programsOwn = TakeOwnLeg(info.url(), NavigationTypeTyped),
+                                                         .shownUrl = judged,
+                                                         .hook = Hook::kNavigation});
     ReportRefusal(verdict);
     if (verdict.block && returnTo_.isEmpty()) returnTo_ = QUrl::fromEncoded(QByteArray::fromStdString(judged));
     return;
@@ -175,9 +185,22 @@ QString BrowserPage::LoadErrorPage(const QString& failedUrl, const QString& erro
 }
 
 void BrowserPage::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+  const bool about = info.url().scheme() == QLatin1String("about");
+  const bool data = info.url().scheme() == QLatin1String("data");
   OnAboutPageLoad(info);
-  if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAborted ||
-      info.url().scheme() == QLatin1String("data")) {
+  FollowOwnNavigation(info);
+  // A page is back: the undo of an about: page is over. Not the program's
+  // own failed-load page, so that the window stays the lesson window.
+  if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && !about && !data) {
+    returnTo_.clear();
+    failedReturns_ = 0;
+  }
+  if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAborted || data) return;
+  // While an about: page is undone, a load that fails (the refused about:
+  // page itself, a return cut short by the next about: page) returns again,
+  // a few times before the failed-load page shows.
+  if (!returnTo_.isEmpty() && (about || ++failedReturns_ <= kReturnTries)) {
+    if (!about) ReturnFromAboutPage();
     return;
   }
   const QString url = info.url().toString(QUrl::FullyEncoded);

@@ -4,16 +4,12 @@
 // errors are refused unless they concern the secure local server's own
 // certificate (LocalCertificateTrust.h); a failed main-frame load other than
 // an aborted one (-3) is replaced by a plain "Failed to download URL" page,
-// with the host's note (the likely fix) when it has one;
-// each main-frame load starts at zoom 100 %; a renderer that dies shows a box;
-// a navigation to the command scheme that Qt reports as a redirect is refused
-// (RequestRule.h), and the page's own request interceptor keeps documents of
-// other origins from replacing a lesson page in its window. Pages that need
-// no request (about:, data:, blob:) never reach an interceptor: a document's
-// navigation of a lesson window to data: or another origin's blob: is refused
-// in acceptNavigationRequest; about: pages reach not even that hook, so their
-// refusal is written when their load starts and, once committed, the window
-// returns to the page they replaced.
+// with the host's note (the likely fix) when it has one; each main-frame
+// load starts at zoom 100 %; a renderer that dies shows a box. Its
+// navigations are judged by the request rule (RequestRule.h): the page
+// gathers the facts only it has, its mark on the navigations it starts
+// itself and the page it is judged as showing, and undoes a refused about:
+// page once it is in.
 #pragma once
 
 #include <optional>
@@ -97,4 +93,5 @@ class BrowserPage : public QWebEnginePage {
   // again: the rules judge the window as showing it, and the window returns
   // to it.
   QUrl returnTo_;
+  int failedReturns_ = 0;
 };

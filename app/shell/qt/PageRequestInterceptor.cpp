@@ -1,8 +1,6 @@
 #include "app/shell/qt/PageRequestInterceptor.h"
 
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineHistory>
 #include <QWebEngineUrlRequestInfo>
 
 #include "app/shell/qt/BrowserPage.h"
@@ -30,10 +28,6 @@ void Refuse(QWebEngineUrlRequestInfo& info, const RequestVerdict& verdict) {
 }
 
 }  // namespace
-
-std::string ShownUrl(QWebEnginePage* page) {
-  return page->history()->currentItem().url().toEncoded().toStdString();
-}
 
 BrowserRequest DescribeRequest(const QWebEngineUrlRequestInfo& info, const std::string& url,
                                const std::string& initiator) {
@@ -64,9 +58,12 @@ void WindowInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
   const std::string url = info.requestUrl().toEncoded().toStdString();
   const std::string initiator = info.initiator().toEncoded().toStdString();
   BrowserRequest request = DescribeRequest(info, url, initiator);
-  request.programsOwn =
-      request.kind == RequestKind::kMainFrame && page_->IsOwnLeg(info.requestUrl(), request.redirectTyped);
-  const RequestVerdict verdict = rule_->JudgeWindowNavigation(page_->JudgedUrl(), request);
+  if (request.kind != RequestKind::kMainFrame) return;
+  const std::string judged = page_->JudgedUrl();
+  request.programsOwn = page_->IsOwnLeg(info.requestUrl(), request.redirectTyped);
+  request.shownUrl = judged;
+  request.hook = Hook::kWindowRequest;
+  const RequestVerdict verdict = rule_->Judge(request);
   if (!verdict.block) return;
   info.redirect(QUrl(QString::fromLatin1(kStayUrl.data(), static_cast<qsizetype>(kStayUrl.size()))));
   ReportRefusal(verdict);
