@@ -6,15 +6,17 @@
 //     allowed page's script is vouched for;
 //   - a window judged as showing a page of an allowed origin (a blob: or
 //     filesystem: page by the origin inside it) is navigated by anyone but
-//     the program or an allowed origin never, and sent to about:, data: or
-//     another origin's blob: only by the program;
+//     the program or an allowed origin only back in its history to a page of
+//     an allowed origin, and sent to about:, data: or another origin's blob:
+//     only by the program;
 //   - a frame is sent to an allowed origin only by an allowed document;
 //   - no initiator is the program's only on a main-frame leg the window
 //     marked as its own;
 //   - every refusal is one line, and only a refusal has one.
 //
 // Input: one byte (low three bits: the request's kind, 0 to 4; bit 3: typed
-// Redirect; bit 4: the window marked it as its own), then the URL, the
+// Redirect; bit 4: the window marked it as its own; bit 5: typed BackForward),
+// then the URL, the
 // initiator and the URL the window is judged as showing, separated by line
 // feeds.
 #include <cstddef>
@@ -60,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto kind = static_cast<RequestKind>(kindBits);
   const bool redirect = (data[0] & 8u) != 0;
   const bool programsOwn = (data[0] & 16u) != 0;
+  const bool historyMove = (data[0] & 32u) != 0;
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string_view fields[3];
   for (std::string_view& field : fields) {
@@ -81,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool lessonTarget = target && pages.IsAllowed(*target);
   const bool scheme = IsCommandSchemeUrl(url);
 
-  BrowserRequest request{url, initiator, kind, redirect, programsOwn, shown, Hook::kRequest};
+  BrowserRequest request{url, initiator, kind, redirect, programsOwn, historyMove, shown, Hook::kRequest};
   const RequestVerdict verdict = rule.Judge(request);
   CheckLine(verdict);
   if (scheme && verdict.block == (Frame(kind) && !redirect)) __builtin_trap();
@@ -112,6 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.hook = Hook::kWindowRequest;
   const RequestVerdict window = rule.Judge(request);
   CheckLine(window);
-  if (window.block != (lessonWindow && byAnyoneElse)) __builtin_trap();
+  if (window.block != (lessonWindow && byAnyoneElse && !(historyMove && lessonTarget))) __builtin_trap();
   return 0;
 }

@@ -188,6 +188,7 @@ TEST(RequestRuleTest, OnlyTheLessonPageNavigatesItsWindow) {
       {"the lesson page goes on", kShown, kLesson, RequestKind::kMainFrame, false, false, false},
       {"the program loads its start URL", kShown, "", RequestKind::kMainFrame, false, true, false},
       {"the server redirects the program's load", kShown, "", RequestKind::kMainFrame, true, true, false},
+      {"an opaque document reloads the window", kShown, "", RequestKind::kMainFrame, false, false, true},
       {"the window shows another site the learner went to", "https://evil.example/", kEvil,
        RequestKind::kMainFrame, false, false, false},
       {"an opaque document there", "https://evil.example/", "", RequestKind::kMainFrame, false, false, false},
@@ -201,8 +202,13 @@ TEST(RequestRuleTest, OnlyTheLessonPageNavigatesItsWindow) {
   };
   const RequestRule rule = MakeRule();
   for (const WindowCase& c : cases) {
-    const RequestVerdict verdict = rule.Judge({"https://lessons.example.org/other", c.initiator, c.kind,
-                                               c.redirectTyped, c.programsOwn, c.shown, Hook::kWindowRequest});
+    const RequestVerdict verdict = rule.Judge({.url = "https://lessons.example.org/other",
+                                               .initiator = c.initiator,
+                                               .kind = c.kind,
+                                               .redirectTyped = c.redirectTyped,
+                                               .programsOwn = c.programsOwn,
+                                               .shownUrl = c.shown,
+                                               .hook = Hook::kWindowRequest});
     EXPECT_EQ(verdict.block, c.refused) << c.what;
     if (c.refused) {
       EXPECT_NE(verdict.refusal.find(*c.initiator ? c.initiator : "opaque origin"), std::string::npos)
@@ -295,6 +301,32 @@ TEST(RequestRuleTest, AFrameOfAnotherSiteLoadsNoPageOfAnAllowedOrigin) {
   }
 }
 
+TEST(RequestRuleTest, AMoveInTheWindowsHistoryBringsBackItsOwnPagesOnly) {
+  const RequestRule rule = MakeRule();
+  constexpr char kShown[] = "https://lessons.example.org/lesson";
+  // The browser names the entry's first initiator: none for the program's.
+  const struct {
+    const char* url;
+    const char* initiator;
+    bool refused;
+  } cases[] = {
+      {"https://lessons.example.org/start", "", false},
+      {"https://lessons.example.org/start", kLesson, false},
+      {"blob:https://lessons.example.org/4b1c", "", false},
+      {"https://evil.example/", "", true},
+      {"https://evil.example/", kEvil, true},
+  };
+  for (const auto& c : cases) {
+    const RequestVerdict verdict = rule.Judge({.url = c.url,
+                                               .initiator = c.initiator,
+                                               .kind = RequestKind::kMainFrame,
+                                               .historyMove = true,
+                                               .shownUrl = kShown,
+                                               .hook = Hook::kWindowRequest});
+    EXPECT_EQ(verdict.block, c.refused) << c.url << " " << c.initiator;
+  }
+}
+
 TEST(RequestRuleTest, EachRowThatRefusesHasALineOfItsOwn) {
   const RequestRule rule = MakeRule();
   constexpr char kShown[] = "https://lessons.example.org/lesson";
@@ -306,7 +338,8 @@ TEST(RequestRuleTest, EachRowThatRefusesHasALineOfItsOwn) {
       {{kScheme, kLesson, RequestKind::kSubFrame, true}, Refusal::kSchemeRedirect},
       {SchemeCommand("null"), Refusal::kSchemeOrigin},
       {{"http://localhost:50175/", kLesson, RequestKind::kOther}, Refusal::kPortResource},
-      {{"https://evil.example/", "", RequestKind::kMainFrame, false, false, kShown, Hook::kWindowRequest},
+      {{.url = "https://evil.example/", .kind = RequestKind::kMainFrame, .shownUrl = kShown,
+        .hook = Hook::kWindowRequest},
        Refusal::kWindow},
       {Navigation("about:blank", false, kShown), Refusal::kWindowAbout},
       {Navigation("data:text/html,x", false, kShown), Refusal::kWindowRequestless},

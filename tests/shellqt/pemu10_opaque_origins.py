@@ -300,7 +300,12 @@ class OpaqueOrigins(pemu10_origins.Origins):
         self.assertIsNotNone(self.sites.report("ownBlob", "loaded", since), self.program_output())
         self.assertIsNotNone(self.sites.report("main", "printed", since), self.program_output())
         # Its frames as the browser brings them back: a page of its own with
-        # a frame, the frame moving, back, forward, a reload, back twice.
+        # a frame, the frame moving, back, forward, a reload, back twice to
+        # the start page that the program loaded (the browser names no
+        # initiator for that entry).
+        mark = self.sites.mark()
+        self.press("GoHome")
+        self.assertIsNotNone(self.sites.report("main", "loaded:", mark), self.program_output())
         lines = self.lines(self.WINDOW_REFUSAL) + self.lines(self.FRAME_REFUSAL)
         steps = (("main", "location.href = '/nest?src=' + encodeURIComponent('/page?who=nested1');", ("nested1",)),
                  ("nested1", "location.href = '/page?who=nested2';", ("nested2",)),

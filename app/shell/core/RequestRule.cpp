@@ -93,8 +93,11 @@ Refusal RequestRule::Decide(const BrowserRequest& request) const {
       if (page.empty()) return Refusal::kNone;
       return page == "about:" ? Refusal::kWindowAbout : Refusal::kWindowRequestless;
     }
-    case Hook::kWindowRequest:
-      return lessonWindow && starter == Starter::kAnyoneElse ? Refusal::kWindow : Refusal::kNone;
+    case Hook::kWindowRequest: {
+      if (!lessonWindow || starter != Starter::kAnyoneElse) return Refusal::kNone;
+      const std::optional<WebOrigin> target = WebOrigin::OfPage(request.url);
+      return request.historyMove && target && pages_.IsAllowed(*target) ? Refusal::kNone : Refusal::kWindow;
+    }
     case Hook::kRequest:
       break;
   }

@@ -39,6 +39,7 @@
 // | port request by a script (JSONP) or fetch/XHR | any | served by the channel policy (ChannelPolicy.h); an allowed origin's scripts carry the page secret | the same | the same |
 // | port request of any other kind (image, font, document...) | any | refused (kPortResource) | the same | the same |
 // | document with a request (http, https) | lesson window | loads | loads | refused, the page stays (kWindow) |
+// | a move in the window's history to a page of an allowed origin | lesson window | loads | loads | loads |
 // | document without a request: about: | lesson window | loads | refused and undone (kWindowAbout) | the same |
 // | document without a request: data:, or blob:/filesystem: of an origin not allowed | lesson window | loads | refused, the page stays (kWindowRequestless) | the same |
 // | document | another window | loads | loads | loads |
@@ -47,7 +48,10 @@
 //
 // Documents without a request reach no request interceptor and
 // acceptNavigationRequest names no initiator, so there the rule knows only
-// the program from the rest. About: pages reach not even that hook: they
+// the program from the rest. A move in history names the initiator of the
+// entry's first load, none for an entry the program loaded: it only brings
+// back a page the window showed, so one to an allowed origin loads, whoever
+// asked. About: pages reach not even that hook: they
 // are judged when their load starts and, once committed, the window returns
 // to the page they replaced. Qt types as a redirect a server's or a service
 // worker's redirect and also location.replace(), every navigation of an
@@ -106,6 +110,7 @@ struct BrowserRequest {
   RequestKind kind = RequestKind::kOther;
   bool redirectTyped = false;  // the browser typed its navigation Redirect
   bool programsOwn = false;    // a main-frame leg of a navigation the window marked as its own
+  bool historyMove = false;    // the browser typed its navigation BackForward
   std::string_view shownUrl = {};  // the page the window is judged as showing; empty: none
   Hook hook = Hook::kRequest;
 };

@@ -153,7 +153,8 @@ void BrowserPage::OnAboutPageLoad(const QWebEngineLoadingInfo& info) {
 }
 
 void BrowserPage::ReturnFromAboutPage() {
-  if (returnTo_.isEmpty()) return;
+  if (returnTo_.isEmpty() || returnQueued_) return;
+  returnQueued_ = true;
   // Not within the load's own signal, which Chromium may still be in. The
   // entry itself rather than Back, which skips an entry left with no click
   // in it (an opener's navigation by its pop-up); a load when the about:
@@ -161,6 +162,7 @@ void BrowserPage::ReturnFromAboutPage() {
   QMetaObject::invokeMethod(
       this,
       [this] {
+        returnQueued_ = false;
         if (returnTo_.isEmpty()) return;
         const QUrl page = returnTo_;
         own_ = OwnNavigation{.url = page, .lastUrl = page};
@@ -195,7 +197,11 @@ void BrowserPage::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
     returnTo_.clear();
     failedReturns_ = 0;
   }
-  if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAborted || data) return;
+  // A load cut short by another reports no error (0), or an aborted one.
+  if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAborted ||
+      info.errorCode() == 0 || data) {
+    return;
+  }
   // While an about: page is undone, a load that fails (the refused about:
   // page itself, a return cut short by the next about: page) returns again,
   // a few times before the failed-load page shows.

@@ -94,4 +94,5 @@ class BrowserPage : public QWebEnginePage {
   // to it.
   QUrl returnTo_;
   int failedReturns_ = 0;
+  bool returnQueued_ = false;
 };

@@ -34,7 +34,8 @@ BrowserRequest DescribeRequest(const QWebEngineUrlRequestInfo& info, const std::
   return {.url = url,
           .initiator = initiator,
           .kind = KindOf(info.resourceType()),
-          .redirectTyped = info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeRedirect};
+          .redirectTyped = info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeRedirect,
+          .historyMove = info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeBackForward};
 }
 
 PageRequestInterceptor::PageRequestInterceptor(const RequestRule* rule, std::string pageSecret, QObject* parent)
