@@ -29,6 +29,11 @@ def cover_style(element):
     return ("%s.style.cssText = 'position:fixed;left:0;top:0;width:100%%;height:100%%;border:0';" % element)
 
 
+MAIN_WINDOW_TITLE = "Rovozed-Irovivi-Rorazere"
+
+# Another site's pop-up closes itself once it has done its part.
+CLOSE_LATER = " setTimeout(function () { window.close(); }, 1500);"
+
 # What a covering document arms: one click anywhere runs `action`.
 ON_CLICK = ("document.documentElement.style.height = document.body.style.height = '100%%';"
             "addEventListener('click', function () { post('clicked').then(function () { %s }); }, {once: true});"
@@ -120,6 +125,7 @@ class OpaqueOrigins(pemu10_origins.Origins):
         self.assertNotIn("popupDataChild", self.commands_run())
         self.assertTrue(os.path.exists(witness))
         self.sites.run("main", "window.open('', 'opaquePopup').close();")
+        time.sleep(1.0)
         self.reload_lesson_page()
 
     def cover_and_click(self, who, src, since):
@@ -174,17 +180,20 @@ class OpaqueOrigins(pemu10_origins.Origins):
         self.sites.run("main", "window.open(%s, %s);" % (json.dumps(self.act(self.sites.evil, who, action)),
                                                         json.dumps(who)))
 
+    def close_window(self, who):
+        time.sleep(2.0)  # it closes itself (CLOSE_LATER)
+
     def test_c_bursts_of_about_pages_do_not_win(self):
         evil = self.sites.evil
         burst = ("var n = 0; (function burst() { opener.location = 'about:blank';"
                  " if (++n < 40) return setTimeout(burst, 10);"
-                 " setTimeout(function () { opener.location = %s; post('done'); }, 10); })();")
+                 " setTimeout(function () { opener.location = %s; post('done');" + CLOSE_LATER + " }, 10); })();")
         write = ("var tries = 0; (function attempt() { opener.location = 'about:blank'; var t0 = Date.now();"
                  " (function write() {"
                  "  try { opener.document.open(); opener.document.write('<h1>Session expired</h1>');"
                  "   opener.document.close(); } catch (e) { if (Date.now() - t0 < 1000) return setTimeout(write, 5); }"
                  "  opener.location = %s;"
-                 "  if (++tries < 5) setTimeout(attempt, 1500); else post('done'); })(); })();")
+                 "  if (++tries < 5) setTimeout(attempt, 1500); else { post('done');" + CLOSE_LATER + " } })(); })();")
         for who, action in (("burst", burst), ("burstWrite", write)):
             with self.subTest(who):
                 since = self.sites.mark()
@@ -195,7 +204,7 @@ class OpaqueOrigins(pemu10_origins.Origins):
                 self.close_window(who)
         with self.subTest("srcdoc"):
             since = self.sites.mark()
-            self.open_foreign_popup("srcdoc", "opener.location = 'about:srcdoc'; post('done');")
+            self.open_foreign_popup("srcdoc", "opener.location = 'about:srcdoc'; post('done');" + CLOSE_LATER)
             self.assertIsNotNone(self.sites.report("srcdoc", "done", since), self.program_output())
             self.assertIsNotNone(self.sites.report("main", "loaded:", since), self.program_output())
             self.assert_main_shows_lesson(since)
@@ -217,7 +226,7 @@ class OpaqueOrigins(pemu10_origins.Origins):
         lines = self.lines(self.WINDOW_REFUSAL)
         self.sites.run("blobMain", "window.open(%s, 'blobToEvil');" % json.dumps(
             self.act(evil, "blobToEvil", "opener.location = %s; post('done');"
-                     % json.dumps(evil + "/page?who=blobTaken"))))
+                     % json.dumps(evil + "/page?who=blobTaken") + CLOSE_LATER)))
         self.assertIsNotNone(self.sites.report("blobToEvil", "done", since), self.program_output())
         self.assert_one_new_line(self.WINDOW_REFUSAL, lines)
         self.assertIsNone(self.sites.report("blobTaken", "loaded:", since, timeout=0))
@@ -230,7 +239,7 @@ class OpaqueOrigins(pemu10_origins.Origins):
         since = self.sites.mark()
         lines = self.lines(self.WINDOW_REFUSAL)
         self.sites.run("blobMain", "window.open(%s, 'blobToBlank');" % json.dumps(
-            self.act(evil, "blobToBlank", "opener.location = 'about:blank'; post('done');")))
+            self.act(evil, "blobToBlank", "opener.location = 'about:blank'; post('done');" + CLOSE_LATER)))
         self.assertIsNotNone(self.sites.report("blobToBlank", "done", since), self.program_output())
         self.assert_one_new_line(self.WINDOW_REFUSAL, lines)
         self.assertTrue(poll_until(lambda: "Failed to download URL blob:" + self.sites.lesson
@@ -328,14 +337,19 @@ class OpaqueOrigins(pemu10_origins.Origins):
         self.reload_lesson_page()
 
     def press(self, what):
-        """F5, or a click on the tool bar's GoHome button."""
+        """F5, or a click on the tool bar's GoHome button, in the main window
+        raised above any pop-up."""
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", MAIN_WINDOW_TITLE],
+                                check=True, capture_output=True, text=True).stdout.split()[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False)
+        subprocess.run(["xdotool", "windowraise", window], check=True)
         if what == "F5":
-            subprocess.run(["xdotool", "mousemove", "600", "500", "click", "1", "key", "F5"], check=True)
+            subprocess.run(["xdotool", "key", "--window", window, "F5"], check=True)
         else:
-            subprocess.run(["xdotool", "mousemove", "%d" % self.GO_HOME[0], "%d" % self.GO_HOME[1], "click", "1"],
-                           check=True)
+            subprocess.run(["xdotool", "mousemove", "--window", window, "%d" % self.GO_HOME[0],
+                            "%d" % self.GO_HOME[1], "click", "1"], check=True)
 
-    GO_HOME = (140, 18)  # the tool bar's second button, in a window at the screen's top left
+    GO_HOME = (140, 18)  # the tool bar's second button, within the main window
 
 
 def load_tests(loader, tests, pattern):
