@@ -90,14 +90,11 @@ bool BrowserPage::IsOwnLeg(const QUrl& url, bool redirect) const {
 
 void BrowserPage::FollowOwnNavigation(const QWebEngineLoadingInfo& info) {
   if (!own_) return;
+  // A server's redirect may report a start of its own; the navigation ends
+  // with its latest leg's load, also when another navigation cuts it short.
+  // What ended before it started (the load it replaced) is not its end.
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-    // A start of another page than the own navigation's latest leg is
-    // another navigation's.
-    if (own_->started && info.url() != own_->lastUrl) {
-      own_.reset();
-    } else {
-      own_->loading = own_->started;
-    }
+    own_->loading = own_->loading || own_->started;
   } else if (own_->loading && info.url() == own_->lastUrl) {
     own_.reset();
   }

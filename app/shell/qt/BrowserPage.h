@@ -75,7 +75,7 @@ class BrowserPage : public QWebEnginePage {
 
   // The program's own navigation: marked when it asks, started once its
   // first leg is seen, loading once the browser reports its start; it ends
-  // with the load or when another navigation starts.
+  // with the load of its latest leg.
   struct OwnNavigation {
     QUrl url;              // its first leg
     QUrl lastUrl;          // its latest leg
