@@ -339,8 +339,11 @@ class OpaqueOrigins(pemu10_origins.Origins):
     def press(self, what):
         """F5, or a click on the tool bar's GoHome button, in the main window
         raised above any pop-up."""
-        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", MAIN_WINDOW_TITLE],
-                                check=True, capture_output=True, text=True).stdout.split()[0]
+        self.assertIsNone(self.program.poll(), self.program_output())
+        found = subprocess.run(["xdotool", "search", "--name", "^%s$" % MAIN_WINDOW_TITLE],
+                               capture_output=True, text=True).stdout.split()
+        self.assertTrue(found, "no main window")
+        window = found[-1]
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False)
         subprocess.run(["xdotool", "windowraise", window], check=True)
         if what == "F5":

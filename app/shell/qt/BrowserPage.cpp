@@ -82,10 +82,12 @@ bool BrowserPage::TakeOwnLeg(const QUrl& url, NavigationType type) {
 
 bool BrowserPage::IsOwnLeg(const QUrl& url, bool redirect) const {
   if (!own_ || !own_->started) return false;
+  // acceptNavigationRequest sees each leg before the request interceptor,
+  // which may type a redirected leg as the first was.
+  if (url == own_->url || url == own_->lastUrl) return true;
   // A server sends a navigation on only to http(s); a document's
   // location.replace(), which the browser also types Redirect, anywhere.
-  if (redirect) return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
-  return url == own_->url;
+  return redirect && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
 void BrowserPage::FollowOwnNavigation(const QWebEngineLoadingInfo& info) {
