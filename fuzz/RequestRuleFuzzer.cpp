@@ -1,16 +1,24 @@
-// The browser's request rule on whatever URLs and initiators a page makes it
-// see. A request that reaches a command must be one the rule allows: a
-// command-scheme request only as a frame navigation not typed Redirect; a
-// request to a local port only as a script or fetch, the page secret only for
-// a script of an allowed page; a window showing an allowed page navigated
-// only by an allowed document or the program, and sent by a document to no
-// page without a request that names no allowed origin; a frame sent to an
-// allowed origin only by an allowed document or the program. Every refusal
-// is one line.
+// The browser's request rule on whatever URLs, initiators and window pages a
+// page makes it see, through each hook. Its table's rows as properties:
+//   - a scheme command runs only as a frame navigation not typed Redirect,
+//     and its handler only for an allowed initiator;
+//   - a port request is refused unless a script or fetch makes it; only an
+//     allowed page's script is vouched for;
+//   - a window judged as showing a page of an allowed origin (a blob: or
+//     filesystem: page by the origin inside it) is navigated by anyone but
+//     the program or an allowed origin only back in its history to a page of
+//     an allowed origin, and sent to about:, data: or another origin's blob:
+//     only by the program;
+//   - a frame is sent to an allowed origin only by an allowed document;
+//   - no initiator is the program's only on a main-frame leg the window
+//     marked as its own;
+//   - every refusal is one line, and only a refusal has one.
 //
 // Input: one byte (low three bits: the request's kind, 0 to 4; bit 3: typed
-// Redirect; bit 4: a document started the navigation), then the URL, the
-// initiator and the URL the window shows, separated by line feeds.
+// Redirect; bit 4: the window marked it as its own; bit 5: typed BackForward),
+// then the URL, the
+// initiator and the URL the window is judged as showing, separated by line
+// feeds.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,6 +26,7 @@
 #include <string_view>
 
 #include "app/shell/core/RequestRule.h"
+#include "platform/base/Text.h"
 
 namespace {
 
@@ -26,19 +35,22 @@ constexpr int kHttps = 50180;
 
 bool Frame(RequestKind kind) { return kind == RequestKind::kMainFrame || kind == RequestKind::kSubFrame; }
 
-// The port the URL's origin names, as text; empty when none or no origin.
-std::string PortOf(std::string_view url) {
-  const std::optional<std::string> origin = OriginOf(url);
-  if (!origin) return {};
-  const size_t colon = origin->rfind(':');
-  if (colon == std::string::npos || origin->find(']', colon) != std::string::npos || colon < 6) return {};
-  const std::string port = origin->substr(colon + 1);
-  return port.find('/') == std::string::npos ? port : std::string();
-}
-
 void CheckLine(const RequestVerdict& verdict) {
   if (verdict.refusal.find('\n') != std::string::npos) __builtin_trap();
   if (!verdict.refusal.empty() && !verdict.block) __builtin_trap();
+  if (verdict.block != (verdict.refused != Refusal::kNone)) __builtin_trap();
+  if (verdict.block && verdict.refusal.empty() != (verdict.refused == Refusal::kStay)) __builtin_trap();
+}
+
+// about:, data:, or a blob:/filesystem: URL whose inner origin is not allowed.
+bool RequestlessElsewhere(std::string_view url, const OriginPolicy& pages) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string scheme = pemu::AsciiLower(url.substr(0, colon));
+  if (scheme == "about" || scheme == "data") return true;
+  if (scheme != "blob" && scheme != "filesystem") return false;
+  const std::optional<WebOrigin> inner = WebOrigin::OfPage(url);
+  return !inner || !pages.IsAllowed(*inner);
 }
 
 }  // namespace
@@ -49,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kindBits > static_cast<unsigned>(RequestKind::kOther)) return 0;
   const auto kind = static_cast<RequestKind>(kindBits);
   const bool redirect = (data[0] & 8u) != 0;
-  const bool byDocument = (data[0] & 16u) != 0;
+  const bool programsOwn = (data[0] & 16u) != 0;
+  const bool historyMove = (data[0] & 32u) != 0;
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string_view fields[3];
   for (std::string_view& field : fields) {
@@ -61,47 +74,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const OriginPolicy pages({"https://lessons.example.org"});
   const RequestRule rule(pages, kHttp, kHttps);
 
-  const RequestVerdict verdict = rule.Judge({url, initiator, kind, redirect});
-  CheckLine(verdict);
-  if (IsCommandSchemeUrl(url) && verdict.block == (Frame(kind) && !redirect)) __builtin_trap();
-  const std::string port = PortOf(url);
-  if (IsLocalPortUrl(url, kHttp, kHttps)) {
-    if (port != "50175" && port != "50180") __builtin_trap();
-    if (verdict.block != (kind != RequestKind::kScript && kind != RequestKind::kFetch)) __builtin_trap();
-  }
-  if (verdict.vouch && (kind != RequestKind::kScript || !pages.IsAllowed(initiator) || verdict.block)) {
-    __builtin_trap();
-  }
-
-  const RequestVerdict navigation = RequestRule::JudgeNavigation(url, redirect);
-  CheckLine(navigation);
-  if (navigation.block != (redirect && IsCommandSchemeUrl(url))) __builtin_trap();
-
-  const RequestVerdict handler = rule.JudgeSchemeInitiator(initiator);
-  CheckLine(handler);
-  if (handler.block == pages.IsAllowed(initiator)) __builtin_trap();
-
-  const RequestVerdict window = rule.JudgeWindowNavigation(shown, {url, initiator, kind, redirect});
-  CheckLine(window);
-  const std::optional<std::string> shownOrigin = OriginOf(shown);
-  const bool lessonShown = shownOrigin && pages.IsAllowed(*shownOrigin);
-  if (window.block != (kind == RequestKind::kMainFrame && !initiator.empty() && lessonShown &&
-                       !pages.IsAllowed(initiator))) {
-    __builtin_trap();
-  }
-
-  const std::optional<std::string> target = OriginOf(url);
+  // Who started it, where, to what.
+  const bool byProgram = initiator.empty() && programsOwn && kind == RequestKind::kMainFrame;
+  const bool byAllowed = !initiator.empty() && pages.IsAllowed(initiator);
+  const bool byAnyoneElse = !byProgram && !byAllowed;
+  const std::optional<WebOrigin> shownOrigin = WebOrigin::OfPage(shown);
+  const bool lessonWindow = kind == RequestKind::kMainFrame && shownOrigin && pages.IsAllowed(*shownOrigin);
+  const std::optional<WebOrigin> target = WebOrigin::OfPage(url);
   const bool lessonTarget = target && pages.IsAllowed(*target);
-  const RequestVerdict requestless = rule.JudgeRequestlessNavigation({shown, url, byDocument});
-  CheckLine(requestless);
-  if (requestless.block && (!byDocument || !lessonShown || lessonTarget)) __builtin_trap();
+  const bool scheme = IsCommandSchemeUrl(url);
 
-  const RequestVerdict frame = rule.JudgeFrameNavigation({url, initiator, kind, redirect});
-  CheckLine(frame);
-  if (frame.block != (kind == RequestKind::kSubFrame && !initiator.empty() && !pages.IsAllowed(initiator) &&
-                      lessonTarget)) {
+  BrowserRequest request{url, initiator, kind, redirect, programsOwn, historyMove, shown, Hook::kRequest};
+  const RequestVerdict verdict = rule.Judge(request);
+  CheckLine(verdict);
+  if (scheme && verdict.block == (Frame(kind) && !redirect)) __builtin_trap();
+  if (IsLocalPortUrl(url, kHttp, kHttps)) {
+    const std::string_view port = target ? target->Port() : std::string_view();
+    if (port != "50175" && port != "50180") __builtin_trap();
+    if (!verdict.block && kind != RequestKind::kScript && kind != RequestKind::kFetch) __builtin_trap();
+  }
+  if (verdict.vouch && (kind != RequestKind::kScript || !byAllowed || verdict.block)) __builtin_trap();
+  if (!scheme && (verdict.refused == Refusal::kFrame) !=
+                     (kind == RequestKind::kSubFrame && byAnyoneElse && lessonTarget)) {
     __builtin_trap();
   }
-  if (frame.block && !IsCommandSchemeUrl(url) && !verdict.block) __builtin_trap();
+
+  request.hook = Hook::kNavigation;
+  const RequestVerdict navigation = rule.Judge(request);
+  CheckLine(navigation);
+  if (scheme && navigation.block != redirect) __builtin_trap();
+  if (!scheme && navigation.block != (lessonWindow && !byProgram && RequestlessElsewhere(url, pages))) {
+    __builtin_trap();
+  }
+
+  request.hook = Hook::kSchemeCommand;
+  const RequestVerdict handler = rule.Judge(request);
+  CheckLine(handler);
+  if (handler.block == byAllowed) __builtin_trap();
+
+  request.hook = Hook::kWindowRequest;
+  const RequestVerdict window = rule.Judge(request);
+  CheckLine(window);
+  if (window.block != (lessonWindow && byAnyoneElse && !(historyMove && lessonTarget))) __builtin_trap();
   return 0;
 }

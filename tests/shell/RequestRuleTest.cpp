@@ -1,6 +1,8 @@
 #include "app/shell/core/RequestRule.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,21 @@ constexpr char kEvil[] = "https://evil.example";
 constexpr char kScheme[] = "quillonap:%3CFlashGame%20Action%3D'IS_ALIVE'%20%2F%3E";
 
 RequestRule MakeRule() { return RequestRule(OriginPolicy({kLesson}), kHttp, kHttps); }
+
+// acceptNavigationRequest's view of a main-frame navigation: no initiator.
+BrowserRequest Navigation(std::string_view url, bool redirectTyped, std::string_view shown = {},
+                          bool programsOwn = false) {
+  return {.url = url,
+          .kind = RequestKind::kMainFrame,
+          .redirectTyped = redirectTyped,
+          .programsOwn = programsOwn,
+          .shownUrl = shown,
+          .hook = Hook::kNavigation};
+}
+
+BrowserRequest SchemeCommand(std::string_view initiator) {
+  return {.url = kScheme, .initiator = initiator, .hook = Hook::kSchemeCommand};
+}
 
 enum class Expect { kPass, kVouch, kBlock };
 
@@ -114,18 +131,19 @@ TEST(RequestRuleTest, NoPortIsJudgedWhenTheServerHasNone) {
 }
 
 TEST(RequestRuleTest, AcceptNavigationRequestRefusesRedirectTypedSchemeNavigationsOnly) {
-  EXPECT_TRUE(RequestRule::JudgeNavigation(kScheme, true).block);
-  EXPECT_FALSE(RequestRule::JudgeNavigation(kScheme, false).block);
-  EXPECT_FALSE(RequestRule::JudgeNavigation("https://lessons.example.org/", true).block);
-  EXPECT_FALSE(RequestRule::JudgeNavigation("quillonapx:1", true).block);
+  const RequestRule rule = MakeRule();
+  EXPECT_TRUE(rule.Judge(Navigation(kScheme, true)).block);
+  EXPECT_FALSE(rule.Judge(Navigation(kScheme, false)).block);
+  EXPECT_FALSE(rule.Judge(Navigation("https://lessons.example.org/", true)).block);
+  EXPECT_FALSE(rule.Judge(Navigation("quillonapx:1", true)).block);
   // Where the window rule sends what it refuses: cancelled without a line.
-  const RequestVerdict stay = RequestRule::JudgeNavigation(kStayUrl, true);
+  const RequestVerdict stay = rule.Judge(Navigation(kStayUrl, true));
   EXPECT_TRUE(stay.block);
 
   pemu::DiagCapture capture;
   ReportRefusal(stay);
   EXPECT_EQ(capture.error(), "");
-  ReportRefusal(RequestRule::JudgeNavigation(kScheme, true));
+  ReportRefusal(rule.Judge(Navigation(kScheme, true)));
   const std::string line = capture.error();
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
   // The one line names every way the browser types a redirect, and the fix.
@@ -137,10 +155,10 @@ TEST(RequestRuleTest, AcceptNavigationRequestRefusesRedirectTypedSchemeNavigatio
 
 TEST(RequestRuleTest, TheSchemeHandlerRunsCommandsOfAllowedPagesOnly) {
   const RequestRule rule = MakeRule();
-  EXPECT_FALSE(rule.JudgeSchemeInitiator(kLesson).block);
-  EXPECT_FALSE(rule.JudgeSchemeInitiator("https://LESSONS.example.org:443").block);
+  EXPECT_FALSE(rule.Judge(SchemeCommand(kLesson)).block);
+  EXPECT_FALSE(rule.Judge(SchemeCommand("https://LESSONS.example.org:443")).block);
   for (const char* initiator : {kEvil, "null", "", "https://lessons.example.org.evil.example"}) {
-    const RequestVerdict verdict = rule.JudgeSchemeInitiator(initiator);
+    const RequestVerdict verdict = rule.Judge(SchemeCommand(initiator));
     EXPECT_TRUE(verdict.block) << initiator;
     EXPECT_NE(verdict.refusal.find("allowedOrigins"), std::string::npos) << initiator;
   }
@@ -151,31 +169,50 @@ struct WindowCase {
   const char* shown;
   const char* initiator;
   RequestKind kind;
+  bool redirectTyped;
+  bool programsOwn;
   bool refused;
 };
 
 TEST(RequestRuleTest, OnlyTheLessonPageNavigatesItsWindow) {
+  constexpr char kShown[] = "https://lessons.example.org/lesson";
   const WindowCase cases[] = {
-      {"a frame of another site replaces the lesson page", "https://lessons.example.org/lesson", kEvil,
-       RequestKind::kMainFrame, true},
-      {"a sandboxed frame does", "https://lessons.example.org/lesson", "null", RequestKind::kMainFrame, true},
-      {"the lesson page goes on", "https://lessons.example.org/lesson", kLesson, RequestKind::kMainFrame, false},
-      {"the program loads its start URL", "https://lessons.example.org/lesson", "", RequestKind::kMainFrame,
-       false},
+      {"a frame of another site replaces the lesson page", kShown, kEvil, RequestKind::kMainFrame, false, false,
+       true},
+      {"a sandboxed frame does", kShown, "null", RequestKind::kMainFrame, false, false, true},
+      // The browser names no initiator for a document of an opaque origin (a
+      // data: frame, a sandboxed one): a link, a script, location.replace(),
+      // which it types Redirect.
+      {"an opaque document follows a link", kShown, "", RequestKind::kMainFrame, false, false, true},
+      {"an opaque document replaces the location", kShown, "", RequestKind::kMainFrame, true, false, true},
+      {"the lesson page goes on", kShown, kLesson, RequestKind::kMainFrame, false, false, false},
+      {"the program loads its start URL", kShown, "", RequestKind::kMainFrame, false, true, false},
+      {"the server redirects the program's load", kShown, "", RequestKind::kMainFrame, true, true, false},
+      {"an opaque document reloads the window", kShown, "", RequestKind::kMainFrame, false, false, true},
       {"the window shows another site the learner went to", "https://evil.example/", kEvil,
-       RequestKind::kMainFrame, false},
-      {"a pop-up not yet shown", "", kEvil, RequestKind::kMainFrame, false},
-      {"another site's frame navigates itself", "https://lessons.example.org/lesson", kEvil,
-       RequestKind::kSubFrame, false},
-      {"another site's image", "https://lessons.example.org/lesson", kEvil, RequestKind::kOther, false},
+       RequestKind::kMainFrame, false, false, false},
+      {"an opaque document there", "https://evil.example/", "", RequestKind::kMainFrame, false, false, false},
+      {"a pop-up not yet shown", "", kEvil, RequestKind::kMainFrame, false, false, false},
+      {"the window shows the lesson's blob: page", "blob:https://lessons.example.org/4b1c", kEvil,
+       RequestKind::kMainFrame, false, false, true},
+      {"the window shows another site's blob: page", "blob:https://evil.example/4b1c", kEvil,
+       RequestKind::kMainFrame, false, false, false},
+      {"another site's frame navigates itself", kShown, kEvil, RequestKind::kSubFrame, false, false, false},
+      {"another site's image", kShown, kEvil, RequestKind::kOther, false, false, false},
   };
   const RequestRule rule = MakeRule();
   for (const WindowCase& c : cases) {
-    const RequestVerdict verdict =
-        rule.JudgeWindowNavigation(c.shown, {"https://lessons.example.org/other", c.initiator, c.kind, false});
+    const RequestVerdict verdict = rule.Judge({.url = "https://lessons.example.org/other",
+                                               .initiator = c.initiator,
+                                               .kind = c.kind,
+                                               .redirectTyped = c.redirectTyped,
+                                               .programsOwn = c.programsOwn,
+                                               .shownUrl = c.shown,
+                                               .hook = Hook::kWindowRequest});
     EXPECT_EQ(verdict.block, c.refused) << c.what;
     if (c.refused) {
-      EXPECT_NE(verdict.refusal.find(c.initiator), std::string::npos) << c.what;
+      EXPECT_NE(verdict.refusal.find(*c.initiator ? c.initiator : "opaque origin"), std::string::npos)
+          << c.what << ": " << verdict.refusal;
     }
   }
 }
@@ -191,7 +228,7 @@ struct RequestlessCase {
 TEST(RequestRuleTest, NoDocumentSendsTheLessonWindowToAPageWithoutARequest) {
   constexpr char kShown[] = "https://lessons.example.org/lesson";
   const RequestlessCase cases[] = {
-      {"about:blank", kShown, "about:blank", true, "about:"},
+      {"about:blank", kShown, "about:blank", true, "loads again"},
       {"about:srcdoc", kShown, "about:srcdoc", true, "about:"},
       {"the scheme in capitals", kShown, "ABOUT:blank", true, "about:"},
       {"data:", kShown, "data:text/html,<h1>Session expired</h1>", true, "data:"},
@@ -208,11 +245,16 @@ TEST(RequestRuleTest, NoDocumentSendsTheLessonWindowToAPageWithoutARequest) {
       {"a move in history", kShown, "about:blank", false, nullptr},
       {"a window showing another site", "https://evil.example/", "about:blank", true, nullptr},
       {"a new window's first load", "", "about:blank", true, nullptr},
-      {"a window showing a blob: page", "blob:https://lessons.example.org/4b1c", "about:blank", true, nullptr},
+      {"a window showing the lesson's blob: page", "blob:https://lessons.example.org/4b1c", "about:blank", true,
+       "loads again"},
+      {"a window showing the lesson's filesystem: page", "filesystem:https://lessons.example.org/temporary/x",
+       "data:text/html,x", true, "data:"},
+      {"a window showing another site's blob: page", "blob:https://evil.example/4b1c", "about:blank", true,
+       nullptr},
   };
   const RequestRule rule = MakeRule();
   for (const RequestlessCase& c : cases) {
-    const RequestVerdict verdict = rule.JudgeRequestlessNavigation({c.shown, c.url, c.byDocument});
+    const RequestVerdict verdict = rule.Judge(Navigation(c.url, false, c.shown, !c.byDocument));
     EXPECT_EQ(verdict.block, c.refusalNames != nullptr) << c.what;
     if (c.refusalNames) {
       EXPECT_NE(verdict.refusal.find(c.refusalNames), std::string::npos) << c.what << ": " << verdict.refusal;
@@ -235,8 +277,14 @@ TEST(RequestRuleTest, AFrameOfAnotherSiteLoadsNoPageOfAnAllowedOrigin) {
        RequestKind::kSubFrame, true, Expect::kPass, nullptr},
       {"another site's frame goes on within its site", "https://evil.example/next", kEvil, RequestKind::kSubFrame,
        false, Expect::kPass, nullptr},
-      {"no initiator named (a move in history)", "https://lessons.example.org/x", "", RequestKind::kSubFrame,
-       false, Expect::kPass, nullptr},
+      // The browser names no initiator for a frame of an opaque origin (data:,
+      // sandboxed): typed a link, or Redirect for location.replace().
+      {"an opaque frame navigates itself to a lesson page", "https://lessons.example.org/x", "",
+       RequestKind::kSubFrame, false, Expect::kBlock, "opaque origin"},
+      {"the same by location.replace()", "https://lessons.example.org/x", "", RequestKind::kSubFrame, true,
+       Expect::kBlock, "opaque origin"},
+      {"an opaque frame goes on elsewhere", "https://evil.example/x", "", RequestKind::kSubFrame, false,
+       Expect::kPass, nullptr},
       {"a new window another site's frame opens", "https://lessons.example.org/x", kEvil, RequestKind::kMainFrame,
        false, Expect::kPass, nullptr},
       {"another site's image of the lesson server", "https://lessons.example.org/x.png", kEvil,
@@ -245,12 +293,65 @@ TEST(RequestRuleTest, AFrameOfAnotherSiteLoadsNoPageOfAnAllowedOrigin) {
   const RequestRule rule = MakeRule();
   for (const RequestCase& c : cases) {
     const BrowserRequest request{c.url, c.initiator, c.kind, c.redirectTyped};
-    for (const RequestVerdict& verdict : {rule.Judge(request), rule.JudgeFrameNavigation(request)}) {
-      EXPECT_EQ(verdict.block, c.expect == Expect::kBlock) << c.what;
-      if (c.refusalNames) {
-        EXPECT_NE(verdict.refusal.find(c.refusalNames), std::string::npos) << c.what << ": " << verdict.refusal;
-      }
+    const RequestVerdict verdict = rule.Judge(request);
+    EXPECT_EQ(verdict.block, c.expect == Expect::kBlock) << c.what;
+    if (c.refusalNames) {
+      EXPECT_NE(verdict.refusal.find(c.refusalNames), std::string::npos) << c.what << ": " << verdict.refusal;
     }
+  }
+}
+
+TEST(RequestRuleTest, AMoveInTheWindowsHistoryBringsBackItsOwnPagesOnly) {
+  const RequestRule rule = MakeRule();
+  constexpr char kShown[] = "https://lessons.example.org/lesson";
+  // The browser names the entry's first initiator: none for the program's.
+  const struct {
+    const char* url;
+    const char* initiator;
+    bool refused;
+  } cases[] = {
+      {"https://lessons.example.org/start", "", false},
+      {"https://lessons.example.org/start", kLesson, false},
+      {"blob:https://lessons.example.org/4b1c", "", false},
+      {"https://evil.example/", "", true},
+      {"https://evil.example/", kEvil, true},
+  };
+  for (const auto& c : cases) {
+    const RequestVerdict verdict = rule.Judge({.url = c.url,
+                                               .initiator = c.initiator,
+                                               .kind = RequestKind::kMainFrame,
+                                               .historyMove = true,
+                                               .shownUrl = kShown,
+                                               .hook = Hook::kWindowRequest});
+    EXPECT_EQ(verdict.block, c.refused) << c.url << " " << c.initiator;
+  }
+}
+
+TEST(RequestRuleTest, EachRowThatRefusesHasALineOfItsOwn) {
+  const RequestRule rule = MakeRule();
+  constexpr char kShown[] = "https://lessons.example.org/lesson";
+  const struct {
+    BrowserRequest request;
+    Refusal refused;
+  } rows[] = {
+      {{kScheme, kLesson, RequestKind::kOther}, Refusal::kSchemeResource},
+      {{kScheme, kLesson, RequestKind::kSubFrame, true}, Refusal::kSchemeRedirect},
+      {SchemeCommand("null"), Refusal::kSchemeOrigin},
+      {{"http://localhost:50175/", kLesson, RequestKind::kOther}, Refusal::kPortResource},
+      {{.url = "https://evil.example/", .kind = RequestKind::kMainFrame, .shownUrl = kShown,
+        .hook = Hook::kWindowRequest},
+       Refusal::kWindow},
+      {Navigation("about:blank", false, kShown), Refusal::kWindowAbout},
+      {Navigation("data:text/html,x", false, kShown), Refusal::kWindowRequestless},
+      {{"https://lessons.example.org/x", "", RequestKind::kSubFrame}, Refusal::kFrame},
+  };
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    const RequestVerdict verdict = rule.Judge(row.request);
+    EXPECT_EQ(verdict.refused, row.refused) << row.request.url;
+    EXPECT_FALSE(verdict.refusal.empty()) << row.request.url;
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), verdict.refusal), lines.end()) << verdict.refusal;
+    lines.push_back(verdict.refusal);
   }
 }
 

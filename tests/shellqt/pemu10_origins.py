@@ -96,6 +96,24 @@ addEventListener('load', function () {
 });
 </script></body></html>"""
 
+# A page that runs `act` once it runs (or after its load), posting to its own
+# server without reading the answer, as a document of an opaque origin (a
+# sandboxed one, data:) can.
+ACT = """<!DOCTYPE html><html><body style="margin:0"><script>
+var WHO = %(who)s;
+function post(text) { return fetch(%(report)s + WHO, {method: 'POST', mode: 'no-cors', body: text}); }
+post('loaded:' + location.href);
+function act() { %(act)s }
+if (%(later)s) addEventListener('load', function () { setTimeout(act, 0); }); else act();
+</script></body></html>"""
+
+
+def act_page(base, who, act, later=True):
+    """ACT for who, posting to base's /report."""
+    return ACT % {"who": json.dumps(who), "report": json.dumps(base + "/report?who="), "act": act,
+                  "later": "true" if later else "false"}
+
+
 # A page holding one frame, to go one level further down.
 NEST = """<!DOCTYPE html><html><body><iframe src="%s"></iframe></body></html>"""
 
@@ -181,6 +199,8 @@ class Sites(Reports):
         self.redirects = []   # targets sent
         self.stylesheets = 0  # widget.css served
         self.vouched = []     # paths requested with the program's page secret
+        self.start_redirect = False  # the start page answers with a redirect to itself
+        self.start_status = None     # the start page answers with this status, no page
         sites = self
 
         class Handler(QuietHandler):
@@ -195,7 +215,16 @@ class Sites(Reports):
                 query = urllib.parse.parse_qs(url.query)
                 who = query.get("who", [""])[0]
                 if url.path == "/VardaWeb/default_modern.aspx":
-                    self.reply(200, (PAGE % {"poll": POLL_SCRIPT, "who": json.dumps("main")}).encode())
+                    if sites.start_status is not None:
+                        self.reply(sites.start_status)
+                    elif sites.start_redirect and "moved" not in query:
+                        self.reply(302, headers=[("Location", self.path + "&moved=1")])
+                    else:
+                        self.reply(200, (PAGE % {"poll": POLL_SCRIPT, "who": json.dumps("main")}).encode())
+                elif url.path == "/act":
+                    base = "https://%s" % self.headers.get("Host")
+                    csp = [("Content-Security-Policy", query["csp"][0])] if "csp" in query else []
+                    self.reply(200, act_page(base, who, query["act"][0], "later" in query).encode(), headers=csp)
                 elif url.path == "/page":
                     self.reply(200, (PAGE % {"poll": POLL_SCRIPT, "who": json.dumps(who)}).encode())
                 elif url.path == "/at-once":
@@ -544,7 +573,7 @@ class Origins(unittest.TestCase):
     # a redirect writes on the error stream: it lists the ways the browser
     # types a redirect and the fix.
     LOADING_REFUSAL = ("Custom-scheme command refused: the browser typed its navigation a redirect, as it types a "
-                       "server's or service worker's redirect, location.replace(), the first navigation of an iframe "
+                       "server's or service worker's redirect, location.replace(), every navigation of an iframe "
                        "whose src was set after it was inserted, an about:blank iframe's contentWindow.location set "
                        "later, and any navigation a document starts before its load event; send scheme commands "
                        "after the load event with location.href, location.assign(), a link or a new iframe given "

@@ -51,14 +51,14 @@ bool IsPlainOriginText(std::string_view text) {
 std::vector<std::string> SecureOrigins(const std::vector<std::string>& configured) {
   std::vector<std::string> origins;
   for (const std::string& entry : configured) {
-    const std::optional<std::string> origin = OriginOf(entry);
-    if (!origin || origin->rfind("http://", 0) != 0 || !IsPlainOriginText(*origin)) {
+    const std::optional<WebOrigin> origin = WebOrigin::Of(entry);
+    if (!origin || origin->Scheme() != "http" || !IsPlainOriginText(origin->Text())) {
       pemu::DiagError() << "The setting " << kSecureOriginsKey
                         << " holds an entry that is not a plain http origin; it is left out.\n";
       continue;
     }
-    if (std::find(origins.begin(), origins.end(), *origin) == origins.end()) {
-      origins.push_back(*origin);
+    if (std::find(origins.begin(), origins.end(), origin->Text()) == origins.end()) {
+      origins.push_back(origin->Text());
     }
   }
   return origins;

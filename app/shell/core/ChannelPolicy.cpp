@@ -58,8 +58,12 @@ OriginPolicy::OriginPolicy(const std::vector<std::string>& allowed) {
 }
 
 bool OriginPolicy::IsAllowed(std::string_view origin) const {
-  std::optional<std::string> normal = OriginOf(origin);
-  return normal && std::find(allowed_.begin(), allowed_.end(), *normal) != allowed_.end();
+  const std::optional<WebOrigin> normal = WebOrigin::Of(origin);
+  return normal && IsAllowed(*normal);
+}
+
+bool OriginPolicy::IsAllowed(const WebOrigin& origin) const {
+  return std::find(allowed_.begin(), allowed_.end(), origin.Text()) != allowed_.end();
 }
 
 OriginPolicy::Decision OriginPolicy::Check(const Source& source, std::string_view pageSecret) const {
@@ -85,13 +89,8 @@ OriginPolicy::Decision OriginPolicy::Check(const Source& source, std::string_vie
 bool OriginPolicy::VouchesFor(std::string_view requestUrl, std::string_view initiator, bool script,
                               int httpPort, int httpsPort) const {
   if (!script || !IsAllowed(initiator)) return false;
-  const std::optional<std::string> target = OriginOf(requestUrl);
-  if (!target) return false;
-  const std::string_view origin(*target);
-  if (httpPort > 0 && origin.rfind("http://", 0) == 0 && pemu::IsLocalServerHost(origin.substr(7), httpPort)) {
-    return true;
-  }
-  return httpsPort > 0 && origin.rfind("https://", 0) == 0 && pemu::IsLocalServerHost(origin.substr(8), httpsPort);
+  const std::optional<WebOrigin> target = WebOrigin::Of(requestUrl);
+  return target && (target->IsLocalServer("http", httpPort) || target->IsLocalServer("https", httpsPort));
 }
 
 bool OriginPolicy::AllowsPreflight(const Source& source, std::optional<std::string_view> requestMethod,

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/core/WebOrigin.h"
 #include "platform/http/Origin.h"
 
 inline constexpr std::string_view kAllowedOriginsKey = "allowedOrigins";
@@ -55,7 +56,9 @@ class OriginPolicy {
   // Entries that are not origins are dropped.
   explicit OriginPolicy(const std::vector<std::string>& allowed);
 
+  // origin: the text of an origin, or of a URL (its origin is judged).
   bool IsAllowed(std::string_view origin) const;
+  bool IsAllowed(const WebOrigin& origin) const;
 
   // What a request says of where it comes from (nullopt: header absent).
   struct Source {

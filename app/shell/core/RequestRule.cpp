@@ -1,6 +1,5 @@
 #include "app/shell/core/RequestRule.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "platform/base/Diagnostics.h"
@@ -8,8 +7,12 @@
 
 namespace {
 
-std::string Origin(std::string_view initiator) {
-  return initiator.empty() ? std::string("none") : std::string(initiator);
+enum class Starter { kProgram, kAllowedOrigin, kAnyoneElse };
+
+bool IsFrame(RequestKind kind) { return kind == RequestKind::kMainFrame || kind == RequestKind::kSubFrame; }
+
+std::string Named(std::string_view initiator) {
+  return initiator.empty() ? std::string("an opaque origin: data:, sandboxed") : std::string(initiator);
 }
 
 // What a navigation to url shows without a network request when that names
@@ -21,9 +24,9 @@ std::string RequestlessPage(std::string_view url, const OriginPolicy& pages) {
   const std::string scheme = pemu::AsciiLower(url.substr(0, colon));
   if (scheme == "about" || scheme == "data") return scheme + ":";
   if (scheme != "blob" && scheme != "filesystem") return {};
-  const std::optional<std::string> inner = OriginOf(url.substr(colon + 1));
+  const std::optional<WebOrigin> inner = WebOrigin::OfPage(url);
   if (inner && pages.IsAllowed(*inner)) return {};
-  return scheme + ": of " + (inner ? *inner : std::string("no origin"));
+  return scheme + ": of " + (inner ? inner->Text() : std::string("no origin"));
 }
 
 }  // namespace
@@ -38,21 +41,17 @@ bool IsCommandSchemeUrl(std::string_view url) {
 }
 
 bool IsLocalPortUrl(std::string_view url, int httpPort, int httpsPort) {
-  const std::optional<std::string> origin = OriginOf(url);
+  const std::optional<WebOrigin> origin = WebOrigin::Of(url);
   if (!origin) return false;
   // Only these schemes open a connection to a port (a WebSocket by an HTTP
   // request); any other scheme's authority is a name, not a place.
-  const size_t schemeEnd = origin->find("://");
-  const std::string_view scheme = std::string_view(*origin).substr(0, schemeEnd);
+  const std::string_view scheme = origin->Scheme();
   if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") return false;
-  const std::string_view authority = std::string_view(*origin).substr(schemeEnd + 3);
-  const size_t colon = authority.rfind(':');
-  if (colon == std::string_view::npos || authority.find(']', colon) != std::string_view::npos) return false;
-  const std::string_view port = authority.substr(colon + 1);
-  const bool ours = (httpPort > 0 && port == std::to_string(httpPort)) ||
-                    (httpsPort > 0 && port == std::to_string(httpsPort));
+  const std::string_view port = origin->Port();
+  const bool ours = !port.empty() && ((httpPort > 0 && port == std::to_string(httpPort)) ||
+                                      (httpsPort > 0 && port == std::to_string(httpsPort)));
   // The browser connects "localhost." as "localhost".
-  std::string_view host = authority.substr(0, colon);
+  std::string_view host = origin->Host();
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
   return ours && pemu::ReachesThisMachine(host);
 }
@@ -61,85 +60,105 @@ RequestRule::RequestRule(OriginPolicy pages, int httpPort, int httpsPort)
     : pages_(std::move(pages)), httpPort_(httpPort), httpsPort_(httpsPort) {}
 
 RequestVerdict RequestRule::Judge(const BrowserRequest& request) const {
-  if (IsCommandSchemeUrl(request.url)) {
-    if (request.kind != RequestKind::kMainFrame && request.kind != RequestKind::kSubFrame) {
-      return {.block = true,
-              .refusal = "Custom-scheme command refused: it was requested as a resource (an image, stylesheet, "
-                         "prefetch or preload), not by navigating a frame; send it with "
-                         "location.href = 'quillonap:...'."};
-    }
-    if (request.redirectTyped) return JudgeNavigation(request.url, true);
-    return {};
-  }
-  if (request.kind == RequestKind::kSubFrame) {
-    RequestVerdict frame = JudgeFrameNavigation(request);
-    if (frame.block) return frame;
-  }
-  if (!IsLocalPortUrl(request.url, httpPort_, httpsPort_)) return {};
-  if (request.kind != RequestKind::kScript && request.kind != RequestKind::kFetch) {
-    return {.block = true,
-            .refusal = "Request to a local command port blocked: only a script (JSONP) or fetch/XMLHttpRequest "
-                       "may carry a command, not an image, font, stylesheet, media, beacon, prefetch or "
-                       "document; send commands with <script src> or fetch()."};
-  }
   RequestVerdict verdict;
-  verdict.vouch = pages_.VouchesFor(request.url, request.initiator, request.kind == RequestKind::kScript,
-                                    httpPort_, httpsPort_);
+  verdict.refused = Decide(request);
+  verdict.block = verdict.refused != Refusal::kNone;
+  verdict.refusal = RefusalLine(verdict.refused, request);
+  verdict.vouch = !verdict.block && request.hook == Hook::kRequest && request.kind == RequestKind::kScript &&
+                  pages_.VouchesFor(request.url, request.initiator, true, httpPort_, httpsPort_);
   return verdict;
 }
 
-RequestVerdict RequestRule::JudgeNavigation(std::string_view url, bool redirectTyped) {
-  if (!redirectTyped || !IsCommandSchemeUrl(url)) return {};
-  if (url == kStayUrl) return {.block = true, .refusal = {}};
-  return {.block = true,
-          .refusal = "Custom-scheme command refused: the browser typed its navigation a redirect, as it types a "
-                     "server's or service worker's redirect, location.replace(), the first navigation of an iframe "
-                     "whose src was set after it was inserted, an about:blank iframe's contentWindow.location set "
-                     "later, and any navigation a document starts before its load event; send scheme commands "
-                     "after the load event with location.href, location.assign(), a link or a new iframe given "
-                     "its src before it is inserted, and commands needed before the load event to the HTTP "
-                     "ports."};
-}
-
-RequestVerdict RequestRule::JudgeSchemeInitiator(std::string_view initiator) const {
-  if (pages_.IsAllowed(initiator)) return {};
-  return {.block = true,
-          .refusal = "Custom-scheme command refused: the page's origin is not allowed (" + Origin(initiator) +
-                     "); serve the lesson page and its frames from an origin of allowedOrigins."};
-}
-
-RequestVerdict RequestRule::JudgeWindowNavigation(std::string_view shownUrl,
-                                                  const BrowserRequest& request) const {
-  if (request.kind != RequestKind::kMainFrame || request.initiator.empty()) return {};
-  const std::optional<std::string> shown = OriginOf(shownUrl);
-  if (!shown || !pages_.IsAllowed(*shown) || pages_.IsAllowed(request.initiator)) return {};
-  return {.block = true,
-          .refusal = "Navigation of the lesson window refused: a document of another origin (" +
-                     Origin(request.initiator) +
-                     ") tried to replace the lesson page; only the lesson page itself navigates its window "
-                     "(open other sites in a pop-up)."};
-}
-
-RequestVerdict RequestRule::JudgeRequestlessNavigation(const WindowNavigation& navigation) const {
-  if (!navigation.byDocument) return {};
-  const std::optional<std::string> shown = OriginOf(navigation.shownUrl);
-  if (!shown || !pages_.IsAllowed(*shown)) return {};
-  const std::string page = RequestlessPage(navigation.url, pages_);
-  if (page.empty()) return {};
-  return {.block = true,
-          .refusal = "Navigation of the lesson window refused: a document started a navigation to " + page +
-                     ", a page that would replace the lesson page; only pages of the allowed origins and "
-                     "their blob: pages replace it (open other pages in a pop-up)."};
-}
-
-RequestVerdict RequestRule::JudgeFrameNavigation(const BrowserRequest& request) const {
-  if (request.kind != RequestKind::kSubFrame || request.initiator.empty() || pages_.IsAllowed(request.initiator)) {
-    return {};
+Refusal RequestRule::Decide(const BrowserRequest& request) const {
+  Starter starter = Starter::kAnyoneElse;
+  if (request.initiator.empty()) {
+    if (request.programsOwn && request.kind == RequestKind::kMainFrame) starter = Starter::kProgram;
+  } else if (pages_.IsAllowed(request.initiator)) {
+    starter = Starter::kAllowedOrigin;
   }
-  const std::optional<std::string> target = OriginOf(request.url);
-  if (!target || !pages_.IsAllowed(*target)) return {};
-  return {.block = true,
-          .refusal = "Navigation of a frame refused: a document of another origin (" + Origin(request.initiator) +
-                     ") tried to load a page of " + *target +
-                     " in a frame; only a lesson page points its frames at the lesson's origins."};
+  const std::optional<WebOrigin> shown = WebOrigin::OfPage(request.shownUrl);
+  const bool lessonWindow = request.kind == RequestKind::kMainFrame && shown && pages_.IsAllowed(*shown);
+  const bool scheme = IsCommandSchemeUrl(request.url);
+
+  switch (request.hook) {
+    case Hook::kSchemeCommand:
+      return starter == Starter::kAllowedOrigin ? Refusal::kNone : Refusal::kSchemeOrigin;
+    case Hook::kNavigation: {
+      if (scheme) {
+        if (!request.redirectTyped) return Refusal::kNone;
+        return request.url == kStayUrl ? Refusal::kStay : Refusal::kSchemeRedirect;
+      }
+      if (!lessonWindow || starter == Starter::kProgram) return Refusal::kNone;
+      const std::string page = RequestlessPage(request.url, pages_);
+      if (page.empty()) return Refusal::kNone;
+      return page == "about:" ? Refusal::kWindowAbout : Refusal::kWindowRequestless;
+    }
+    case Hook::kWindowRequest: {
+      if (!lessonWindow || starter != Starter::kAnyoneElse) return Refusal::kNone;
+      const std::optional<WebOrigin> target = WebOrigin::OfPage(request.url);
+      return request.historyMove && target && pages_.IsAllowed(*target) ? Refusal::kNone : Refusal::kWindow;
+    }
+    case Hook::kRequest:
+      break;
+  }
+  if (scheme) {
+    if (!IsFrame(request.kind)) return Refusal::kSchemeResource;
+    if (!request.redirectTyped) return Refusal::kNone;
+    return request.url == kStayUrl ? Refusal::kStay : Refusal::kSchemeRedirect;
+  }
+  if (request.kind == RequestKind::kSubFrame && starter == Starter::kAnyoneElse) {
+    const std::optional<WebOrigin> target = WebOrigin::OfPage(request.url);
+    if (target && pages_.IsAllowed(*target)) return Refusal::kFrame;
+  }
+  if (IsLocalPortUrl(request.url, httpPort_, httpsPort_) && request.kind != RequestKind::kScript &&
+      request.kind != RequestKind::kFetch) {
+    return Refusal::kPortResource;
+  }
+  return Refusal::kNone;
+}
+
+std::string RequestRule::RefusalLine(Refusal refused, const BrowserRequest& request) const {
+  switch (refused) {
+    case Refusal::kNone:
+    case Refusal::kStay:
+      return {};
+    case Refusal::kSchemeResource:
+      return "Custom-scheme command refused: it was requested as a resource (an image, stylesheet, prefetch or "
+             "preload), not by navigating a frame; send it with location.href = 'quillonap:...'.";
+    case Refusal::kSchemeRedirect:
+      return "Custom-scheme command refused: the browser typed its navigation a redirect, as it types a "
+             "server's or service worker's redirect, location.replace(), every navigation of an iframe "
+             "whose src was set after it was inserted, an about:blank iframe's contentWindow.location set "
+             "later, and any navigation a document starts before its load event; send scheme commands "
+             "after the load event with location.href, location.assign(), a link or a new iframe given "
+             "its src before it is inserted, and commands needed before the load event to the HTTP "
+             "ports.";
+    case Refusal::kSchemeOrigin:
+      return "Custom-scheme command refused: the page's origin is not allowed (" +
+             (request.initiator.empty() ? std::string("none") : std::string(request.initiator)) +
+             "); serve the lesson page and its frames from an origin of allowedOrigins.";
+    case Refusal::kPortResource:
+      return "Request to a local command port blocked: only a script (JSONP) or fetch/XMLHttpRequest may carry "
+             "a command, not an image, font, stylesheet, media, beacon, prefetch or document; send commands "
+             "with <script src> or fetch().";
+    case Refusal::kWindow:
+      return "Navigation of the lesson window refused: a document of another origin (" + Named(request.initiator) +
+             ") tried to replace the lesson page; only the lesson page itself navigates its window (open other "
+             "sites in a pop-up).";
+    case Refusal::kWindowAbout:
+      // Chromium commits about: pages before any hook could cancel them.
+      return "Navigation of the lesson window refused: a document sent it to about:, which replaced the lesson "
+             "page; the window goes back to the lesson page, which loads again; only pages of the allowed "
+             "origins and their blob: pages replace it (open other pages in a pop-up).";
+    case Refusal::kWindowRequestless:
+      return "Navigation of the lesson window refused: a document started a navigation to " +
+             RequestlessPage(request.url, pages_) +
+             ", a page that would replace the lesson page; only pages of the allowed origins and their blob: "
+             "pages replace it (open other pages in a pop-up).";
+    case Refusal::kFrame:
+      return "Navigation of a frame refused: a document of another origin (" + Named(request.initiator) +
+             ") tried to load a page of " + WebOrigin::OfPage(request.url)->Text() +
+             " in a frame; only a lesson page points its frames at the lesson's origins.";
+  }
+  return {};
 }

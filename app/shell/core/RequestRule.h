@@ -1,47 +1,77 @@
-// Which requests of the embedded browser may reach the command channels,
-// judged on each request alone, from what the browser tells of it. No rule
-// here keeps state: Qt WebEngine names no frame, and every rule that
-// remembered earlier requests could be reopened by another site or lock the
-// lesson page out.
+// Which requests of the embedded browser may reach the command channels, and
+// which navigations may replace what a window shows: the rule, told once.
 //
-// Custom scheme ("quillonap:<command>"): the page's transport is a
-// navigation of one of its frames. A scheme request runs its command only
-// when it is a main- or sub-frame navigation, its initiator is an allowed
-// origin, and neither the request interceptor nor acceptNavigationRequest
-// types it a redirect. Qt types as a redirect a server's or a service
-// worker's redirect and also location.replace(), the first navigation of an
+// Each browser hook only gathers what it knows of a request (BrowserRequest);
+// RequestRule::Judge decides, on that request alone: Qt WebEngine 6.4 names no
+// frame, and a rule that remembered earlier requests could be reopened by
+// another site or lock the lesson page out. A window keeps two facts of its
+// own, which the hooks hand over: its mark on the navigations it started
+// itself, and the page it is judged as showing.
+//
+// Who started it:
+//   the program   a main-frame navigation its window marked as its own (a
+//                 load, a reload, the tool bar, the deep link, the error and
+//                 notice pages, the return from a refused about: page) and
+//                 the legs a server's redirects add to it;
+//   an allowed    the browser names an origin of allowedOrigins as the
+//   origin        initiator;
+//   anyone else   another origin, and a document of an opaque origin (a
+//                 data: frame, a frame sandboxed without allow-same-origin,
+//                 a page served with Content-Security-Policy: sandbox), for
+//                 which the browser names no initiator, as for the program.
+// Where:
+//   the lesson window  a window judged as showing a page of an allowed origin
+//                      (a blob: or filesystem: page by the origin inside its
+//                      URL; while a refused about: page is undone, the page
+//                      it replaced);
+//   another window     any other window, a new one included;
+//   a sub-frame.
+// What:
+//   a scheme command   a "quillonap:<command>" request;
+//   a port request     http(s) or ws(s) to HPort or HSPort at a host that
+//                      reaches this machine;
+//   a document         any other navigation.
+//
+// | what | where | the program | an allowed origin | anyone else |
+// |---|---|---|---|---|
+// | scheme command, as a frame navigation | any | runs | runs, unless typed Redirect (kSchemeRedirect) | refused by the handler (kSchemeOrigin) |
+// | scheme command, as a resource (image, stylesheet, prefetch...) | any | refused (kSchemeResource) | the same | the same |
+// | port request by a script (JSONP) or fetch/XHR | any | served by the channel policy (ChannelPolicy.h); an allowed origin's scripts carry the page secret | the same | the same |
+// | port request of any other kind (image, font, document...) | any | refused (kPortResource) | the same | the same |
+// | document with a request (http, https) | lesson window | loads | loads | refused, the page stays (kWindow) |
+// | a move in the window's history to a page of an allowed origin | lesson window | loads | loads | loads |
+// | document without a request: about: | lesson window | loads | refused and undone (kWindowAbout) | the same |
+// | document without a request: data:, or blob:/filesystem: of an origin not allowed | lesson window | loads | refused, the page stays (kWindowRequestless) | the same |
+// | document | another window | loads | loads | loads |
+// | document of an allowed origin | sub-frame | - | loads | refused (kFrame) |
+// | document of another origin | sub-frame | - | loads | loads |
+//
+// Documents without a request reach no request interceptor and
+// acceptNavigationRequest names no initiator, so there the rule knows only
+// the program from the rest. A move in history names the initiator of the
+// entry's first load, none for an entry the program loaded: it only brings
+// back a page the window showed, so one to an allowed origin loads, whoever
+// asked. About: pages reach not even that hook: they
+// are judged when their load starts and, once committed, the window returns
+// to the page they replaced. Qt types as a redirect a server's or a service
+// worker's redirect and also location.replace(), every navigation of an
 // iframe whose src is set after insertion, an about:blank iframe's location
 // set later, and any navigation a document starts before its load event; no
 // request tells them apart, so the page sends its scheme commands after its
-// load event by location.href or assign(), a link or a new iframe with its
-// src, and the refusal line says so. An image, stylesheet, prefetch or preload of the
-// scheme never runs one, whoever asked for it.
+// load event. A stylesheet of another site that the page links asks for its
+// fonts and images in the page's name, with the page's Origin: hence no
+// resource but a script or fetch ever reaches the ports. Three roads stay
+// open, as no request names who redirected or which window a page is in: a
+// frame the lesson page points at another site, which redirects it to a
+// lesson page; a window showing another site (a pop-up, or the lesson window
+// the lesson page sent there) returning to a lesson page; a new window that
+// another site's frame opens on a lesson page.
 //
-// Local ports (HPort, HSPort, at any loopback host): a command runs only
-// from a request the page's scripts make, a script (JSONP) or fetch/XHR. An
-// image, font, stylesheet, mask, media, prefetch, ping, report or document
-// request is blocked in the browser: a stylesheet of another site that the
-// page links asks for its fonts and images in the page's name, with the
-// page's Origin.
-//
-// The lesson window: while it shows a page of an allowed origin, a document
-// of another origin (a frame of another site inside the lesson page) may not
-// navigate it; the program's own loads (no initiator) and the page's own
-// navigations are not concerned. Navigations that make no network request
-// (about:, data:, blob:, filesystem:) never reach the interceptors, and
-// acceptNavigationRequest names no initiator: there, while the window shows
-// an allowed origin, a navigation a document starts to a page that names no
-// allowed origin is refused, whoever started it; reloads, moves in history
-// and the program's own loads are not concerned.
-//
-// Frames: a sub-frame navigation to an allowed origin that a document of
-// another origin starts is refused, so that another site's frame cannot host
-// a lesson page whose commands would then run.
-//
-// Each refusal comes with one line for the error stream naming its cause and
-// what a page author does instead.
+// Each refusal has one line for the error stream, naming its cause and what
+// a page author does instead.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,25 +94,46 @@ enum class RequestKind {
   kOther,      // image, font, stylesheet, media, prefetch, ping, report, worker...
 };
 
-struct BrowserRequest {
-  std::string_view url;
-  std::string_view initiator;  // origin of the document that caused it; empty: the program itself
-  RequestKind kind = RequestKind::kOther;
-  bool redirectTyped = false;  // the interceptor's navigation type is Redirect
+// The hook that tells of a request, and so what it knows.
+enum class Hook {
+  kRequest,        // the profile's request interceptor: every request of every page and worker
+  kWindowRequest,  // a window's request interceptor: its main-frame requests, the window known
+  kNavigation,     // acceptNavigationRequest or an about: load's start: no initiator
+  kSchemeCommand,  // the scheme's handler: a command the interceptors let through
 };
 
-// A main-frame navigation as acceptNavigationRequest tells it.
-struct WindowNavigation {
-  std::string_view shownUrl;  // what the window shows; empty: nothing yet
-  std::string_view url;       // where it goes
-  bool byDocument = false;    // a link, script, form or redirect started it; not the program's own
-                              // load, a reload or a move in the window's history
+struct BrowserRequest {
+  std::string_view url = {};
+  // The origin the browser names as the initiator; empty for the program's
+  // own loads and for a document of an opaque origin alike.
+  std::string_view initiator = {};
+  RequestKind kind = RequestKind::kOther;
+  bool redirectTyped = false;  // the browser typed its navigation Redirect
+  bool programsOwn = false;    // a main-frame leg of a navigation the window marked as its own
+  bool historyMove = false;    // the browser typed its navigation BackForward
+  std::string_view shownUrl = {};  // the page the window is judged as showing; empty: none
+  Hook hook = Hook::kRequest;
+};
+
+// The rows of the table that refuse, one line each.
+enum class Refusal {
+  kNone,
+  kStay,                // the window rule's own kStayUrl: cancelled without a line
+  kSchemeResource,
+  kSchemeRedirect,
+  kSchemeOrigin,
+  kPortResource,
+  kWindow,
+  kWindowAbout,
+  kWindowRequestless,
+  kFrame,
 };
 
 struct RequestVerdict {
   bool block = false;
   bool vouch = false;     // add the page secret (a script of an allowed page to a port)
-  std::string refusal;    // the error-stream line of a refusal (block or not run); empty: none
+  Refusal refused = Refusal::kNone;
+  std::string refusal;    // the error-stream line of a refusal; empty: none
 };
 
 // True when url is an http, https, ws or wss URL whose host reaches this
@@ -94,34 +145,14 @@ class RequestRule {
  public:
   RequestRule(OriginPolicy pages, int httpPort, int httpsPort);
 
-  // The profile's request interceptor: every request of every page.
   RequestVerdict Judge(const BrowserRequest& request) const;
-
-  // acceptNavigationRequest: refuses a scheme navigation typed Redirect,
-  // with its line (kStayUrl without one). Navigations to other schemes are
-  // not judged.
-  static RequestVerdict JudgeNavigation(std::string_view url, bool redirectTyped);
-
-  // The scheme's handler: the initiator of a navigation the interceptor let
-  // through.
-  RequestVerdict JudgeSchemeInitiator(std::string_view initiator) const;
-
-  // A window's request interceptor: a main-frame navigation of a window that
-  // shows shownUrl.
-  RequestVerdict JudgeWindowNavigation(std::string_view shownUrl, const BrowserRequest& request) const;
-
-  // acceptNavigationRequest of a window: refuses a navigation a document
-  // starts to about:, data:, or a blob: or filesystem: URL of an origin that
-  // is not allowed while the window shows an allowed origin.
-  RequestVerdict JudgeRequestlessNavigation(const WindowNavigation& navigation) const;
-
-  // The profile's interceptor: a sub-frame navigation to an allowed origin
-  // that a document of another origin starts is refused.
-  RequestVerdict JudgeFrameNavigation(const BrowserRequest& request) const;
 
   const OriginPolicy& Pages() const { return pages_; }
 
  private:
+  Refusal Decide(const BrowserRequest& request) const;
+  std::string RefusalLine(Refusal refused, const BrowserRequest& request) const;
+
   OriginPolicy pages_;
   int httpPort_;
   int httpsPort_;

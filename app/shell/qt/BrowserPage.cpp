@@ -22,13 +22,7 @@
 namespace {
 
 constexpr int kAborted = -3;  // net::ERR_ABORTED: a navigation that was cancelled
-
-// A link, a script, a form or a redirect started it: not the program's own
-// load (Typed), a reload or a move in history.
-bool StartedByDocument(QWebEnginePage::NavigationType type) {
-  return type == QWebEnginePage::NavigationTypeLinkClicked || type == QWebEnginePage::NavigationTypeFormSubmitted ||
-         type == QWebEnginePage::NavigationTypeOther || type == QWebEnginePage::NavigationTypeRedirect;
-}
+constexpr int kReturnTries = 3;  // returns from a refused about: page that may fail in a row
 
 }  // namespace
 
@@ -63,13 +57,68 @@ QWebEnginePage* BrowserPage::createWindow(WebWindowType) {
 
 void BrowserPage::InstallWindowInterceptor() { setUrlRequestInterceptor(windowInterceptor_); }
 
+void BrowserPage::LoadOwn(const QUrl& url) {
+  own_ = OwnNavigation{.url = url, .lastUrl = url};
+  load(url);
+}
+
+void BrowserPage::ReloadOwn() {
+  own_ = OwnNavigation{.url = history()->currentItem().url(), .lastUrl = {}};
+  triggerAction(Reload);
+}
+
+bool BrowserPage::TakeOwnLeg(const QUrl& url, NavigationType type) {
+  if (!own_) return false;
+  const bool redirect = type == NavigationTypeRedirect;
+  if (!own_->started && !redirect && type != NavigationTypeLinkClicked && type != NavigationTypeFormSubmitted &&
+      url == own_->url) {
+    own_->started = true;
+  } else if (!own_->started || !IsOwnLeg(url, redirect)) {
+    return false;
+  }
+  own_->lastUrl = url;
+  return true;
+}
+
+bool BrowserPage::IsOwnLeg(const QUrl& url, bool redirect) const {
+  if (!own_ || !own_->started) return false;
+  // acceptNavigationRequest sees each leg before the request interceptor,
+  // which may type a redirected leg as the first was.
+  if (url == own_->url || url == own_->lastUrl) return true;
+  // A server sends a navigation on only to http(s); a document's
+  // location.replace(), which the browser also types Redirect, anywhere.
+  return redirect && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+void BrowserPage::FollowOwnNavigation(const QWebEngineLoadingInfo& info) {
+  if (!own_) return;
+  // A server's redirect may report a start of its own; the navigation ends
+  // with its latest leg's load, also when another navigation cuts it short.
+  // What ended before it started (the load it replaced) is not its end.
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+    own_->loading = own_->loading || own_->started;
+  } else if (own_->loading && info.url() == own_->lastUrl) {
+    own_.reset();
+  }
+}
+
+std::string BrowserPage::JudgedUrl() const {
+  // The committed entry, not a pending load's URL, which a new window
+  // already reports as its own.
+  const QUrl page = returnTo_.isEmpty() ? history()->currentItem().url() : returnTo_;
+  return page.toEncoded().toStdString();
+}
+
 bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   const std::string target = url.toEncoded().toStdString();
-  RequestVerdict verdict = RequestRule::JudgeNavigation(target, type == NavigationTypeRedirect);
-  if (!verdict.block && isMainFrame) {
-    verdict = host_->Rule()->JudgeRequestlessNavigation({.shownUrl = ShownUrl(this), .url = target,
-                                                         .byDocument = StartedByDocument(type)});
-  }
+  const std::string judged = isMainFrame ? JudgedUrl() : std::string();
+  const RequestVerdict verdict = host_->Rule()->Judge({.url = target,
+                                                       .kind = isMainFrame ? RequestKind::kMainFrame
+                                                                           : RequestKind::kSubFrame,
+                                                       .redirectTyped = type == NavigationTypeRedirect,
+                                                       .programsOwn = isMainFrame && TakeOwnLeg(url, type),
+                                                       .shownUrl = judged,
+                                                       .hook = Hook::kNavigation});
   if (verdict.block) {
     ReportRefusal(verdict);
     return false;
@@ -80,26 +129,42 @@ bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
 void BrowserPage::OnAboutPageLoad(const QWebEngineLoadingInfo& info) {
   // Chromium commits about: pages without a request, so no navigation hook
   // sees them and none can be cancelled: the refusal line comes when the
-  // load starts, and once the page is in, the window returns to the page it
-  // replaced.
+  // load starts, and once the page is in (or has failed), the window returns
+  // to the page it replaced. Until then the window is judged as showing that
+  // page, so that a burst of about: pages clears no way back.
   if (info.url().scheme() != QLatin1String("about")) return;
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-    const std::string shown = ShownUrl(this);
-    const RequestVerdict verdict = host_->Rule()->JudgeRequestlessNavigation(
-        {.shownUrl = shown, .url = info.url().toEncoded().toStdString(), .byDocument = true});
+    const std::string judged = JudgedUrl();
+    const std::string url = info.url().toEncoded().toStdString();
+    const RequestVerdict verdict = host_->Rule()->Judge({.url = url,
+                                                         .kind = RequestKind::kMainFrame,
+                                                         .programsOwn = TakeOwnLeg(info.url(), NavigationTypeTyped),
+                                                         .shownUrl = judged,
+                                                         .hook = Hook::kNavigation});
     ReportRefusal(verdict);
-    returnTo_ = verdict.block ? QUrl::fromEncoded(QByteArray::fromStdString(shown)) : QUrl();
+    if (verdict.block && returnTo_.isEmpty()) returnTo_ = QUrl::fromEncoded(QByteArray::fromStdString(judged));
     return;
   }
-  if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus || returnTo_.isEmpty()) return;
-  const QUrl page = std::exchange(returnTo_, QUrl());
+  if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+      info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+    ReturnFromAboutPage();
+  }
+}
+
+void BrowserPage::ReturnFromAboutPage() {
+  if (returnTo_.isEmpty() || returnQueued_) return;
+  returnQueued_ = true;
   // Not within the load's own signal, which Chromium may still be in. The
   // entry itself rather than Back, which skips an entry left with no click
   // in it (an opener's navigation by its pop-up); a load when the about:
   // page took the entry's place.
   QMetaObject::invokeMethod(
       this,
-      [this, page] {
+      [this] {
+        returnQueued_ = false;
+        if (returnTo_.isEmpty()) return;
+        const QUrl page = returnTo_;
+        own_ = OwnNavigation{.url = page, .lastUrl = page};
         if (history()->backItem().url() == page) {
           history()->goToItem(history()->backItem());
         } else {
@@ -121,9 +186,26 @@ QString BrowserPage::LoadErrorPage(const QString& failedUrl, const QString& erro
 }
 
 void BrowserPage::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+  const bool about = info.url().scheme() == QLatin1String("about");
+  const bool data = info.url().scheme() == QLatin1String("data");
   OnAboutPageLoad(info);
+  FollowOwnNavigation(info);
+  // A page is back: the undo of an about: page is over. Not the program's
+  // own failed-load page, so that the window stays the lesson window.
+  if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && !about && !data) {
+    returnTo_.clear();
+    failedReturns_ = 0;
+  }
+  // A load cut short by another reports no error (0), or an aborted one.
   if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAborted ||
-      info.url().scheme() == QLatin1String("data")) {
+      info.errorCode() == 0 || data) {
+    return;
+  }
+  // While an about: page is undone, a load that fails (the refused about:
+  // page itself, a return cut short by the next about: page) returns again,
+  // a few times before the failed-load page shows.
+  if (!returnTo_.isEmpty() && (about || ++failedReturns_ <= kReturnTries)) {
+    if (!about) ReturnFromAboutPage();
     return;
   }
   const QString url = info.url().toString(QUrl::FullyEncoded);
@@ -133,7 +215,7 @@ void BrowserPage::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
   pemu::DiagError() << "Failed to download URL " << url.toStdString() << " with error " << error << " ("
                     << info.errorCode() << ").\n"
                     << (note.empty() ? note : note + "\n");
-  load(QUrl(QStringLiteral("data:text/html;base64,") + QString::fromLatin1(page.toUtf8().toBase64())));
+  LoadOwn(QUrl(QStringLiteral("data:text/html;base64,") + QString::fromLatin1(page.toUtf8().toBase64())));
 }
 
 void BrowserPage::OnCertificateError(QWebEngineCertificateError error) {

@@ -4,18 +4,15 @@
 // errors are refused unless they concern the secure local server's own
 // certificate (LocalCertificateTrust.h); a failed main-frame load other than
 // an aborted one (-3) is replaced by a plain "Failed to download URL" page,
-// with the host's note (the likely fix) when it has one;
-// each main-frame load starts at zoom 100 %; a renderer that dies shows a box;
-// a navigation to the command scheme that Qt reports as a redirect is refused
-// (RequestRule.h), and the page's own request interceptor keeps documents of
-// other origins from replacing a lesson page in its window. Pages that need
-// no request (about:, data:, blob:) never reach an interceptor: a document's
-// navigation of a lesson window to data: or another origin's blob: is refused
-// in acceptNavigationRequest; about: pages reach not even that hook, so their
-// refusal is written when their load starts and, once committed, the window
-// returns to the page they replaced.
+// with the host's note (the likely fix) when it has one; each main-frame
+// load starts at zoom 100 %; a renderer that dies shows a box. Its
+// navigations are judged by the request rule (RequestRule.h): the page
+// gathers the facts only it has, its mark on the navigations it starts
+// itself and the page it is judged as showing, and undoes a refused about:
+// page once it is in.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <QUrl>
@@ -52,6 +49,18 @@ class BrowserPage : public QWebEnginePage {
   static QString LoadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode,
                                const std::string& note = {});
 
+  // The window's own navigations: a load, a reload. Marked as the program's
+  // own, since the browser names no initiator for them, nor for a document
+  // of an opaque origin.
+  void LoadOwn(const QUrl& url);
+  void ReloadOwn();
+  // True when a main-frame request of url (a redirect leg when redirect) is
+  // a leg of the navigation the window itself started.
+  bool IsOwnLeg(const QUrl& url, bool redirect) const;
+  // What the rules judge the window as showing: while a refused about: page
+  // is being undone, the page it replaced; else its committed page.
+  std::string JudgedUrl() const;
+
  protected:
   QWebEnginePage* createWindow(WebWindowType type) override;
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -64,8 +73,26 @@ class BrowserPage : public QWebEnginePage {
   // page takes over after createWindow: installed again then.
   void InstallWindowInterceptor();
 
+  // The program's own navigation: marked when it asks, started once its
+  // first leg is seen, loading once the browser reports its start; it ends
+  // with the load of its latest leg.
+  struct OwnNavigation {
+    QUrl url;              // its first leg
+    QUrl lastUrl;          // its latest leg
+    bool started = false;
+    bool loading = false;
+  };
+  bool TakeOwnLeg(const QUrl& url, NavigationType type);
+  void FollowOwnNavigation(const QWebEngineLoadingInfo& info);
+  void ReturnFromAboutPage();
+
   PageHost* host_;
   WindowInterceptor* windowInterceptor_;
-  // The page a refused about: page is replacing, to return to once it is in.
+  std::optional<OwnNavigation> own_;
+  // The page a refused about: page replaced, until the window shows a page
+  // again: the rules judge the window as showing it, and the window returns
+  // to it.
   QUrl returnTo_;
+  int failedReturns_ = 0;
+  bool returnQueued_ = false;
 };

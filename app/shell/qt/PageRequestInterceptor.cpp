@@ -1,10 +1,9 @@
 #include "app/shell/qt/PageRequestInterceptor.h"
 
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineHistory>
 #include <QWebEngineUrlRequestInfo>
 
+#include "app/shell/qt/BrowserPage.h"
 
 namespace {
 
@@ -30,16 +29,13 @@ void Refuse(QWebEngineUrlRequestInfo& info, const RequestVerdict& verdict) {
 
 }  // namespace
 
-std::string ShownUrl(QWebEnginePage* page) {
-  return page->history()->currentItem().url().toEncoded().toStdString();
-}
-
 BrowserRequest DescribeRequest(const QWebEngineUrlRequestInfo& info, const std::string& url,
                                const std::string& initiator) {
   return {.url = url,
           .initiator = initiator,
           .kind = KindOf(info.resourceType()),
-          .redirectTyped = info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeRedirect};
+          .redirectTyped = info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeRedirect,
+          .historyMove = info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeBackForward};
 }
 
 PageRequestInterceptor::PageRequestInterceptor(const RequestRule* rule, std::string pageSecret, QObject* parent)
@@ -56,13 +52,19 @@ void PageRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
   }
 }
 
-WindowInterceptor::WindowInterceptor(const RequestRule* rule, QWebEnginePage* page)
+WindowInterceptor::WindowInterceptor(const RequestRule* rule, BrowserPage* page)
     : QWebEngineUrlRequestInterceptor(page), rule_(rule), page_(page) {}
 
 void WindowInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
   const std::string url = info.requestUrl().toEncoded().toStdString();
   const std::string initiator = info.initiator().toEncoded().toStdString();
-  const RequestVerdict verdict = rule_->JudgeWindowNavigation(ShownUrl(page_), DescribeRequest(info, url, initiator));
+  BrowserRequest request = DescribeRequest(info, url, initiator);
+  if (request.kind != RequestKind::kMainFrame) return;
+  const std::string judged = page_->JudgedUrl();
+  request.programsOwn = page_->IsOwnLeg(info.requestUrl(), request.redirectTyped);
+  request.shownUrl = judged;
+  request.hook = Hook::kWindowRequest;
+  const RequestVerdict verdict = rule_->Judge(request);
   if (!verdict.block) return;
   info.redirect(QUrl(QString::fromLatin1(kStayUrl.data(), static_cast<qsizetype>(kStayUrl.size()))));
   ReportRefusal(verdict);

@@ -14,7 +14,10 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   job->fail(QWebEngineUrlRequestJob::RequestAborted);
 
   if (!IsCommandSchemeUrl(std::string_view(url.constData(), static_cast<size_t>(url.size())))) return;
-  const RequestVerdict verdict = rule_->JudgeSchemeInitiator(initiator.toStdString());
+  const std::string from = initiator.toStdString();
+  const RequestVerdict verdict = rule_->Judge({.url = std::string_view(url.constData(), static_cast<size_t>(url.size())),
+                                               .initiator = from,
+                                               .hook = Hook::kSchemeCommand});
   if (verdict.block) {
     ReportRefusal(verdict);
     return;

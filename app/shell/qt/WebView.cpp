@@ -184,7 +184,7 @@ void WebView::SetUpProfile() {
 }
 
 void WebView::Load(const std::string& url) {
-  if (mainPage_ && !url.empty()) mainPage_->load(QUrl::fromEncoded(QByteArray::fromStdString(url)));
+  if (mainPage_ && !url.empty()) mainPage_->LoadOwn(QUrl::fromEncoded(QByteArray::fromStdString(url)));
 }
 
 void WebView::BrowserCreated() {
@@ -223,7 +223,7 @@ void WebView::Refresh() {
 }
 
 void WebView::Reload() {
-  if (mainPage_) mainPage_->triggerAction(QWebEnginePage::Reload);
+  if (mainPage_) mainPage_->ReloadOwn();
 }
 
 void WebView::ReopenDeepLinkSession() {
