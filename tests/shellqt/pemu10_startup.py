@@ -379,21 +379,23 @@ class LessonPageFails(Case):
             time.sleep(0.3)
         return ""
 
-class SaveDialog(Case):
+class PageDialogs(Case):
     """A lesson page offers a file by <a download>: the save dialog asks
     where, the page's commands run while it is open, the answer saves the
-    page's bytes or nothing, and a termination signal ends the program in
-    order whatever the dialog. The offered file is a blob: or data: URL, or
-    one of the lesson server that comes slowly ("slow": its end waits for
-    the test)."""
+    page's bytes or nothing. A termination signal ends the program in order
+    whatever dialog is open, the save dialog or the page's own box (alert,
+    confirm, prompt). The offered file is a blob: or data: URL, or one of
+    the lesson server that comes slowly ("slow": its end waits for the
+    test)."""
 
     BYTES = "Notes of unit 2: caf\u00e9, ni h\u01ceo, \u3053\u3093\u306b\u3061\u306f.\n".encode()
-    TITLE = "Save the download as"
+    SAVE_TITLE = "^Save the download as$"
+    BOX_TITLE = "^Javascript (Alert|Confirm|Prompt) - "
 
     def serve(self, kind):
-        """The lesson server of a page that offers BYTES as notes.txt through
-        a `kind` URL once loaded, runs what the test queues for it and posts
-        each reply of the custom scheme back."""
+        """The lesson server of a page that, once loaded, offers BYTES as
+        notes.txt through a `kind` URL or shows its box `kind`, runs what the
+        test queues for it and posts each reply of the custom scheme back."""
         reports = Reports()
         self.release = threading.Event()
         release = self.release
@@ -408,6 +410,7 @@ class SaveDialog(Case):
                  " var bytes = Uint8Array.from(atob(BYTES), function (c) { return c.charCodeAt(0); });"
                  " return URL.createObjectURL(new Blob([bytes], {type: 'text/plain'})); }"
                  "function offer() {"
+                 " if (window[KIND]) return window[KIND]('notes of unit 2');"
                  " var a = document.createElement('a'); a.download = 'notes.txt'; a.href = url();"
                  " document.body.appendChild(a); a.click(); }"
                  "addEventListener('load', function () { setTimeout(offer, 0); });"
@@ -449,16 +452,16 @@ class SaveDialog(Case):
         write_settings(settings, {"lessonServer": "http://127.0.0.1:%d" % server.server_address[1]})
         return settings, reports
 
-    def start_with_dialog(self, kind, temporary):
+    def start_with_dialog(self, kind, temporary, title=SAVE_TITLE):
         """The program on the page of `kind`, its temporary files in the
-        folder temporary, once its save dialog shows: the program, the page's
-        reports and the dialog's window."""
+        folder temporary, once a dialog titled as `title` shows: the program,
+        the page's reports and the dialog's window."""
         settings, reports = self.serve(kind)
         program = self.start([PROGRAM], self.program_env(settings, TMPDIR=temporary))
-        dialog = self.wait_for_dialog()
+        dialog = self.wait_for_dialog(title)
         if dialog is None:
             stop_program(program.process)  # the next start must find no instance
-            self.fail("no save dialog\n" + program.report())
+            self.fail("no dialog\n" + program.report())
         return program, reports, dialog
 
     def temporary_folder(self, other_file_system=False):
@@ -475,14 +478,15 @@ class SaveDialog(Case):
         self.addCleanup(shutil.rmtree, folder, True)
         return folder
 
-    def dialogs(self):
-        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % self.TITLE],
+    @staticmethod
+    def dialogs(title=SAVE_TITLE):
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
                               capture_output=True, text=True).stdout.split()
 
-    def wait_for_dialog(self, timeout=WAIT):
+    def wait_for_dialog(self, title, timeout=WAIT):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            found = self.dialogs()
+            found = self.dialogs(title)
             if found:
                 return found[0]
             time.sleep(0.2)
@@ -527,13 +531,15 @@ class SaveDialog(Case):
         self.assertEqual(left, [], "still running\n" + program.report())
         self.assertEqual([name for name in os.listdir(temporary) if name.startswith("Pemu10")], [])
 
-    def test_a_signal_while_the_dialog_is_open_ends_the_program(self):
+    def test_a_signal_while_a_dialog_is_open_ends_the_program(self):
         # SIGTERM to the program; SIGINT to its group, as a terminal's Ctrl-C.
         temporary = self.temporary_folder()
-        for kind in ("blob", "data"):
+        kinds = [("blob", self.SAVE_TITLE), ("data", self.SAVE_TITLE), ("alert", self.BOX_TITLE),
+                 ("confirm", self.BOX_TITLE), ("prompt", self.BOX_TITLE)]
+        for kind, title in kinds:
             for name, number, group in (("SIGTERM", signal.SIGTERM, False), ("SIGINT", signal.SIGINT, True)):
                 with self.subTest(kind=kind, signal=name):
-                    program, _, _ = self.start_with_dialog(kind, temporary)
+                    program, _, _ = self.start_with_dialog(kind, temporary, title)
                     try:
                         self.assert_ends(program, number, 10, group=group)
                         self.assert_nothing_left(program, temporary)

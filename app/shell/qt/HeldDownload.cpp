@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QUrl>
 #include <QWebEngineDownloadRequest>
 
 #include "app/shell/qt/QtNotifier.h"
@@ -86,25 +85,26 @@ void HeldDownload::Hold(QWebEngineDownloadRequest* download, QWidget* dialogPare
   // Without a download folder the dialog would start in the working folder.
   QDir where(download->downloadDirectory());
   if (!where.exists()) where = QDir::home();
-  const QString suggested = where.filePath(download->downloadFileName());
+  const QString name = download->downloadFileName();
+  const QString suggested = where.filePath(name);
   auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/Pemu10-download-XXXXXX"));
   if (!folder->isValid()) {
-    pemu::DiagError() << "The download of " << download->url().toDisplayString().toStdString()
-                      << " cannot be held while the learner names its file: "
+    pemu::DiagError() << "The download \"" << name.toStdString()
+                      << "\" cannot be held while the learner names its file: "
                       << folder->errorString().toStdString() << "\n";
     return;
   }
   download->setDownloadDirectory(folder->path());
   download->setDownloadFileName(QString::fromLatin1(kHeldName));
   download->accept();
-  auto* held = new HeldDownload(download, std::move(folder), owner);
+  auto* held = new HeldDownload(download, name, std::move(folder), owner);
   pemu::QtNotifier::ChooseSaveFile(dialogParent, QStringLiteral("Save the download as"), suggested, held,
                                    [held](std::optional<QString> target) { held->Answered(std::move(target)); });
 }
 
-HeldDownload::HeldDownload(QWebEngineDownloadRequest* download, std::unique_ptr<QTemporaryDir> folder,
-                           QObject* owner)
-    : QObject(owner), download_(download), folder_(std::move(folder)) {
+HeldDownload::HeldDownload(QWebEngineDownloadRequest* download, const QString& name,
+                           std::unique_ptr<QTemporaryDir> folder, QObject* owner)
+    : QObject(owner), download_(download), name_(name), folder_(std::move(folder)) {
   connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, &HeldDownload::Finished);
 }
 
@@ -129,9 +129,8 @@ void HeldDownload::Place() {
   disconnect(download_, nullptr, this, nullptr);
   deleteLater();
   if (download_->state() != QWebEngineDownloadRequest::DownloadCompleted) {
-    pemu::DiagError() << "The download of " << download_->url().toDisplayString().toStdString()
-                      << " ended without its file: " << download_->interruptReasonString().toStdString()
-                      << "\n";
+    pemu::DiagError() << "The download \"" << name_.toStdString()
+                      << "\" ended without its file: " << download_->interruptReasonString().toStdString() << "\n";
     return;
   }
   const QString held = QDir(folder_->path()).filePath(QString::fromLatin1(kHeldName));

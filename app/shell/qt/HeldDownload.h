@@ -37,7 +37,8 @@ class HeldDownload : public QObject {
   ~HeldDownload() override;  // removes the private folder and what is left in it
 
  private:
-  HeldDownload(QWebEngineDownloadRequest* download, std::unique_ptr<QTemporaryDir> folder, QObject* owner);
+  HeldDownload(QWebEngineDownloadRequest* download, const QString& name, std::unique_ptr<QTemporaryDir> folder,
+               QObject* owner);
 
   void Answered(std::optional<QString> target);
   void Finished();
@@ -45,6 +46,7 @@ class HeldDownload : public QObject {
   void Place();
 
   QPointer<QWebEngineDownloadRequest> download_;
+  QString name_;  // the page's name for the file, for messages
   std::unique_ptr<QTemporaryDir> folder_;
   bool answered_ = false;
   std::optional<QString> target_;
