@@ -56,10 +56,10 @@ constexpr int kUnwindLimitMs = 5000;
 constexpr int kUnwindPollMs = 10;
 
 // Closes every box, then the frame once the main event loop runs again. A
-// page's own box (alert, confirm, prompt, a file chooser) runs its loop
-// inside the browser's call, which goes on with the page when the box
-// returns: closing the frame from within that loop would delete the page
-// beneath it. A box that keeps coming back is given up on after the limit.
+// page's own box (alert, confirm, prompt) runs its loop inside the
+// browser's call, which goes on with the page when the box returns: closing
+// the frame from within that loop would delete the page beneath it. A box
+// that keeps coming back is given up on after the limit.
 void EndInOrder(MainFrame* frame, QDeadlineTimer limit) {
   pemu::QtNotifier::CloseAll();
   if (frame == nullptr) return;
