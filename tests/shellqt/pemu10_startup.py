@@ -26,8 +26,9 @@ import urllib.parse
 import urllib.request
 import uuid
 
-from pemu10_support import (RUN_MARK, QuietHandler, child_named, exit_status, make_authority, make_certificate,
-                            marked_processes, read_boxes, serve_loopback, stop_program, write_settings)
+from pemu10_support import (POLL_SCRIPT, RUN_MARK, QuietHandler, Reports, child_named, exit_status, make_authority,
+                            make_certificate, marked_processes, read_boxes, serve_loopback, stop_program,
+                            write_settings)
 
 BUILD, SOURCE = (os.path.abspath(sys.argv.pop(1)) for _ in range(2))
 PROGRAM = os.path.join(BUILD, "bin", "Pemu10")
@@ -474,6 +475,224 @@ class LessonPageFails(Case):
                         return page
             time.sleep(0.3)
         return ""
+
+class PageDialogs(Case):
+    """A lesson page offers a file by <a download>: the save dialog asks
+    where, the page's commands run while it is open, the answer saves the
+    page's bytes or nothing. A termination signal ends the program in order
+    whatever dialog is open, the save dialog or the page's own box (alert,
+    confirm, prompt). The offered file is a blob: or data: URL, or one of
+    the lesson server that comes slowly ("slow": its end waits for the
+    test)."""
+
+    BYTES = "Notes of unit 2: caf\u00e9, ni h\u01ceo, \u3053\u3093\u306b\u3061\u306f.\n".encode()
+    SAVE_TITLE = "^Save the download as$"
+    BOX_TITLE = "^Javascript (Alert|Confirm|Prompt) - "
+
+    def serve(self, kind):
+        """The lesson server of a page that, once loaded, offers BYTES as
+        notes.txt through a `kind` URL or shows its box `kind`, runs what the
+        test queues for it and posts each reply of the custom scheme back."""
+        reports = Reports()
+        self.release = threading.Event()
+        release = self.release
+        page = (("<!DOCTYPE html><html><body><p>lesson</p><script>"
+                 "var WHO = 'lesson', KIND = '%s', BYTES = '%s';"
+                 "function post(what) { fetch('/report', {method: 'POST', body: what}); }"
+                 "function KivoProtocolRtn(reply) { post('reply:' + reply); }"
+                 "function send(command) { location.href = 'quillonap:' + encodeURIComponent(command); }"
+                 "function url() {"
+                 " if (KIND === 'data') return 'data:text/plain;base64,' + BYTES;"
+                 " if (KIND === 'slow') return '/notes.txt';"
+                 " var bytes = Uint8Array.from(atob(BYTES), function (c) { return c.charCodeAt(0); });"
+                 " return URL.createObjectURL(new Blob([bytes], {type: 'text/plain'})); }"
+                 "function offer() {"
+                 " if (window[KIND]) return window[KIND]('notes of unit 2');"
+                 " var a = document.createElement('a'); a.download = 'notes.txt'; a.href = url();"
+                 " document.body.appendChild(a); a.click(); }"
+                 "addEventListener('load', function () { setTimeout(offer, 0); });"
+                 + POLL_SCRIPT + "</script></body></html>")
+                % (kind, base64.b64encode(self.BYTES).decode())).encode()
+        data = self.BYTES
+
+        class Lesson(QuietHandler):
+            def do_GET(self):
+                if self.path.startswith("/next"):
+                    self.reply(200, reports.next_script("lesson").encode(), "text/javascript")
+                elif self.path == "/notes.txt":
+                    # Of a type the browser does not sniff, which would
+                    # wait for more bytes before the download begins.
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/x-lesson-notes")
+                    self.send_header("Content-Disposition", 'attachment; filename="notes.txt"')
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data[:10])
+                    self.wfile.flush()
+                    release.wait(WAIT)
+                    try:
+                        self.wfile.write(data[10:])
+                    except OSError:
+                        pass  # the download was cancelled
+                else:
+                    self.reply(200, page)
+
+            def do_POST(self):
+                reports.add_report(self.rfile.read(int(self.headers.get("Content-Length", 0))).decode())
+                self.reply(204)
+
+        server = serve_loopback(Lesson)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        self.addCleanup(release.set)
+        settings = os.path.join(self.folder, "settings-%s.json" % kind)
+        write_settings(settings, {"lessonServer": "http://127.0.0.1:%d" % server.server_address[1]})
+        return settings, reports
+
+    def start_with_dialog(self, kind, temporary, title=SAVE_TITLE):
+        """The program on the page of `kind`, its temporary files in the
+        folder temporary, once a dialog titled as `title` shows: the program,
+        the page's reports and the dialog's window."""
+        settings, reports = self.serve(kind)
+        program = self.start([PROGRAM], self.program_env(settings, TMPDIR=temporary))
+        dialog = self.wait_for_dialog(title)
+        if dialog is None:
+            stop_program(program.process)  # the next start must find no instance
+            self.fail("no dialog\n" + program.report())
+        return program, reports, dialog
+
+    def temporary_folder(self, other_file_system=False):
+        """A folder for the program's temporary files: in the test's folder,
+        or on another file system than it (/dev/shm) when asked and there is
+        one, else None."""
+        if not other_file_system:
+            folder = os.path.join(self.folder, "tmp")
+            os.makedirs(folder, exist_ok=True)
+            return folder
+        if not os.path.isdir("/dev/shm") or os.stat("/dev/shm").st_dev == os.stat(self.folder).st_dev:
+            return None
+        folder = tempfile.mkdtemp(prefix="pemu10-startup-", dir="/dev/shm")
+        self.addCleanup(shutil.rmtree, folder, True)
+        return folder
+
+    @staticmethod
+    def dialogs(title=SAVE_TITLE):
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                              capture_output=True, text=True).stdout.split()
+
+    def wait_for_dialog(self, title, timeout=WAIT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.dialogs(title)
+            if found:
+                return found[0]
+            time.sleep(0.2)
+        return None
+
+    def answer(self, dialog, key, text=None):
+        """Types into the dialog as the learner does."""
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True)
+        if text is not None:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
+            subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+        subprocess.run(["xdotool", "key", key], check=True)
+
+    def files_named_notes(self, *more):
+        """Every file under the test's folder (HOME, the targets) and the
+        folders more whose name begins as the offered file's does."""
+        return sorted(os.path.join(root, name) for top in (self.folder,) + more for root, _, names in os.walk(top)
+                      for name in names if name.startswith("notes"))
+
+    def assert_nothing_left(self, program, temporary):
+        """No process of the program's session lives on (the browser's own
+        processes included), and nothing of a held download is left in its
+        temporary folder."""
+        session = program.process.pid
+        deadline = time.monotonic() + 10
+        left = []
+        while time.monotonic() < deadline:
+            left = []
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                except OSError:
+                    continue
+                if int(fields[3]) == session and fields[0] != "Z":
+                    left.append(entry)
+            if not left:
+                break
+            time.sleep(0.2)
+        self.assertEqual(left, [], "still running\n" + program.report())
+        self.assertEqual([name for name in os.listdir(temporary) if name.startswith("Pemu10")], [])
+
+    def test_a_signal_while_a_dialog_is_open_ends_the_program(self):
+        # SIGTERM to the program; SIGINT to its group, as a terminal's Ctrl-C.
+        temporary = self.temporary_folder()
+        kinds = [("blob", self.SAVE_TITLE), ("data", self.SAVE_TITLE), ("alert", self.BOX_TITLE),
+                 ("confirm", self.BOX_TITLE), ("prompt", self.BOX_TITLE)]
+        for kind, title in kinds:
+            for name, number, group in (("SIGTERM", signal.SIGTERM, False), ("SIGINT", signal.SIGINT, True)):
+                with self.subTest(kind=kind, signal=name):
+                    program, _, _ = self.start_with_dialog(kind, temporary, title)
+                    try:
+                        self.assert_ends(program, number, 10, group=group)
+                        self.assert_nothing_left(program, temporary)
+                        self.assertNotIn("Download Complete!", program.output.text())
+                        self.assertEqual(self.files_named_notes(), [])
+                    finally:
+                        stop_program(program.process)
+
+    def test_the_page_commands_while_the_dialog_is_open_and_the_answer_decides(self):
+        typed = os.path.join(self.folder, "kept", "notes of unit 2.txt")
+        os.makedirs(os.path.dirname(typed))
+        suggested = os.path.join(self.home, "notes.txt")  # HOME has no download folder
+        # kind, the answer, the download held on another file system than the target
+        cases = [("blob", "typed", False), ("data", "typed", True), ("slow", "typed", True),
+                 ("data", "suggested", False), ("blob", "cancel", False), ("slow", "cancel", False)]
+        for kind, answer, elsewhere in cases:
+            with self.subTest(kind=kind, answer=answer, elsewhere=elsewhere):
+                temporary = self.temporary_folder(elsewhere)
+                if temporary is None:
+                    self.skipTest("no second file system for temporary files")
+                target = {"typed": typed, "suggested": suggested}.get(answer)
+                program, reports, dialog = self.start_with_dialog(kind, temporary)
+                try:
+                    if answer == "typed" and kind != "slow":
+                        shot = os.path.join(os.environ.get("PEMU_E2E_SHOT_DIR", self.folder),
+                                            "pemu10-save-dialog-%s.png" % kind)
+                        subprocess.run(["import", "-window", "root", shot], check=True)
+                    # A command of the page runs while the dialog waits.
+                    since = reports.mark()
+                    reports.run("lesson", "send(\"<FlashGame Action='IS_ALIVE' />\")")
+                    reply = reports.first_report(lambda report: report.startswith("reply:"), since, 15)
+                    self.assertIsNotNone(reply, program.report())
+                    self.assertIn("APReturn='IS_ALIVE'", reply)
+                    self.assertEqual(self.dialogs(), [dialog])
+                    if answer == "cancel":
+                        self.answer(dialog, "Escape")
+                    else:
+                        self.answer(dialog, "Return", text=typed if answer == "typed" else None)
+                    self.release.set()  # a slow file ends only after the answer
+                    deadline = time.monotonic() + (15 if target else 3)
+                    while not (target and os.path.exists(target)) and time.monotonic() < deadline:
+                        time.sleep(0.2)
+                    if target:
+                        with open(target, "rb") as f:
+                            self.assertEqual(f.read(), self.BYTES)
+                    self.assertEqual(self.files_named_notes(temporary), [target] if target else [],
+                                     program.report())
+                    self.assertEqual(self.dialogs(), [])
+                    self.assert_ends(program, signal.SIGTERM, 10)
+                    self.assert_nothing_left(program, temporary)
+                    self.assertEqual("Download Complete!" in program.output.text(), bool(target),
+                                     program.report())
+                finally:
+                    stop_program(program.process)
+                    if target and os.path.exists(target):
+                        os.remove(target)
 
 
 class Ending(Case):

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 
 #include "app/lesson/EngineModelUpdate.h"
@@ -49,6 +51,25 @@ std::string SettingsLine() {
 
 std::string PortText(int port) { return port > 0 ? std::to_string(port) : std::string("none"); }
 
+// How long the ordered end waits for the boxes' event loops to return.
+constexpr int kUnwindLimitMs = 5000;
+constexpr int kUnwindPollMs = 10;
+
+// Closes every box, then the frame once the main event loop runs again. A
+// page's own box (alert, confirm, prompt) runs its loop inside the
+// browser's call, which goes on with the page when the box returns: closing
+// the frame from within that loop would delete the page beneath it. A box
+// that keeps coming back is given up on after the limit.
+void EndInOrder(MainFrame* frame, QDeadlineTimer limit) {
+  pemu::QtNotifier::CloseAll();
+  if (frame == nullptr) return;
+  if (QThread::currentThread()->loopLevel() > 1 && !limit.hasExpired()) {
+    QTimer::singleShot(kUnwindPollMs, frame, [frame, limit] { EndInOrder(frame, limit); });
+    return;
+  }
+  frame->close();
+}
+
 }  // namespace
 
 int Kivo2App::Run(int argc, char** argv) {
@@ -72,10 +93,7 @@ int Kivo2App::Run(int argc, char** argv) {
   // From here on SIGTERM and Ctrl-C end the program, even while a box waits:
   // the boxes close, then the frame once it exists.
   MainFrame* mainFrame = nullptr;
-  TerminationSignal terminate([&mainFrame] {
-    pemu::QtNotifier::CloseAll();
-    if (mainFrame != nullptr) mainFrame->close();
-  });
+  TerminationSignal terminate([&mainFrame] { EndInOrder(mainFrame, QDeadlineTimer(kUnwindLimitMs)); });
   terminate.Enable();
 
   // A second start hands over before it looks at any folder of its own.

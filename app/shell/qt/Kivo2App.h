@@ -15,7 +15,8 @@
 // Shut-down: SIGTERM and Ctrl-C first close the channels from the signal's
 // own thread (no command runs any more, transfers in flight stop, so a
 // command running on the main thread returns at once), then, on the main
-// thread, close every open box, then the main frame;
+// thread, close every open box, then the main frame once the boxes' event
+// loops have returned (a page's own box runs inside the browser's call);
 // closing the frame (also by its close box) stops the view's channels and
 // deletes its pages and profile (WebView::ShutDown), and ends the event loop
 // whatever else is still open; the single-instance lock goes last.

@@ -115,16 +115,29 @@ void QtNotifier::Post(const MessageBox& box) {
       Qt::QueuedConnection);
 }
 
-std::optional<QString> QtNotifier::ChooseSaveFile(QWidget* parent, const QString& question,
-                                                  const QString& suggested) {
-  if (g_closing) return std::nullopt;
+void QtNotifier::ChooseSaveFile(QWidget* parent, const QString& question, const QString& suggested,
+                                QObject* context, std::function<void(std::optional<QString>)> answered) {
+  const auto answerNothing = [context, &answered] {
+    QMetaObject::invokeMethod(context, [answered] { answered(std::nullopt); }, Qt::QueuedConnection);
+  };
+  if (g_closing) return answerNothing();
   if (MessageLog::Active()) {
     MessageLog::RecordChooser(question.toStdString(), suggested.toStdString());
-    return std::nullopt;
+    return answerNothing();
   }
-  const QString chosen = QFileDialog::getSaveFileName(parent, question, suggested);
-  if (chosen.isEmpty()) return std::nullopt;
-  return chosen;
+  auto* dialog = new QFileDialog(parent, question, suggested);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  QObject::connect(dialog, &QDialog::finished, context, [dialog, answered](int result) {
+    const QStringList chosen = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (result == QDialog::Accepted && !chosen.isEmpty() && !chosen.first().isEmpty()) {
+      answered(chosen.first());
+    } else {
+      answered(std::nullopt);
+    }
+  });
+  dialog->open();
 }
 
 }  // namespace pemu

@@ -8,12 +8,14 @@
 // diagnostic stream, so that nothing waits for a click that will not come.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QString>
 
 #include "platform/notifier/Notifier.h"
 
+class QObject;
 class QWidget;
 
 namespace pemu {
@@ -30,9 +32,13 @@ class QtNotifier : public Notifier {
   static void StopNewBoxes();
   static bool Closing();
 
-  // The save-file chooser (GUI thread); nullopt when nothing was chosen.
-  static std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& question,
-                                               const QString& suggested);
+  // The save-file chooser (GUI thread), open without an event loop of its
+  // own, so that the pages and their commands go on meanwhile. answered gets
+  // the chosen path, nullopt when nothing was chosen (also when CloseAll
+  // closed it, or boxes are written to the message log), always later from
+  // the event loop and never once context has gone.
+  static void ChooseSaveFile(QWidget* parent, const QString& question, const QString& suggested,
+                             QObject* context, std::function<void(std::optional<QString>)> answered);
 };
 
 }  // namespace pemu

@@ -1,7 +1,5 @@
 #include "app/shell/qt/WebView.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QLocale>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -19,9 +17,9 @@
 #include "app/shell/core/StartUrl.h"
 #include "app/shell/core/StartupChecks.h"
 #include "app/shell/qt/BrowserProcessSettings.h"
+#include "app/shell/qt/HeldDownload.h"
 #include "app/shell/qt/PageCommandQueue.h"
 #include "app/shell/qt/PageRequestInterceptor.h"
-#include "app/shell/qt/QtNotifier.h"
 #include "app/shell/qt/SchemeHandler.h"
 #include "platform/base/Diagnostics.h"
 #include "platform/base/Text.h"
@@ -161,26 +159,10 @@ void WebView::SetUpProfile() {
                                     schemeHandler_);
   profile_->setUrlRequestInterceptor(new PageRequestInterceptor(rule_.get(), services_->PageSecret(), profile_));
 
-  connect(profile_, &QWebEngineProfile::downloadRequested, this,
-          [this](QWebEngineDownloadRequest* download) {
-            const QString suggested =
-                QDir(download->downloadDirectory()).filePath(download->downloadFileName());
-            const std::optional<QString> path =
-                pemu::QtNotifier::ChooseSaveFile(window(), QStringLiteral("Save the download as"), suggested);
-            if (!path) {
-              download->cancel();
-              return;
-            }
-            const QFileInfo file(*path);
-            download->setDownloadDirectory(file.absolutePath());
-            download->setDownloadFileName(file.fileName());
-            connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [download] {
-              if (download->state() == QWebEngineDownloadRequest::DownloadCompleted) {
-                pemu::DiagOutput() << "Download Complete!\n";
-              }
-            });
-            download->accept();
-          });
+  // Downloads wait for their file name without holding the pages (HeldDownload.h).
+  connect(profile_, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* download) {
+    if (!shuttingDown_) HeldDownload::Hold(download, window(), this);
+  });
 }
 
 void WebView::Load(const std::string& url) {
