@@ -10,6 +10,7 @@ still pass, the opaque document's must not.
     pemu10_opaque_origins.py <folder of Pemu10> [unittest arguments]
 """
 
+import html
 import json
 import os
 import subprocess
@@ -272,6 +273,28 @@ class OpaqueOrigins(pemu10_origins.Origins):
             self.press("GoHome")
             self.assertIsNotNone(self.sites.report("main", "loaded:", since), self.program_output())
         self.assertEqual(self.lines(self.WINDOW_REFUSAL), lines, self.program_output())
+        self.reload_lesson_page()
+
+    def test_g_a_frame_of_the_lesson_page_takes_no_part_in_the_programs_load(self):
+        # The lesson page as served holds another site's sandboxed frame that
+        # may navigate the top and replaces it at once, while the program's
+        # own load of the page is still going.
+        evil = self.sites.evil
+        for what in ("F5", "GoHome"):
+            with self.subTest(what):
+                who = "loadReplace" + what
+                self.sites.start_markup = '<iframe sandbox="allow-scripts allow-top-navigation" src="%s"></iframe>' % (
+                    html.escape(self.act(evil, who, "top.location.replace(%s);" % json.dumps(
+                        evil + "/page?who=" + who + "Taken"), later=False)))
+                self.addCleanup(setattr, self.sites, "start_markup", "")
+                since = self.sites.mark()
+                lines = self.lines(self.WINDOW_REFUSAL)
+                self.press(what)
+                self.assertIsNotNone(self.sites.report(who, "loaded:", since), self.program_output())
+                self.assert_one_new_line(self.WINDOW_REFUSAL, lines)
+                self.assertIsNone(self.sites.report(who + "Taken", "loaded:", since, timeout=0))
+                self.assert_main_shows_lesson(since)
+                self.sites.start_markup = ""
         self.reload_lesson_page()
 
     def test_f_the_pages_own_roads_still_work(self):

@@ -201,6 +201,7 @@ class Sites(Reports):
         self.vouched = []     # paths requested with the program's page secret
         self.start_redirect = False  # the start page answers with a redirect to itself
         self.start_status = None     # the start page answers with this status, no page
+        self.start_markup = ""       # what the start page holds besides its script
         sites = self
 
         class Handler(QuietHandler):
@@ -220,7 +221,8 @@ class Sites(Reports):
                     elif sites.start_redirect and "moved" not in query:
                         self.reply(302, headers=[("Location", self.path + "&moved=1")])
                     else:
-                        self.reply(200, (PAGE % {"poll": POLL_SCRIPT, "who": json.dumps("main")}).encode())
+                        page = PAGE % {"poll": POLL_SCRIPT, "who": json.dumps("main")}
+                        self.reply(200, page.replace("<body>", "<body>" + sites.start_markup, 1).encode())
                 elif url.path == "/act":
                     base = "https://%s" % self.headers.get("Host")
                     csp = [("Content-Security-Policy", query["csp"][0])] if "csp" in query else []

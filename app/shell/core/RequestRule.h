@@ -12,7 +12,8 @@
 //   the program   a main-frame navigation its window marked as its own (a
 //                 load, a reload, the tool bar, the deep link, the error and
 //                 notice pages, the return from a refused about: page) and
-//                 the legs a server's redirects add to it;
+//                 the legs a server's redirects add to it before it
+//                 commits;
 //   an allowed    the browser names an origin of allowedOrigins as the
 //   origin        initiator;
 //   anyone else   another origin, and a document of an opaque origin (a

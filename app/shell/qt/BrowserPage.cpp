@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QSslCertificate>
 #include <QUrl>
 #include <QWebEngineCertificateError>
@@ -67,12 +68,19 @@ void BrowserPage::ReloadOwn() {
   triggerAction(Reload);
 }
 
+BrowserPage::HistoryMark BrowserPage::CurrentEntry() const {
+  const QWebEngineHistoryItem item = history()->currentItem();
+  return {.index = history()->currentItemIndex(), .count = history()->count(), .url = item.url(),
+          .visited = item.lastVisited()};
+}
+
 bool BrowserPage::TakeOwnLeg(const QUrl& url, NavigationType type) {
   if (!own_) return false;
   const bool redirect = type == NavigationTypeRedirect;
   if (!own_->started && !redirect && type != NavigationTypeLinkClicked && type != NavigationTypeFormSubmitted &&
       url == own_->url) {
     own_->started = true;
+    own_->before = CurrentEntry();
   } else if (!own_->started || !IsOwnLeg(url, redirect)) {
     return false;
   }
@@ -85,9 +93,12 @@ bool BrowserPage::IsOwnLeg(const QUrl& url, bool redirect) const {
   // acceptNavigationRequest sees each leg before the request interceptor,
   // which may type a redirected leg as the first was.
   if (url == own_->url || url == own_->lastUrl) return true;
-  // A server sends a navigation on only to http(s); a document's
-  // location.replace(), which the browser also types Redirect, anywhere.
-  return redirect && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+  // A server sends a navigation on only to http(s), and before the
+  // navigation commits; a document's location.replace(), which the browser
+  // also types Redirect, anywhere, and only once a document has committed.
+  // A commit gives the window a new current entry or visits it again.
+  return redirect && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+         CurrentEntry() == own_->before;
 }
 
 void BrowserPage::FollowOwnNavigation(const QWebEngineLoadingInfo& info) {

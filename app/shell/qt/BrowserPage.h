@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include <QDateTime>
 #include <QUrl>
 #include <QWebEnginePage>
 
@@ -55,7 +56,8 @@ class BrowserPage : public QWebEnginePage {
   void LoadOwn(const QUrl& url);
   void ReloadOwn();
   // True when a main-frame request of url (a redirect leg when redirect) is
-  // a leg of the navigation the window itself started.
+  // a leg of the navigation the window itself started; a redirect leg to
+  // another URL only until that navigation commits.
   bool IsOwnLeg(const QUrl& url, bool redirect) const;
   // What the rules judge the window as showing: while a refused about: page
   // is being undone, the page it replaced; else its committed page.
@@ -73,6 +75,18 @@ class BrowserPage : public QWebEnginePage {
   // page takes over after createWindow: installed again then.
   void InstallWindowInterceptor();
 
+  // The window's current history entry, as far as it tells a commit: a
+  // navigation that commits makes a new entry current or visits the current
+  // one again (a reload); its pending legs leave it as it was.
+  struct HistoryMark {
+    int index = -1;
+    int count = 0;
+    QUrl url;
+    QDateTime visited;
+    bool operator==(const HistoryMark&) const = default;
+  };
+  HistoryMark CurrentEntry() const;
+
   // The program's own navigation: marked when it asks, started once its
   // first leg is seen, loading once the browser reports its start; it ends
   // with the load of its latest leg.
@@ -81,6 +95,7 @@ class BrowserPage : public QWebEnginePage {
     QUrl lastUrl;          // its latest leg
     bool started = false;
     bool loading = false;
+    HistoryMark before;    // the current entry as its first leg was seen
   };
   bool TakeOwnLeg(const QUrl& url, NavigationType type);
   void FollowOwnNavigation(const QWebEngineLoadingInfo& info);
