@@ -463,12 +463,12 @@ class Microphone:
 
 
 class BlankLessonServer:
-    """A blank lesson page and the given files, on loopback; keeps the query
-    of each page load."""
+    """A blank lesson page (or the given page) and the given files, on
+    loopback; keeps the query of each page load."""
 
     PAGE = "/VardaWeb/default_modern.aspx"
 
-    def __init__(self, files=None):
+    def __init__(self, files=None, page=b"<!DOCTYPE html><html><body>lesson</body></html>"):
         files = files or {}
         self.loads = []
         self.loaded = threading.Event()
@@ -480,7 +480,7 @@ class BlankLessonServer:
                 if url.path == BlankLessonServer.PAGE:
                     server.loads.append(urllib.parse.parse_qs(url.query, keep_blank_values=True))
                     server.loaded.set()
-                    self.reply(200, b"<!DOCTYPE html><html><body>lesson</body></html>")
+                    self.reply(200, page)
                 elif url.path in files:
                     self.reply(200, files[url.path], "application/octet-stream")
                 else:
@@ -494,10 +494,10 @@ class RawServer:
     """A server on 127.0.0.1 that hands each connection, once its request head
     has arrived, to self.handle(connection, data) on a thread of its own."""
 
-    def __init__(self, path="/"):
+    def __init__(self, path="/", backlog=4):
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(4)
+        self.listener.listen(backlog)
         self.url = "http://127.0.0.1:%d%s" % (self.listener.getsockname()[1], path)
         threading.Thread(target=self.serve, daemon=True).start()
 
