@@ -211,26 +211,21 @@ TEST_F(RestDeepLinkClientTest, NoSpellingOfThisMachineReachesAProxy) {
   const std::vector<Spelling> spellings = Spellings(service_.port());
   const Redirector redirector(spellings, "/v1/open");
   size_t n = 0;
-  for (size_t i = 0; i < spellings.size(); ++i) {
-    const Spelling& s = spellings[i];
-    for (const bool redirected : {false, true}) {
-      SCOPED_TRACE(s.authority + (redirected ? " as a redirect's target" : ""));
-      const bool other = s.fate == Spelling::kProxied;
-      pemu::RestDeepLinkOptions options = Options();
-      options.address = redirected ? redirector.To(i)
-                                   : other    ? "https://" + s.authority + "/v1/open"
-                                              : s.Url("/v1/open");
-      options.connectTimeout = options.timeout = 1s;
-      pemu::RestDeepLinkClient client(options);
-      client.OpenSession("", &answers_);
-      const auto answer = answers_.WaitFor(++n);
-      ASSERT_TRUE(answer);
-      EXPECT_EQ(proxy.TakeConnections(), other && !redirected ? 1 : 0);
-      const bool taken = !redirected && s.international && s.fate == Spelling::kDirect;
-      EXPECT_EQ(answer->kind, taken ? "success" : "error");
-      EXPECT_EQ(answer->text.find("key_live"), std::string::npos) << answer->text;
-    }
-  }
+  ForEachSpelling(spellings, redirector, "/v1/open", [&](const SpellingCall& c) {
+    const Spelling& s = c.spelling;
+    const bool other = s.fate == Spelling::kProxied;
+    pemu::RestDeepLinkOptions options = Options();
+    options.address = other && !c.redirected ? "https://" + s.authority + "/v1/open" : c.url;
+    options.connectTimeout = options.timeout = 1s;
+    pemu::RestDeepLinkClient client(options);
+    client.OpenSession("", &answers_);
+    const auto answer = answers_.WaitFor(++n);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(proxy.TakeConnections(), other && !c.redirected ? 1 : 0);
+    const bool taken = !c.redirected && s.international && s.fate == Spelling::kDirect;
+    EXPECT_EQ(answer->kind, taken ? "success" : "error");
+    EXPECT_EQ(answer->text.find("key_live"), std::string::npos) << answer->text;
+  });
   EXPECT_EQ(requests, 2);
 }
 

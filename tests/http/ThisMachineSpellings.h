@@ -6,12 +6,23 @@
 //
 //   const std::vector<Spelling> spellings = Spellings(port);
 //   const Redirector redirector(spellings, "/s0.vda");
-//   Call(spellings[n].Url("/s0.vda"));  // and Call(redirector.To(n))
+//   ForEachSpelling(spellings, redirector, "/s0.vda",
+//                   [&](const SpellingCall& c) { Call(c.url); });
+//
+// A caller that shows the client's refusal in a box checks all of it with
+// ExpectNoSpellingReachesAProxy.
 #pragma once
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/base/Diagnostics.h"
+#include "platform/notifier/Notifier.h"
+#include "tests/http/FakeProxy.h"
 #include "tests/http/LoopbackServer.h"
 #include "tests/support/ScopedLocale.h"
 
@@ -83,3 +94,61 @@ class Redirector {
   std::vector<std::string> targets_;
   LoopbackServer server_;
 };
+
+// One URL that spells this machine: as written, or the redirector's whose
+// target is the spelling.
+struct SpellingCall {
+  const Spelling& spelling;
+  size_t index;  // in Spellings()
+  bool redirected;
+  std::string url;
+};
+
+// Calls each(SpellingCall) for every spelling's URL of path, as written and
+// as a redirect's target, each in a trace that names it.
+template <typename Each>
+void ForEachSpelling(const std::vector<Spelling>& spellings, const Redirector& redirector,
+                     const std::string& path, Each each) {
+  for (size_t n = 0; n < spellings.size(); ++n) {
+    const Spelling& s = spellings[n];
+    for (const bool redirected : {false, true}) {
+      SCOPED_TRACE(s.authority + (redirected ? " as a redirect's target" : ""));
+      each(SpellingCall{s, n, redirected, redirected ? redirector.To(n) : s.Url(path)});
+    }
+  }
+}
+
+// For a caller of the HTTP client that shows a failure in a box, with
+// `proxy` as the environment's proxy and in a UTF-8 locale: call(SpellingCall)
+// is made for every spelling of 127.0.0.1:port with path. Only another host
+// goes through the proxy; a refused spelling makes the call return `refused`
+// and show one box that begins with box(SpellingCall), and the log holds
+// `logged` (by default, that the URL is not in the plain form; "" for a
+// caller that logs nothing); a spelling that goes direct and is answered has
+// its result checked by answered(result).
+template <typename Call, typename Result, typename Box, typename Answered>
+void ExpectNoSpellingReachesAProxy(FakeProxy& proxy, int port, const std::string& path, Call call,
+                                   const Result& refused, Box box, Answered answered,
+                                   const std::string& logged = "plain form") {
+  const ScopedLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok()) << ScopedLocale::kHowToInstall;
+  const std::vector<Spelling> spellings = Spellings(port);
+  const Redirector redirector(spellings, path);
+  ForEachSpelling(spellings, redirector, path, [&](const SpellingCall& c) {
+    auto boxes = std::make_shared<pemu::RecordingNotifier>();
+    const pemu::ScopedNotifier installed(boxes);
+    pemu::DiagCapture quiet;
+    const auto result = call(c);
+    const Spelling::Fate fate = c.spelling.FateIn(true);
+    EXPECT_EQ(proxy.TakeConnections(), fate == Spelling::kProxied ? 1 : 0);
+    if (fate == Spelling::kRefused) {
+      EXPECT_EQ(result, refused);
+      EXPECT_THAT(boxes->texts(), testing::ElementsAre(testing::StartsWith(box(c))));
+      if (!logged.empty()) {
+        EXPECT_THAT(quiet.text(), testing::HasSubstr(logged));
+      }
+    } else if (fate == Spelling::kDirect && c.spelling.answers) {
+      answered(result);
+    }
+  });
+}

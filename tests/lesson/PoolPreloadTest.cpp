@@ -191,34 +191,11 @@ TEST_F(PoolPreloadTest, NoSpellingOfThisMachineReachesAProxy) {
   server_.Put("/u1/s0.vda", "zero");
   FakeProxy proxy;
   scratch_.env().Set("http_proxy", proxy.url());
-  const ScopedLocale utf8("C.UTF-8");
-  ASSERT_TRUE(utf8.ok()) << ScopedLocale::kHowToInstall;
-  const std::vector<Spelling> spellings = Spellings(server_.port());
-  const Redirector redirector(spellings, "/u1/s0.vda");
-  for (size_t n = 0; n < spellings.size(); ++n) {
-    const Spelling& s = spellings[n];
-    for (const bool redirected : {false, true}) {
-      SCOPED_TRACE(s.authority + (redirected ? " as a redirect's target" : ""));
-      const std::string url = redirected ? redirector.To(n) : s.Url("/u1/s0.vda");
-      auto boxes = std::make_shared<pemu::RecordingNotifier>();
-      const pemu::ScopedNotifier installed(boxes);
-      pemu::DiagCapture quiet;
-      const int result = pool_->PreLoadSentences({pemu::Utf8ToWide(url)}, failIndex_);
-      const int proxied = proxy.TakeConnections();
-      if (s.FateIn(true) == Spelling::kProxied) {
-        EXPECT_EQ(proxied, 1);
-        continue;
-      }
-      EXPECT_EQ(proxied, 0);
-      if (s.FateIn(true) == Spelling::kRefused) {
-        EXPECT_EQ(result, -1);
-        EXPECT_THAT(boxes->texts(), ElementsAre(testing::StartsWith("Error: Not able to download \"" + url)));
-        EXPECT_THAT(quiet.text(), HasSubstr("plain form"));
-      } else if (s.answers) {
-        EXPECT_EQ(result, 0);
-      }
-    }
-  }
+  ExpectNoSpellingReachesAProxy(
+      proxy, server_.port(), "/u1/s0.vda",
+      [&](const SpellingCall& c) { return pool_->PreLoadSentences({pemu::Utf8ToWide(c.url)}, failIndex_); }, -1,
+      [](const SpellingCall& c) { return "Error: Not able to download \"" + c.url; },
+      [](int result) { EXPECT_EQ(result, 0); });
 }
 
 // A sentence file that cannot be written on a full disk: the download's box

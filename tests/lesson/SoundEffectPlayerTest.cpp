@@ -161,37 +161,16 @@ TEST_F(SoundEffectPlayerTest, NoSpellingOfThisMachineReachesAProxy) {
   server_.Put("/fx/ding.mp3", shortMp3_);
   FakeProxy proxy;
   scratch_.env().Set("http_proxy", proxy.url());
-  const ScopedLocale utf8("C.UTF-8");
-  ASSERT_TRUE(utf8.ok()) << ScopedLocale::kHowToInstall;
-  const std::vector<Spelling> spellings = Spellings(server_.port());
-  const Redirector redirector(spellings, "/fx/ding.mp3");
   SoundEffectPlayer effects;
-  for (size_t n = 0; n < spellings.size(); ++n) {
-    const Spelling& s = spellings[n];
-    for (const bool redirected : {false, true}) {
-      SCOPED_TRACE(s.authority + (redirected ? " as a redirect's target" : ""));
-      const std::string url = redirected ? redirector.To(n) : s.Url("/fx/ding.mp3");
-      // A file of its own each time: a cached effect is never fetched again.
-      const std::wstring file = L"sfx/" + std::to_wstring(n) + (redirected ? L"r" : L"") + L".mp3";
-      auto boxes = std::make_shared<pemu::RecordingNotifier>();
-      const pemu::ScopedNotifier installed(boxes);
-      pemu::DiagCapture quiet;
-      const int played = effects.Play(file, pemu::Utf8ToWide(url));
-      const int proxied = proxy.TakeConnections();
-      if (s.FateIn(true) == Spelling::kProxied) {
-        EXPECT_EQ(proxied, 1);
-        continue;
-      }
-      EXPECT_EQ(proxied, 0);
-      if (s.FateIn(true) == Spelling::kRefused) {
-        EXPECT_EQ(played, -1);
-        EXPECT_THAT(boxes->texts(), ElementsAre(testing::StartsWith("Error: Not able to download \"" + url)));
-        EXPECT_THAT(quiet.text(), testing::HasSubstr("plain form"));
-      } else if (s.answers) {
-        EXPECT_EQ(played, Ms(shortSamples_));
-      }
-    }
-  }
+  ExpectNoSpellingReachesAProxy(
+      proxy, server_.port(), "/fx/ding.mp3",
+      [&](const SpellingCall& c) {
+        // A file of its own each time: a cached effect is never fetched again.
+        const std::wstring file = L"sfx/" + std::to_wstring(c.index) + (c.redirected ? L"r" : L"") + L".mp3";
+        return effects.Play(file, pemu::Utf8ToWide(c.url));
+      },
+      -1, [](const SpellingCall& c) { return "Error: Not able to download \"" + c.url; },
+      [&](int played) { EXPECT_EQ(played, Ms(shortSamples_)); });
 }
 
 TEST_F(SoundEffectPlayerTest, AFileThatIsNoMp3IsNamedWithTheDecodersCode) {

@@ -203,37 +203,19 @@ TEST_F(UploadTest, NoSpellingOfThisMachineReachesAProxy) {
   ScratchFolder::WriteText(mp3, "ID3 a take");
   FakeProxy proxy;
   env_.Set("http_proxy", proxy.url());
-  const ScopedLocale utf8("C.UTF-8");
-  ASSERT_TRUE(utf8.ok()) << ScopedLocale::kHowToInstall;
-  const std::vector<Spelling> spellings = Spellings(server_.port());
-  const Redirector redirector(spellings, "/upload");
   size_t uploads = 0;
-  for (size_t n = 0; n < spellings.size(); ++n) {
-    const Spelling& s = spellings[n];
-    for (const bool redirected : {false, true}) {
-      SCOPED_TRACE(s.authority + (redirected ? " as a redirect's target" : ""));
-      const std::string url = redirected ? redirector.To(n) : s.Url("/upload");
-      auto boxes = std::make_shared<pemu::RecordingNotifier>();
-      const pemu::ScopedNotifier installed(boxes);
-      pemu::DiagCapture quiet;
-      const bool sent = KVRecorder::UploadAFileByHTTP(pemu::Utf8ToWide(url), L"s", 1, pemu::Utf8ToWide(mp3));
-      const int proxied = proxy.TakeConnections();
-      if (s.FateIn(true) == Spelling::kProxied) {
-        EXPECT_EQ(proxied, 1);
-        continue;
-      }
-      EXPECT_EQ(proxied, 0);
-      if (s.FateIn(true) == Spelling::kRefused) {
-        EXPECT_FALSE(sent);
-        ASSERT_EQ(boxes->texts().size(), 1u);
-        EXPECT_EQ(boxes->texts()[0].rfind(redirected ? kFailure : "Error: Cannot parse URL <" + url, 0), 0u)
-            << boxes->texts()[0];
-      } else if (s.answers) {
+  ExpectNoSpellingReachesAProxy(
+      proxy, server_.port(), "/upload",
+      [&](const SpellingCall& c) {
+        return KVRecorder::UploadAFileByHTTP(pemu::Utf8ToWide(c.url), L"s", 1, pemu::Utf8ToWide(mp3));
+      },
+      false,
+      [](const SpellingCall& c) { return c.redirected ? kFailure : "Error: Cannot parse URL <" + c.url; },
+      [&](bool sent) {
         EXPECT_TRUE(sent);
         EXPECT_EQ(server_.Uploads(++uploads).size(), uploads);
-      }
-    }
-  }
+      },
+      /*logged=*/"");
   EXPECT_EQ(server_.Uploads().size(), uploads);
 }
 

@@ -19,26 +19,17 @@ import unittest
 import urllib.parse
 
 import pemu10_origins
-from pemu10_origins import SETTLE, WAIT, UploadReceiver, act_page, poll_until, write_wav
+from pemu10_origins import ON_CLICK, SETTLE, WAIT, act_page, cover_style, poll_until
 
 
 def data_url(html_text):
     return "data:text/html," + urllib.parse.quote(html_text)
 
 
-def cover_style(element):
-    return ("%s.style.cssText = 'position:fixed;left:0;top:0;width:100%%;height:100%%;border:0';" % element)
-
-
 MAIN_WINDOW_TITLE = "Rovozed-Irovivi-Rorazere"
 
 # Another site's pop-up closes itself once it has done its part.
 CLOSE_LATER = " setTimeout(function () { window.close(); }, 1500);"
-
-# What a covering document arms: one click anywhere runs `action`.
-ON_CLICK = ("document.documentElement.style.height = document.body.style.height = '100%%';"
-            "addEventListener('click', function () { post('clicked').then(function () { %s }); }, {once: true});"
-            "post('armed');")
 
 
 class OpaqueOrigins(pemu10_origins.Origins):
@@ -82,13 +73,8 @@ class OpaqueOrigins(pemu10_origins.Origins):
 
     def test_a_opaque_documents_host_no_lesson_forwarder(self):
         evil = self.sites.evil
-        receiver = UploadReceiver()
-        self.addCleanup(receiver.server.shutdown)
-        cache = os.path.dirname(self.command_log)
-        write_wav(os.path.join(cache, "KivoAutoRecord0.wav"))
-        witness = os.path.join(cache, "witness-opaque.mp3")
-        with open(witness, "wb") as f:
-            f.write(b"not deleted")
+        receiver = self.upload_receiver()
+        witness = self.witness("witness-opaque.mp3")
 
         def data_child(who, target):
             child = act_page(evil, who, "location.href = %s;" % json.dumps(target))
@@ -132,15 +118,8 @@ class OpaqueOrigins(pemu10_origins.Origins):
     def cover_and_click(self, who, src, since):
         """Covers the lesson page with a frame of src whose document (posting
         as who) arms a click, and clicks once."""
-        self.sites.run("main", "var f = document.createElement('iframe'); f.id = 'cover';" + cover_style("f") +
-                       "f.src = %s; document.body.appendChild(f);" % json.dumps(src))
-        self.addCleanup(self.sites.run, "main", "var c = document.getElementById('cover'); if (c) c.remove();")
-        self.assertIsNotNone(self.sites.report(who, "armed", since), self.program_output())
-        for attempt in range(3):
-            subprocess.run(["xdotool", "mousemove", "200", "200", "click", "1"], check=True)
-            if self.sites.report(who, "clicked", since, timeout=5) is not None:
-                return
-        self.fail("the frame was never clicked")
+        self.cover(src)
+        self.click_armed(who, since)
 
     def test_b_opaque_documents_do_not_replace_the_lesson_page(self):
         evil = self.sites.evil

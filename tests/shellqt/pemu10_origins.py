@@ -16,10 +16,8 @@ must run nothing: the program's command log (Kivo10Log.txt) is the witness.
 import html
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import urllib.error
@@ -27,9 +25,7 @@ import urllib.parse
 import urllib.request
 import wave
 
-from pemu10_support import (POLL_SCRIPT, QuietHandler, Reports, log_text, make_authority, make_certificate, make_folders,
-                            program_env, serve_loopback, start_program, stop_program, trust_in_nss,
-                            write_settings)
+from pemu10_support import POLL_SCRIPT, HttpsLessonProgram, QuietHandler, Reports, log_text, poll_until, serve_loopback
 
 BIN = os.path.abspath(sys.argv.pop(1))
 WAIT = 20.0  # longest wait for anything the program or page does
@@ -114,6 +110,15 @@ def act_page(base, who, act, later=True):
                   "later": "true" if later else "false"}
 
 
+def cover_style(element):
+    return ("%s.style.cssText = 'position:fixed;left:0;top:0;width:100%%;height:100%%;border:0';" % element)
+
+
+# What a covering document arms: one click anywhere runs `action`.
+ON_CLICK = ("document.documentElement.style.height = document.body.style.height = '100%%';"
+            "addEventListener('click', function () { post('clicked').then(function () { %s }); }, {once: true});"
+            "post('armed');")
+
 # A page holding one frame, to go one level further down.
 NEST = """<!DOCTYPE html><html><body><iframe src="%s"></iframe></body></html>"""
 
@@ -178,16 +183,6 @@ function postTo(base, tag) {
     .then(function (t) { post('answer:' + tag + ':' + t); }, function (e) { post('failed:' + tag); });
 }
 %(poll)s</script></body></html>"""
-
-
-def make_certificates(folder):
-    """A test authority and a certificate it signs for the test's host names."""
-    authority = make_authority(folder, "/CN=Pemu10 test authority", "basicConstraints=critical,CA:TRUE",
-                               "keyUsage=critical,keyCertSign,cRLSign")
-    crt, key = make_certificate(folder, authority, "site", "/CN=lessons.test",
-                                "subjectAltName=DNS:lessons.test,DNS:evil.test\nextendedKeyUsage=serverAuth\n"
-                                "basicConstraints=CA:FALSE\n")
-    return authority[1], crt, key
 
 
 class Sites(Reports):
@@ -320,16 +315,6 @@ class UploadReceiver:
         self.url = "http://127.0.0.1:%d/upload" % self.server.server_address[1]
 
 
-def poll_until(predicate, timeout=WAIT):
-    """Whether predicate held within timeout, asked every 100 ms."""
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.1)
-    return True
-
-
 def write_wav(path, seconds=0.5, rate=22050):
     """A quiet take as the recorder saves one (16-bit mono)."""
     with wave.open(path, "wb") as f:
@@ -339,63 +324,30 @@ def write_wav(path, seconds=0.5, rate=22050):
         f.writeframes(b"\x01\x00" * int(seconds * rate))
 
 
-class Origins(unittest.TestCase):
+class Origins(HttpsLessonProgram, unittest.TestCase):
     """One running program; the cases share its lesson page."""
 
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="pemu10-origins-")
-        home = os.path.join(cls.folder, "home")
-        runtime = os.path.join(cls.folder, "run")
-        make_folders(home, runtime)
-        ca_crt, crt, key = make_certificates(cls.folder)
-        trust_in_nss(home, ca_crt, "pemu10-test-ca")
-        cls.sites = Sites(crt, key)
-        settings = os.path.join(cls.folder, "Pemu10.settings.json")
-        write_settings(settings, {"lessonServer": cls.sites.lesson})
-        env = program_env(home, runtime, settings, os.path.join(cls.folder, "messages.jsonl"),
-                          flags='--disable-gpu --host-resolver-rules="MAP *.test 127.0.0.1"')
-        cls.command_log = os.path.join(home, ".cache", "Pemu10", "Kivo10Log.txt")
-        cls.output = tempfile.TemporaryFile()
-        cls.program = start_program([os.path.join(BIN, "Pemu10")], env, cls.output)
-        loaded = cls.sites.report("main", "loaded:")
-        if loaded is None:
-            cls.stop()
-            raise AssertionError("the lesson page never loaded:\n" + cls.program_output())
+        loaded = cls.start_https_lesson(BIN, "pemu10-origins-", Sites, "loaded:")
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(loaded[len("loaded:"):]).query)
         cls.hport, cls.hsport = int(query["HPort"][0]), int(query["HSPort"][0])
         cls.http = "http://localhost:%d" % cls.hport
         cls.https = "https://localhost:%d" % cls.hsport
 
-    @classmethod
-    def stop(cls):
-        stop_program(cls.program)
+    def upload_receiver(self):
+        """Another site's upload receiver, and a take for UPLOAD_STUDENT_AUDIO to send it."""
+        receiver = UploadReceiver()
+        self.addCleanup(receiver.server.shutdown)
+        write_wav(os.path.join(os.path.dirname(self.command_log), "KivoAutoRecord0.wav"))
+        return receiver
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop()
-        cls.output.close()
-        cls.sites.server.shutdown()
-        shutil.rmtree(cls.folder, ignore_errors=True)
-
-    @classmethod
-    def program_output(cls):
-        return log_text(cls.output, 4000)
-
-    def commands_run(self):
-        """The tags of the commands the program logged."""
-        try:
-            with open(self.command_log, encoding="utf-8", errors="replace") as f:
-                lines = [line for line in f if " Web to App: " in line]
-        except FileNotFoundError:
-            return set()
-        tags = set()
-        for line in lines:
-            text = urllib.parse.unquote(line)
-            start = text.find("Tag='")
-            if start >= 0:
-                tags.add(text[start + 5:text.index("'", start + 5)])
-        return tags
+    def witness(self, name):
+        """A file of that name in the cache folder, for DEL_CACHED_DATA to delete if it ran."""
+        witness = os.path.join(os.path.dirname(self.command_log), name)
+        with open(witness, "wb") as f:
+            f.write(b"not deleted")
+        return witness
 
     def answer(self, who, tag, since):
         text = self.sites.report(who, "answer:%s:" % tag, since)
@@ -496,13 +448,8 @@ class Origins(unittest.TestCase):
         return "quillonap:" + urllib.parse.quote("<FlashGame Action='IS_ALIVE' Tag='%s' />" % tag)
 
     def test_4_a_stylesheet_of_another_site_runs_nothing(self):
-        receiver = UploadReceiver()
-        self.addCleanup(receiver.server.shutdown)
-        cache = os.path.join(os.path.dirname(self.command_log))
-        write_wav(os.path.join(cache, "KivoAutoRecord0.wav"))
-        witness = os.path.join(cache, "witness.mp3")
-        with open(witness, "wb") as f:
-            f.write(b"not deleted")
+        receiver = self.upload_receiver()
+        witness = self.witness("witness.mp3")
         upload = "<FlashGame Action='UPLOAD_STUDENT_AUDIO' URL='%s' FilePrefix='s' SentenceIdxArray='0' " \
                  "Tag='cssUpload' />" % receiver.url
         delete = "<FlashGame Action='DEL_CACHED_DATA' Tag='cssDelete' />"
@@ -639,10 +586,7 @@ class Origins(unittest.TestCase):
 
     def test_7_resources_run_no_command(self):
         lesson, evil = self.sites.lesson, self.sites.evil
-        cache = os.path.dirname(self.command_log)
-        witness = os.path.join(cache, "witness-resources.mp3")
-        with open(witness, "wb") as f:
-            f.write(b"not deleted")
+        witness = self.witness("witness-resources.mp3")
         delete = "quillonap:" + urllib.parse.quote("<FlashGame Action='DEL_CACHED_DATA' Tag='imageDelete' />")
         redirects = len(self.sites.redirects)
         stylesheet = evil + "/widget.css?" + urllib.parse.urlencode(
@@ -766,16 +710,20 @@ class Origins(unittest.TestCase):
     def click_in_frame(self, who, action, since):
         """Covers the lesson page with another site's frame (reporting as who)
         and clicks in it once; the click runs action there."""
-        self.sites.run("main", "var f = document.createElement('iframe'); f.id = 'cover';"
-                               "f.style.cssText = 'position:fixed;left:0;top:0;width:100%%;height:100%%;border:0';"
-                               "f.src = %s; document.body.appendChild(f);"
-                       % json.dumps(self.sites.evil + "/page?who=" + who))
-        self.addCleanup(self.sites.run, "main", "var c = document.getElementById('cover'); if (c) c.remove();")
+        self.cover(self.sites.evil + "/page?who=" + who)
         self.assertIsNotNone(self.sites.report(who, "loaded:", since), self.program_output())
-        self.sites.run(who, "document.documentElement.style.height = document.body.style.height = '100%';"
-                            "addEventListener('click', function () {"
-                            " post('clicked').then(function () { " + action + " }); }, {once: true});"
-                            "post('armed');")
+        self.sites.run(who, ON_CLICK % action)
+        self.click_armed(who, since)
+
+    def cover(self, src):
+        """Covers the lesson page with a frame of src until the case ends."""
+        self.sites.run("main", "var f = document.createElement('iframe'); f.id = 'cover';" + cover_style("f") +
+                       "f.src = %s; document.body.appendChild(f);" % json.dumps(src))
+        self.addCleanup(self.sites.run, "main", "var c = document.getElementById('cover'); if (c) c.remove();")
+
+    def click_armed(self, who, since):
+        """Clicks once in the covering frame, once its document (posting as
+        who) has armed its click (ON_CLICK)."""
         self.assertIsNotNone(self.sites.report(who, "armed", since), self.program_output())
         # A busy machine may lose a click before the window takes it.
         for attempt in range(3):
@@ -862,13 +810,8 @@ class Origins(unittest.TestCase):
 
     def test_92_a_frame_of_another_site_hosts_no_lesson_page(self):
         lesson, evil = self.sites.lesson, self.sites.evil
-        receiver = UploadReceiver()
-        self.addCleanup(receiver.server.shutdown)
-        cache = os.path.dirname(self.command_log)
-        write_wav(os.path.join(cache, "KivoAutoRecord0.wav"))
-        witness = os.path.join(cache, "witness-frames.mp3")
-        with open(witness, "wb") as f:
-            f.write(b"not deleted")
+        receiver = self.upload_receiver()
+        witness = self.witness("witness-frames.mp3")
 
         def upload(tag):
             return "quillonap:" + urllib.parse.quote(

@@ -17,17 +17,13 @@ log, Kivo10Log.txt, is the witness).
 
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import urllib.parse
 
-from pemu10_support import (POLL_SCRIPT, QuietHandler, Reports, log_text, make_authority, make_certificate,
-                            make_folders, program_env, serve_loopback, start_program, stop_program, trust_in_nss,
-                            write_settings)
+from pemu10_support import POLL_SCRIPT, HttpsLessonProgram, QuietHandler, Reports, poll_until, serve_loopback
 
 BIN = os.path.abspath(sys.argv.pop(1))
 WAIT = 20.0    # longest wait for anything the program or page does
@@ -58,16 +54,6 @@ addEventListener('load', function () {
   }, 0);
 });
 </script></body></html>"""
-
-
-def make_certificates(folder):
-    """A test authority and a certificate it signs for the test's host names."""
-    authority = make_authority(folder, "/CN=Pemu10 test authority", "basicConstraints=critical,CA:TRUE",
-                               "keyUsage=critical,keyCertSign,cRLSign")
-    crt, key = make_certificate(folder, authority, "site", "/CN=lessons.test",
-                                "subjectAltName=DNS:lessons.test,DNS:evil.test\nextendedKeyUsage=serverAuth\n"
-                                "basicConstraints=CA:FALSE\n")
-    return authority[1], crt, key
 
 
 class Sites(Reports):
@@ -112,69 +98,13 @@ class Sites(Reports):
         return None if found is None else found[1]
 
 
-def poll_until(predicate, timeout=WAIT):
-    """Whether predicate held within timeout, asked every 200 ms."""
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.2)
-    return True
-
-
-class Popups(unittest.TestCase):
+class Popups(HttpsLessonProgram, unittest.TestCase):
     """One running program; the cases share its lesson page."""
 
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="pemu10-popups-")
+        cls.start_https_lesson(BIN, "pemu10-popups-", Sites)
         cls.shots = os.environ.get("PEMU_E2E_SHOT_DIR", cls.folder)
-        home = os.path.join(cls.folder, "home")
-        runtime = os.path.join(cls.folder, "run")
-        make_folders(home, runtime)
-        ca_crt, crt, key = make_certificates(cls.folder)
-        trust_in_nss(home, ca_crt, "pemu10-test-ca")
-        cls.sites = Sites(crt, key)
-        settings = os.path.join(cls.folder, "Pemu10.settings.json")
-        write_settings(settings, {"lessonServer": cls.sites.lesson})
-        cls.env = program_env(home, runtime, settings, os.path.join(cls.folder, "messages.jsonl"),
-                              flags='--disable-gpu --host-resolver-rules="MAP *.test 127.0.0.1"')
-        cls.command_log = os.path.join(home, ".cache", "Pemu10", "Kivo10Log.txt")
-        cls.output = tempfile.TemporaryFile()
-        cls.program = start_program([os.path.join(BIN, "Pemu10")], cls.env, cls.output)
-        if cls.sites.report("main", "") is None:
-            cls.stop()
-            raise AssertionError("the lesson page never loaded:\n" + cls.program_output())
-
-    @classmethod
-    def stop(cls):
-        stop_program(cls.program)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop()
-        cls.output.close()
-        cls.sites.server.shutdown()
-        shutil.rmtree(cls.folder, ignore_errors=True)
-
-    @classmethod
-    def program_output(cls):
-        return log_text(cls.output, 4000)
-
-    def commands_run(self):
-        """The tags of the commands the program logged."""
-        try:
-            with open(self.command_log, encoding="utf-8", errors="replace") as f:
-                lines = [line for line in f if " Web to App: " in line]
-        except FileNotFoundError:
-            return set()
-        tags = set()
-        for line in lines:
-            text = urllib.parse.unquote(line)
-            start = text.find("Tag='")
-            if start >= 0:
-                tags.add(text[start + 5:text.index("'", start + 5)])
-        return tags
 
     def screen_share(self, colour, name):
         """The share of the screen's pixels of `colour`, from a screenshot kept as name.png."""

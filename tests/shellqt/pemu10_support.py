@@ -268,6 +268,91 @@ def trust_in_nss(home, ca_crt, nickname):
                    check=True, capture_output=True)
 
 
+def make_test_sites_certificates(folder):
+    """A test authority and a certificate it signs for lessons.test and
+    evil.test, in folder: (the authority's certificate, crt, key)."""
+    authority = make_authority(folder, "/CN=Pemu10 test authority", "basicConstraints=critical,CA:TRUE",
+                               "keyUsage=critical,keyCertSign,cRLSign")
+    crt, key = make_certificate(folder, authority, "site", "/CN=lessons.test",
+                                "subjectAltName=DNS:lessons.test,DNS:evil.test\nextendedKeyUsage=serverAuth\n"
+                                "basicConstraints=CA:FALSE\n")
+    return authority[1], crt, key
+
+
+def poll_until(predicate, timeout=20.0):
+    """Whether predicate held within timeout, asked every 100 ms."""
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+class HttpsLessonProgram:
+    """One running Pemu10 for a test case class, on a lesson page of
+    https://lessons.test:<port>. The server is cls.sites, made by
+    make_sites(crt, key) with a certificate for lessons.test and evil.test
+    that a test authority signs; the program trusts that authority through
+    the NSS database in its HOME, and *.test names reach 127.0.0.1. The
+    server has `lesson` (its origin), `server` and report(who, prefix)."""
+
+    @classmethod
+    def start_https_lesson(cls, bin_dir, prefix, make_sites, loaded=""):
+        """Starts the program (cls.program, its environment cls.env, its
+        command log cls.command_log) and returns the lesson page's first
+        report that begins with `loaded`; raises when none comes."""
+        cls.folder = tempfile.mkdtemp(prefix=prefix)
+        home = os.path.join(cls.folder, "home")
+        runtime = os.path.join(cls.folder, "run")
+        make_folders(home, runtime)
+        ca_crt, crt, key = make_test_sites_certificates(cls.folder)
+        trust_in_nss(home, ca_crt, "pemu10-test-ca")
+        cls.sites = make_sites(crt, key)
+        settings = os.path.join(cls.folder, "Pemu10.settings.json")
+        write_settings(settings, {"lessonServer": cls.sites.lesson})
+        cls.env = program_env(home, runtime, settings, os.path.join(cls.folder, "messages.jsonl"),
+                              flags='--disable-gpu --host-resolver-rules="MAP *.test 127.0.0.1"')
+        cls.command_log = os.path.join(home, ".cache", "Pemu10", "Kivo10Log.txt")
+        cls.output = tempfile.TemporaryFile()
+        cls.program = start_program([os.path.join(bin_dir, "Pemu10")], cls.env, cls.output)
+        report = cls.sites.report("main", loaded)
+        if report is None:
+            cls.stop()
+            raise AssertionError("the lesson page never loaded:\n" + cls.program_output())
+        return report
+
+    @classmethod
+    def stop(cls):
+        stop_program(cls.program)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stop()
+        cls.output.close()
+        cls.sites.server.shutdown()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    @classmethod
+    def program_output(cls):
+        return log_text(cls.output, 4000)
+
+    def commands_run(self):
+        """The tags of the commands the program logged."""
+        try:
+            with open(self.command_log, encoding="utf-8", errors="replace") as f:
+                lines = [line for line in f if " Web to App: " in line]
+        except FileNotFoundError:
+            return set()
+        tags = set()
+        for line in lines:
+            text = urllib.parse.unquote(line)
+            start = text.find("Tag='")
+            if start >= 0:
+                tags.add(text[start + 5:text.index("'", start + 5)])
+        return tags
+
+
 def run_tool(*args, **kwargs):
     return subprocess.run(args, check=True, capture_output=True, **kwargs)
 
@@ -378,12 +463,12 @@ class Microphone:
 
 
 class BlankLessonServer:
-    """A blank lesson page and the given files, on loopback; keeps the query
-    of each page load."""
+    """A blank lesson page (or the given page) and the given files, on
+    loopback; keeps the query of each page load."""
 
     PAGE = "/VardaWeb/default_modern.aspx"
 
-    def __init__(self, files=None):
+    def __init__(self, files=None, page=b"<!DOCTYPE html><html><body>lesson</body></html>"):
         files = files or {}
         self.loads = []
         self.loaded = threading.Event()
@@ -395,7 +480,7 @@ class BlankLessonServer:
                 if url.path == BlankLessonServer.PAGE:
                     server.loads.append(urllib.parse.parse_qs(url.query, keep_blank_values=True))
                     server.loaded.set()
-                    self.reply(200, b"<!DOCTYPE html><html><body>lesson</body></html>")
+                    self.reply(200, page)
                 elif url.path in files:
                     self.reply(200, files[url.path], "application/octet-stream")
                 else:
@@ -409,10 +494,10 @@ class RawServer:
     """A server on 127.0.0.1 that hands each connection, once its request head
     has arrived, to self.handle(connection, data) on a thread of its own."""
 
-    def __init__(self, path="/"):
+    def __init__(self, path="/", backlog=4):
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(4)
+        self.listener.listen(backlog)
         self.url = "http://127.0.0.1:%d%s" % (self.listener.getsockname()[1], path)
         threading.Thread(target=self.serve, daemon=True).start()
 

@@ -14,14 +14,13 @@ proxy sees nothing else.
 """
 
 import os
-import socket
 import sys
 import threading
 import unittest
 import urllib.parse
 
-from pemu10_support import LessonProgram, QuietHandler, command, run_tool, sentence_file, serve_loopback, \
-    write_settings
+from pemu10_support import LessonProgram, QuietHandler, RawServer, command, run_tool, sentence_file, \
+    serve_loopback, write_settings
 
 BIN, FIXTURE_TOOL, ASOUND_CONF = (os.path.abspath(sys.argv.pop(1)) for _ in range(3))
 SENTENCE = "She sells sea shells."
@@ -32,37 +31,25 @@ PLAY_FAILED = "<FlashGame APReturn='PLAY_SOUND_FAILED'  ErrCode='902' ErrMsg='10
 FULL_WIDTH_LOCALHOST = "\uff4c\uff4f\uff43\uff41\uff4c\uff48\uff4f\uff53\uff54"
 
 
-class CountingProxy:
+class CountingProxy(RawServer):
     """A listening socket on 127.0.0.1 that counts the connections made to it
     and closes each at once."""
 
     def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
-        self.url = "http://127.0.0.1:%d" % self.listener.getsockname()[1]
         self.lock = threading.Lock()
         self.count = 0
-        threading.Thread(target=self.serve, daemon=True).start()
+        super().__init__(path="", backlog=16)
 
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            with self.lock:
-                self.count += 1
-            connection.close()
+    def take(self, connection):
+        with self.lock:
+            self.count += 1
+        connection.close()
 
-    def take(self):
+    def taken(self):
         """The connections made since the last call."""
         with self.lock:
             count, self.count = self.count, 0
         return count
-
-    def close(self):
-        self.listener.close()
 
 
 class Redirector:
@@ -120,7 +107,7 @@ class ProxyEndToEnd(LessonProgram, unittest.TestCase):
             })
         self.start("proxy", prepare_cache=deep_link_settings, http_proxy=self.proxy.url,
                    https_proxy=self.proxy.url, LANG="C.UTF-8")
-        self.assertEqual(self.proxy.take(), 0, self.program_output())  # the deep-link session included
+        self.assertEqual(self.proxy.taken(), 0, self.program_output())  # the deep-link session included
 
         for n, spelling in enumerate(spellings):
             for redirected in (False, True):
@@ -130,7 +117,7 @@ class ProxyEndToEnd(LessonProgram, unittest.TestCase):
                                     "<S Index='0' ZWVUrl='s0.vda'/></List></FlashGame>" % prefix)
                 effect = self.send(command("PLAY_SOUND", File="fx/%d%s.mp3" % (n, "r" if redirected else ""),
                                            Url=prefix + "/fx/ding.mp3"))
-                proxied = self.proxy.take()
+                proxied = self.proxy.taken()
                 if spelling == other:
                     self.assertGreaterEqual(proxied, 2, case)
                     self.assertEqual((preload, effect), (PRELOAD_FAILED, PLAY_FAILED), case)

@@ -12,7 +12,6 @@ microphone is ALSA's file device, as in silent_take_end_to_end.py.
 
 import json
 import os
-import threading
 import time
 import unittest
 import urllib.parse
@@ -48,13 +47,11 @@ round();
 BURST_SECONDS = 15
 
 
-class BurstServers:
-    """The lesson server (the interface of BlankLessonServer) at 127.0.0.1
-    and the other site at localhost, each on a port of its own."""
+class BurstServers(BlankLessonServer):
+    """The lesson server at 127.0.0.1, whose page opens the pop-up, and the
+    other site at localhost, each on a port of its own."""
 
     def __init__(self, files):
-        self.loads = []
-        self.loaded = threading.Event()
         self.other_paths = []
         servers = self
 
@@ -68,21 +65,7 @@ class BurstServers:
 
         self.other = serve_loopback(Other)
         other_origin = "http://localhost:%d" % self.other.server_address[1]
-
-        class Lesson(QuietHandler):
-            def do_GET(self):
-                url = urllib.parse.urlsplit(self.path)
-                if url.path == BlankLessonServer.PAGE:
-                    servers.loads.append(urllib.parse.parse_qs(url.query, keep_blank_values=True))
-                    servers.loaded.set()
-                    self.reply(200, (LESSON_PAGE % json.dumps(other_origin + "/burst")).encode())
-                elif url.path in files:
-                    self.reply(200, files[url.path], "application/octet-stream")
-                else:
-                    self.reply(404)
-
-        self.http = serve_loopback(Lesson)
-        self.origin = "http://127.0.0.1:%d" % self.http.server_address[1]
+        super().__init__(files, (LESSON_PAGE % json.dumps(other_origin + "/burst")).encode())
 
 
 class TakeUnderBurst(silent.SilentTakes):
