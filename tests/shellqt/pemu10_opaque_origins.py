@@ -342,8 +342,12 @@ class OpaqueOrigins(pemu10_origins.Origins):
         """F5, or a click on the tool bar's GoHome button, in the main window
         raised above any pop-up."""
         self.assertIsNone(self.program.poll(), self.program_output())
-        found = subprocess.run(["xdotool", "search", "--name", "^%s$" % MAIN_WINDOW_TITLE],
-                               capture_output=True, text=True).stdout.split()
+        # A search that meets a window as it is destroyed (a pop-up closing
+        # itself) finds nothing: asked again.
+        found = []
+        poll_until(lambda: found.extend(subprocess.run(
+            ["xdotool", "search", "--name", "^%s$" % MAIN_WINDOW_TITLE],
+            capture_output=True, text=True).stdout.split()) or found, timeout=5.0)
         self.assertTrue(found, "no main window")
         window = found[-1]
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False)
