@@ -10,6 +10,7 @@ still pass, the opaque document's must not.
     pemu10_opaque_origins.py <folder of Pemu10> [unittest arguments]
 """
 
+import contextlib
 import html
 import json
 import os
@@ -20,6 +21,7 @@ import urllib.parse
 
 import pemu10_origins
 from pemu10_origins import ON_CLICK, SETTLE, WAIT, act_page, cover_style, poll_until
+from pemu10_support import busy_processor
 
 
 def data_url(html_text):
@@ -174,12 +176,19 @@ class OpaqueOrigins(pemu10_origins.Origins):
                  "   opener.document.close(); } catch (e) { if (Date.now() - t0 < 1000) return setTimeout(write, 5); }"
                  "  opener.location = %s;"
                  "  if (++tries < 5) setTimeout(attempt, 1500); else { post('done');" + CLOSE_LATER + " } })(); })();")
-        for who, action in (("burst", burst), ("burstWrite", write)):
+        # The burst again with the program on one busy processor: its loads
+        # then wait to commit, an about: page commits during the return,
+        # with no start reported, and a refused navigation takes the
+        # return's place.
+        for who, action, busy in (("burst", burst, False), ("burstWrite", write, False),
+                                  ("burstBusy", burst, True)):
             with self.subTest(who):
                 since = self.sites.mark()
-                self.open_foreign_popup(who, action % json.dumps(evil + "/page?who=%sTaken" % who))
-                self.assertIsNotNone(self.sites.report(who, "done", since, timeout=WAIT + 10), self.program_output())
-                self.assertIsNone(self.sites.report(who + "Taken", "loaded:", since, timeout=SETTLE))
+                with busy_processor(self.program.pid) if busy else contextlib.nullcontext():
+                    self.open_foreign_popup(who, action % json.dumps(evil + "/page?who=%sTaken" % who))
+                    self.assertIsNotNone(self.sites.report(who, "done", since, timeout=WAIT + 10),
+                                         self.program_output())
+                    self.assertIsNone(self.sites.report(who + "Taken", "loaded:", since, timeout=SETTLE))
                 self.assert_main_shows_lesson(since)
                 self.close_window(who)
         with self.subTest("srcdoc"):

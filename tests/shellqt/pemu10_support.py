@@ -2,6 +2,7 @@
 start and end, the loopback servers that play the lesson server, and the test
 certificate authority a page's https server is trusted through."""
 
+import contextlib
 import glob
 import json
 import math
@@ -14,6 +15,7 @@ import socket
 import ssl
 import struct
 import subprocess
+import sys
 import threading
 import tempfile
 import time
@@ -76,6 +78,46 @@ def stop_program(process):
     if process.poll() is None:
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
+
+
+def session_threads(session):
+    """The ids of the threads of the processes of a session."""
+    tids = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[3]) == session:  # the session id, after state, ppid and pgrp
+                tids.extend(int(tid) for tid in os.listdir("/proc/%s/task" % entry))
+        except (OSError, IndexError, ValueError):
+            continue  # not a process, or it has ended
+    return tids
+
+
+@contextlib.contextmanager
+def busy_processor(session, spinners=3):
+    """Runs the threads of a session (a program started in a session of its
+    own), and those they start, on one processor, which `spinners` busy loops
+    share with them: a machine far slower than this one."""
+    cpu = min(os.sched_getaffinity(0))
+    everywhere = os.sched_getaffinity(0)
+
+    def pin(cpus):
+        for tid in session_threads(session):
+            try:
+                os.sched_setaffinity(tid, cpus)
+            except OSError:
+                pass  # it has ended
+    pin({cpu})
+    loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                              preexec_fn=lambda: os.sched_setaffinity(0, {cpu})) for _ in range(spinners)]
+    try:
+        yield
+    finally:
+        for loop in loops:
+            loop.kill()
+            loop.wait()
+        pin(everywhere)
 
 
 def exit_status(process, timeout):

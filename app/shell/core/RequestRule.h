@@ -23,8 +23,9 @@
 // Where:
 //   the lesson window  a window judged as showing a page of an allowed origin
 //                      (a blob: or filesystem: page by the origin inside its
-//                      URL; while a refused about: page is undone, the page
-//                      it replaced);
+//                      URL): the last page that loaded in it or failed to,
+//                      never a refused about: page nor the program's own
+//                      data: pages;
 //   another window     any other window, a new one included;
 //   a sub-frame.
 // What:

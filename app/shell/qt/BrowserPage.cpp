@@ -13,6 +13,7 @@
 #include <QWebEngineRegisterProtocolHandlerRequest>
 
 #include "app/shell/core/LocalCertificateTrust.h"
+#include "app/shell/core/RequestRule.h"
 #include "app/shell/core/StartupChecks.h"
 #include "app/shell/qt/BrowserProcessSettings.h"
 #include "app/shell/qt/PageRequestInterceptor.h"
@@ -24,6 +25,9 @@ namespace {
 
 constexpr int kAborted = -3;  // net::ERR_ABORTED: a navigation that was cancelled
 constexpr int kReturnTries = 3;  // returns from a refused about: page that may fail in a row
+
+// Where the window rule sends a navigation it refuses; never a page.
+bool IsStay(const QUrl& url) { return url.toEncoded() == QByteArray(kStayUrl.data(), kStayUrl.size()); }
 
 }  // namespace
 
@@ -108,15 +112,34 @@ void BrowserPage::FollowOwnNavigation(const QWebEngineLoadingInfo& info) {
   // What ended before it started (the load it replaced) is not its end.
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
     own_->loading = own_->loading || own_->started;
-  } else if (own_->loading && info.url() == own_->lastUrl) {
-    own_.reset();
+    return;
   }
+  // A navigation the window refused, or a page that commits in its place,
+  // cuts it short without an end of its own: a mark left behind would pass
+  // a document's location.replace() as a server's redirect leg.
+  const bool cut = IsStay(info.url()) || info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+  if (own_->loading && (info.url() == own_->lastUrl || cut)) own_.reset();
+}
+
+void BrowserPage::FollowShownPage(const QWebEngineLoadingInfo& info) {
+  // Neither a refused about: page, which is undone, nor the program's own
+  // data: pages, nor a command, change what the window is: the failed-load
+  // page stands for the page that failed.
+  const QUrl& url = info.url();
+  if (url.scheme() == QLatin1String("about") || url.scheme() == QLatin1String("data") ||
+      IsCommandSchemeUrl(url.toEncoded().toStdString())) {
+    return;
+  }
+  const bool failed = info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != kAborted &&
+                      info.errorCode() != 0;
+  if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus || failed) shown_ = url;
 }
 
 std::string BrowserPage::JudgedUrl() const {
-  // The committed entry, not a pending load's URL, which a new window
-  // already reports as its own.
-  const QUrl page = returnTo_.isEmpty() ? history()->currentItem().url() : returnTo_;
+  // Not a pending load's URL, which a new window already reports as its
+  // own; not what the window shows this instant, which an about: page may
+  // have replaced while another load was under way.
+  const QUrl page = shown_.isEmpty() ? history()->currentItem().url() : shown_;
   return page.toEncoded().toStdString();
 }
 
@@ -140,26 +163,31 @@ bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
 void BrowserPage::OnAboutPageLoad(const QWebEngineLoadingInfo& info) {
   // Chromium commits about: pages without a request, so no navigation hook
   // sees them and none can be cancelled: the refusal line comes when the
-  // load starts, and once the page is in (or has failed), the window returns
-  // to the page it replaced. Until then the window is judged as showing that
-  // page, so that a burst of about: pages clears no way back.
+  // load starts, or at its end when it began while another load was under
+  // way, and once the page is in (or has failed), the window returns to the
+  // page it replaced.
   if (info.url().scheme() != QLatin1String("about")) return;
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-    const std::string judged = JudgedUrl();
-    const std::string url = info.url().toEncoded().toStdString();
-    const RequestVerdict verdict = host_->Rule()->Judge({.url = url,
-                                                         .kind = RequestKind::kMainFrame,
-                                                         .programsOwn = TakeOwnLeg(info.url(), NavigationTypeTyped),
-                                                         .shownUrl = judged,
-                                                         .hook = Hook::kNavigation});
-    ReportRefusal(verdict);
-    if (verdict.block && returnTo_.isEmpty()) returnTo_ = QUrl::fromEncoded(QByteArray::fromStdString(judged));
+    JudgeAboutPage(info.url());
     return;
   }
-  if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
-      info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-    ReturnFromAboutPage();
-  }
+  const bool ended = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                     info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
+  if (ended && judgedAbout_ != info.url()) JudgeAboutPage(info.url());
+  judgedAbout_.clear();
+  if (ended) ReturnFromAboutPage();
+}
+
+void BrowserPage::JudgeAboutPage(const QUrl& url) {
+  judgedAbout_ = url;
+  const std::string judged = JudgedUrl();
+  const RequestVerdict verdict = host_->Rule()->Judge({.url = url.toEncoded().toStdString(),
+                                                       .kind = RequestKind::kMainFrame,
+                                                       .programsOwn = TakeOwnLeg(url, NavigationTypeTyped),
+                                                       .shownUrl = judged,
+                                                       .hook = Hook::kNavigation});
+  ReportRefusal(verdict);
+  if (verdict.block && returnTo_.isEmpty()) returnTo_ = QUrl::fromEncoded(QByteArray::fromStdString(judged));
 }
 
 void BrowserPage::ReturnFromAboutPage() {
@@ -201,6 +229,10 @@ void BrowserPage::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
   const bool data = info.url().scheme() == QLatin1String("data");
   OnAboutPageLoad(info);
   FollowOwnNavigation(info);
+  FollowShownPage(info);
+  // A navigation the window refused may take the place of its return from
+  // an about: page, and Qt reports no end of the return: it returns again.
+  if (IsStay(info.url()) && info.status() != QWebEngineLoadingInfo::LoadStartedStatus) ReturnFromAboutPage();
   // A page is back: the undo of an about: page is over. Not the program's
   // own failed-load page, so that the window stays the lesson window.
   if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && !about && !data) {

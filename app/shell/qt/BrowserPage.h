@@ -59,8 +59,10 @@ class BrowserPage : public QWebEnginePage {
   // a leg of the navigation the window itself started; a redirect leg to
   // another URL only until that navigation commits.
   bool IsOwnLeg(const QUrl& url, bool redirect) const;
-  // What the rules judge the window as showing: while a refused about: page
-  // is being undone, the page it replaced; else its committed page.
+  // What the rules judge the window as showing: the last page that loaded
+  // in it, or whose load failed into the failed-load page; never a refused
+  // about: page nor the program's own data: pages. Before any, its
+  // committed entry.
   std::string JudgedUrl() const;
 
  protected:
@@ -99,15 +101,22 @@ class BrowserPage : public QWebEnginePage {
   };
   bool TakeOwnLeg(const QUrl& url, NavigationType type);
   void FollowOwnNavigation(const QWebEngineLoadingInfo& info);
+  void FollowShownPage(const QWebEngineLoadingInfo& info);
+  void JudgeAboutPage(const QUrl& url);
   void ReturnFromAboutPage();
 
   PageHost* host_;
   WindowInterceptor* windowInterceptor_;
   std::optional<OwnNavigation> own_;
+  // What JudgedUrl gives once a page has loaded.
+  QUrl shown_;
   // The page a refused about: page replaced, until the window shows a page
-  // again: the rules judge the window as showing it, and the window returns
-  // to it.
+  // again: the window returns to it.
   QUrl returnTo_;
+  // The about: load judged when it started, so that its end is not judged
+  // again: Qt reports no start for a load that begins while another is
+  // under way.
+  QUrl judgedAbout_;
   int failedReturns_ = 0;
   bool returnQueued_ = false;
 };
