@@ -116,19 +116,19 @@ setsid "$program" "$@" >&"$output" &
 pid=$!
 exec {output}>&-
 [ -z "$ending" ] || ask_to_end
-# A trapped signal ends `wait` early: wait again while the program runs, and
-# once more for a status the early end left uncollected.
-status=0
-while :; do
-  wait "$pid" && status=0 || status=$?
-  kill -0 "$pid" 2>/dev/null || break
+# bash reaps the program as it ends and keeps its status for `wait`. The
+# end is watched between short sleeps rather than by waiting for it: a trap
+# that cuts a `wait` short just as the program ends can leave bash believing
+# it still runs, and a later `wait` would then block for good. A Ctrl-C ends
+# the sleep (which shares this script's process group) and runs the trap at
+# once; a SIGTERM to this script alone is taken within the sleep.
+while kill -0 "$pid" 2>/dev/null; do
+  sleep 0.1 || true
 done
 # The program has ended, and its status is run.sh's: from here on Ctrl-C and
 # SIGTERM change nothing.
 trap '' INT TERM
-if [ "$status" -gt 128 ]; then
-  wait "$pid" 2>/dev/null && status=0 || { again=$?; [ "$again" -eq 127 ] || status=$again; }
-fi
+wait "$pid" && status=0 || status=$?
 for _ in $(seq 50); do
   kill -0 "$tee_pid" 2>/dev/null || break
   sleep 0.1

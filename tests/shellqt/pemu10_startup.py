@@ -170,12 +170,12 @@ class RunCommand(Case):
 
     def start(self, argv, env):
         started = super().start(argv, env)
-        self.addCleanup(self.end_left_over)  # before the output pipe is closed
+        self.addCleanup(self.end_left_over, self.mark)  # before the output pipe is closed
         return started
 
-    def end_left_over(self):
+    def end_left_over(self, mark):
         """Ends what run.sh left running (its Xvfb keeps the output pipe open)."""
-        for pid in marked_processes(self.mark, grace=0, pids=True):
+        for pid in marked_processes(mark, grace=0, pids=True):
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
@@ -228,21 +228,29 @@ class RunCommand(Case):
             self.ctrl_c(run)
 
         def held_down(run, program):  # the key's repeat, until run.sh has ended
-            while run.process.poll() is None:
+            deadline = time.monotonic() + 15
+            while run.process.poll() is None and time.monotonic() < deadline:
                 self.ctrl_c(run)
                 time.sleep(0.03)
 
-        for name, presses in (("three presses 0.4 s apart", three_presses),
-                              ("again as soon as the program has ended", again_once_ended),
-                              ("held down", held_down)):
-            for attempt in range(3):
+        # A press that comes just as run.sh collects the program's end meets
+        # a narrow window: the rows that press then are tried more often.
+        for name, presses, attempts in (("three presses 0.4 s apart", three_presses, 3),
+                                        ("again as soon as the program has ended", again_once_ended, 6),
+                                        ("held down", held_down, 6)):
+            for attempt in range(attempts):
                 with self.subTest(name, attempt=attempt):
+                    # What one attempt leaves (the program's single
+                    # instance, a scratch folder) must not fail the next.
+                    self.mark = uuid.uuid4().hex
+                    self.scratch = tempfile.mkdtemp(dir=self.folder)
                     run = self.start([RUN_COMMAND], self.run_env())
                     self.assertIsNotNone(run.output.wait_for(r"^Pemu10: HTTP port \d+"), run.report())
                     presses(run, child_named(run.process.pid, "Pemu10"))
                     self.assertEqual(run.wait(15), 0, run.report())
                     self.assertNotIn("exit status", run.error_text())
                     self.assert_left_nothing(run)
+                self.end_left_over(self.mark)
 
     def test_ctrl_c_during_the_build_stops_it(self):
         # run.sh of a tree whose build takes long: ninja, run by build.sh,
